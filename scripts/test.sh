@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test on a fresh Debian 12 machine: installs what is missing, builds libssh2
+# (cached after the first run), then runs the suite three ways: a plain build, the whole suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
+# ThreadSanitizer. Every server the tests need is started by the tests themselves on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-packages.sh
+scripts/build-libssh2.sh >/dev/null
+
+build_and_test() {
+  local dir=$1 sanitize=$2; shift 2
+  echo "=== $dir (sanitizers: ${sanitize:-none}) ==="
+  cmake -S "$root" -B "$root/$dir" -DTARNWICK_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$root/$dir" -j"$jobs"
+  (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" "$@")
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+build_and_test build ""
+build_and_test build-asan "address,undefined"
+build_and_test build-tsan "thread" -L concurrency
+echo "all test runs passed"

@@ -1,0 +1,52 @@
+// Every JSON layout and activity-log line the library writes. Keys, order and punctuation are part
+// of the interface, so the format strings are kept together here.
+#pragma once
+
+namespace tarnwick::fmt {
+
+inline constexpr const char kVersion[] = "1.1.1";
+
+// JSON results. No white space between tokens.
+inline constexpr const char kSessionInfo[] =
+    "{\"connected\":%s,\"host\":\"%s\",\"port\":%d,\"user\":\"%s\",\"banner\":\"%s\","
+    "\"fingerprint\":\"%s\",\"home\":\"%s\",\"auth\":\"%s\"}";
+// The leading %s receives the array separator: "" for the first element, "," after.
+inline constexpr const char kFileEntryElement[] =
+    "%s{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"
+    "\"gid\":%ld}";
+inline constexpr const char kFileEntryObject[] =
+    "{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"
+    "\"gid\":%ld}";
+inline constexpr const char kLogEntry[] = "{\"ts_ms\":%lld,\"line\":\"%s\"}";
+inline constexpr const char kProgress[] =
+    "{\"active\":%s,\"direction\":\"%s\",\"name\":\"%s\",\"transferred\":%lld,\"total\":%lld,"
+    "\"percent\":%.1f,\"bytes_per_sec\":%lld,\"elapsed_ms\":%lld,\"cancelled\":%s,"
+    "\"finished\":%s,\"error\":\"%s\"}";
+inline constexpr const char kEmptyArray[] = "[]";
+inline constexpr const char kEmptyObject[] = "{}";
+
+// Activity-log lines: the complete catalogue.
+inline constexpr const char kLogConnected[] = "CONNECTED %s@%s:%d (%s) home=%s";
+inline constexpr const char kLogAuthFailed[] = "AUTH FAILED %s@%s:%d";
+inline constexpr const char kLogDisconnect[] = "DISCONNECT %s@%s:%d";
+inline constexpr const char kLogList[] = "LIST %s (%d entries)";
+inline constexpr const char kLogMkdir[] = "MKDIR %s";
+inline constexpr const char kLogRmdir[] = "RMDIR %s";
+inline constexpr const char kLogDelete[] = "DELETE %s";
+inline constexpr const char kLogRename[] = "RENAME %s -> %s";
+inline constexpr const char kLogChmod[] = "CHMOD %o %s";
+inline constexpr const char kLogDownloadStart[] = "DOWNLOAD %s -> %s (%lld bytes)";
+inline constexpr const char kLogDownloadOk[] = "DOWNLOAD OK %s";
+inline constexpr const char kLogDownloadCancelled[] = "DOWNLOAD CANCELLED %s";
+inline constexpr const char kLogUploadStart[] = "UPLOAD %s -> %s (%lld bytes)";
+inline constexpr const char kLogUploadOk[] = "UPLOAD OK %s";
+inline constexpr const char kLogUploadCancelled[] = "UPLOAD CANCELLED %s";
+inline constexpr const char kLogScpDownloadStart[] = "SCP DOWNLOAD %s -> %s (%lld bytes)";
+inline constexpr const char kLogScpDownloadOk[] = "SCP DOWNLOAD OK %s";
+inline constexpr const char kLogScpDownloadCancelled[] = "SCP DOWNLOAD CANCELLED %s";
+inline constexpr const char kLogScpUploadStart[] = "SCP UPLOAD %s -> %s (%lld bytes)";
+inline constexpr const char kLogScpUploadOk[] = "SCP UPLOAD OK %s";
+inline constexpr const char kLogScpUploadCancelled[] = "SCP UPLOAD CANCELLED %s";
+inline constexpr const char kLogCancelRequested[] = "CANCEL requested";
+
+}  // namespace tarnwick::fmt

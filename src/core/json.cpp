@@ -1,0 +1,114 @@
+#include "core/json.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tarnwick {
+
+namespace {
+
+// Room margin tested once per character: the longest emission (6 bytes) plus the NUL fits in it.
+constexpr uint64_t kEscapeMargin = 8;
+constexpr unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};
+
+// Expected length of a UTF-8 sequence from its lead byte, 0 when the byte cannot lead one.
+int utf8_sequence_length(unsigned char lead) noexcept {
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  return 0;
+}
+
+// Only the bit patterns are tested; the walk stops at the first byte that is not a continuation,
+// so a sequence cut by the NUL is never read past it.
+bool utf8_well_formed(const unsigned char* s, int n) noexcept {
+  for (int i = 1; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+char short_escape(unsigned char c) noexcept {
+  switch (c) {
+    case 0x22: return '"';
+    case 0x5C: return '\\';
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0A: return 'n';
+    case 0x0C: return 'f';
+    case 0x0D: return 'r';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void json_escape(char* out, uint64_t capacity, const char* src) noexcept {
+  if (capacity < kEscapeMargin + 1) {
+    if (capacity > 0) out[0] = '\0';
+    return;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  uint64_t len = 0;
+  while (*s != 0) {
+    const unsigned char c = *s;
+    if (const char e = short_escape(c)) {
+      out[len++] = '\\';
+      out[len++] = e;
+      ++s;
+    } else if (c < 0x20) {
+      std::snprintf(out + len, 7, "\\u%04x", c);
+      len += 6;
+      ++s;
+    } else if (c < 0x80) {
+      out[len++] = static_cast<char>(c);
+      ++s;
+    } else {
+      const int n = utf8_sequence_length(c);
+      if (n > 0 && utf8_well_formed(s, n) && len + n + kEscapeMargin < capacity) {
+        for (int i = 0; i < n; ++i) out[len++] = static_cast<char>(s[i]);
+        s += n;
+      } else {
+        for (unsigned char r : kReplacement) out[len++] = static_cast<char>(r);
+        ++s;
+      }
+    }
+    if (len + kEscapeMargin >= capacity) break;
+  }
+  out[len] = '\0';
+}
+
+JsonArrayBuilder::JsonArrayBuilder(char* buffer) noexcept : buffer_(buffer), length_(1) {
+  buffer_[0] = '[';
+  buffer_[1] = '\0';
+}
+
+bool JsonArrayBuilder::admits(std::size_t escaped_len, std::size_t reserve) const noexcept {
+  return length_ + escaped_len + reserve <= kArrayLimit;
+}
+
+void JsonArrayBuilder::append(const char* format, ...) noexcept {
+  const std::size_t room = kJsonCapacity - length_;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(buffer_ + length_, room, format, args);
+  va_end(args);
+  // The reserve guarantees the element fits; should it not, keep what vsnprintf wrote in bounds.
+  if (written > 0) length_ += static_cast<std::size_t>(written) < room ? written : room - 1;
+}
+
+bool JsonArrayBuilder::append_comma() noexcept {
+  if (length_ + 2 > kArrayLimit) return false;
+  buffer_[length_++] = ',';
+  buffer_[length_] = '\0';
+  return true;
+}
+
+void JsonArrayBuilder::close() noexcept {
+  if (length_ + 2 <= kArrayLimit) {
+    buffer_[length_++] = ']';
+    buffer_[length_] = '\0';
+  }
+}
+
+}  // namespace tarnwick

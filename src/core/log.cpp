@@ -1,0 +1,66 @@
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/json.h"
+#include "core/locks.h"
+#include "core/state.h"
+
+namespace tarnwick {
+
+namespace {
+LogEntry g_log[kLogSlots];
+int32_t g_log_head = 0;
+int32_t g_log_count = 0;
+}  // namespace
+
+void log_add(const char* fmt, ...) noexcept {
+  char line[kLogLineCapacity];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+
+  ensure_locks();
+  LockGuard guard(g_log_lock);
+  LogEntry* slot;
+  if (g_log_count == kLogSlots) {
+    slot = &g_log[g_log_head];
+    g_log_head = (g_log_head + 1) % kLogSlots;
+  } else {
+    slot = &g_log[(g_log_head + g_log_count) % kLogSlots];
+    ++g_log_count;
+  }
+  // The clock is read after the slot is claimed, so times never decrease along the ring.
+  slot->ts_ms = now_ms();
+  std::memcpy(slot->line, line, std::strlen(line) + 1);
+}
+
+const char* log_to_json() noexcept {
+  ensure_locks();
+  LockGuard guard(g_log_lock);
+  JsonArrayBuilder array(g_json);
+  char escaped[kEscapeShort];
+  for (int32_t i = 0; i < g_log_count; ++i) {
+    const LogEntry& entry = g_log[(g_log_head + i) % kLogSlots];
+    json_escape(escaped, sizeof escaped, entry.line);
+    if (!array.admits(std::strlen(escaped), kLogEntryReserve)) break;
+    array.append(fmt::kLogEntry, static_cast<long long>(entry.ts_ms), escaped);
+    if (i + 1 < g_log_count && !array.append_comma()) break;
+  }
+  array.close();
+  return g_json;
+}
+
+void log_clear() noexcept {
+  ensure_locks();
+  LockGuard guard(g_log_lock);
+  g_log_count = 0;
+  g_log_head = 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,154 @@
+// Read-only views of the server's file system: a directory listing, the status of one path and
+// the canonical form of a path.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/capacities.h"
+#include "core/error.h"
+#include "core/formats.h"
+#include "core/json.h"
+#include "core/locks.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "remote/file_entry.h"
+#include "remote/path_args.h"
+#include "remote/remote.h"
+#include "session/session_lock.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char kCurrentDirectory[] = ".";
+
+void put_text(char* buffer, std::size_t capacity, const char* text) noexcept {
+  std::snprintf(buffer, capacity, "%s", text);
+}
+
+// libssh2 clears the record before decoding a reply, so fields the server left out read as 0;
+// the flags are deliberately not consulted.
+FileEntryValues entry_values(const LIBSSH2_SFTP_ATTRIBUTES& attrs) noexcept {
+  return FileEntryValues{attrs.permissions, static_cast<int64_t>(attrs.filesize),
+                         static_cast<int64_t>(attrs.mtime), static_cast<uint32_t>(attrs.uid),
+                         static_cast<uint32_t>(attrs.gid)};
+}
+
+// An open remote directory, closed when the scope ends (before the session lock is given up,
+// since it is declared after it). The close result tells nothing the caller could act on.
+class RemoteDirectory {
+ public:
+  explicit RemoteDirectory(const char* path) noexcept
+      : handle_(libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), 0, 0,
+                                     LIBSSH2_SFTP_OPENDIR)) {}
+  ~RemoteDirectory() {
+    if (handle_ != nullptr) libssh2_sftp_close_handle(handle_);
+  }
+  RemoteDirectory(const RemoteDirectory&) = delete;
+  RemoteDirectory& operator=(const RemoteDirectory&) = delete;
+
+  bool is_open() const noexcept { return handle_ != nullptr; }
+
+  // Reads every entry but "." into the array and returns how many were read, including those
+  // left out for lack of room. A read error ends the listing like the end of the directory: what
+  // was gathered is still a complete answer.
+  int read_into(JsonArrayBuilder& array) noexcept {
+    char name[kRemoteNameBuffer];
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    bool first = true;
+    int entries = 0;
+    for (;;) {
+      const int name_length =
+          libssh2_sftp_readdir_ex(handle_, name, kRemoteNameOffer, nullptr, 0, &attrs);
+      if (name_length <= 0) break;
+      name[name_length] = '\0';
+      if (std::strcmp(name, kCurrentDirectory) == 0) continue;
+      append_file_entry(array, first, name, entry_values(attrs));
+      ++entries;
+    }
+    return entries;
+  }
+
+ private:
+  LIBSSH2_SFTP_HANDLE* handle_;
+};
+
+}  // namespace
+
+const char* remote_list_dir(const char* path) noexcept {
+  const char* directory = is_missing(path) ? kCurrentDirectory : path;
+  ensure_locks();
+  clear_error();
+  g_json[0] = '\0';
+  int entries = 0;
+  {
+    SessionLock session(Channel::Sftp);
+    if (!session.connected()) {
+      put_text(g_json, kJsonCapacity, fmt::kEmptyArray);
+      return g_json;
+    }
+    RemoteDirectory remote(directory);
+    if (!remote.is_open()) {
+      session.release();
+      set_error("cannot open remote directory '%s'", directory);
+      put_text(g_json, kJsonCapacity, fmt::kEmptyArray);
+      return g_json;
+    }
+    JsonArrayBuilder array(g_json);
+    entries = remote.read_into(array);
+    array.close();
+  }
+  // Logged only once the session is given up, so g_lock and g_log_lock are never held together.
+  log_add(fmt::kLogList, directory, entries);
+  return g_json;
+}
+
+const char* remote_stat(const char* path) noexcept {
+  ensure_locks();
+  clear_error();
+  put_text(g_json2, kJsonCapacity, fmt::kEmptyObject);
+  SessionLock session(Channel::Sftp);
+  if (!session.connected()) return g_json2;
+  if (is_missing(path)) {
+    session.release();
+    set_error("path is required");
+    return g_json2;
+  }
+  LIBSSH2_SFTP_ATTRIBUTES attrs;
+  // STAT, not LSTAT: a link is described by what it points to.
+  const int rc = libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  session.release();
+  if (rc != 0) {
+    set_error("cannot stat '%s'", path);
+    return g_json2;
+  }
+  write_file_entry_object(g_json2, path, entry_values(attrs));
+  return g_json2;
+}
+
+const char* remote_realpath(const char* path) noexcept {
+  ensure_locks();
+  clear_error();
+  g_path[0] = '\0';
+  SessionLock session(Channel::Sftp);
+  if (!session.connected()) return g_path;
+  // An empty path resolves "." like a missing one, but a message names what the caller passed.
+  const char* to_resolve = is_missing(path) ? kCurrentDirectory : path;
+  const char* to_name = path == nullptr ? kCurrentDirectory : path;
+  char target[kRemoteNameBuffer];
+  const int target_length =
+      libssh2_sftp_symlink_ex(g_sftp, to_resolve, sftp_length(to_resolve), target,
+                              kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
+  session.release();
+  if (target_length <= 0) {
+    set_error("cannot resolve '%s'", to_name);
+    return g_path;
+  }
+  target[target_length] = '\0';
+  put_text(g_path, kPathCapacity, target);
+  return g_path;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,106 @@
+// The five requests that change the server's file system without moving file contents. Each is
+// one SFTP call; they differ only in their argument check, the call, the message and the log line.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/formats.h"
+#include "core/locks.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "remote/path_args.h"
+#include "remote/remote.h"
+#include "session/session_lock.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int32_t kSuccess = 0;
+constexpr int32_t kFailure = -1;
+constexpr long kNewDirectoryMode = 0755;
+// Sent only to servers speaking SFTP 5 or later; older ones decide about an existing target.
+constexpr long kRenameFlags =
+    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+constexpr const char kPathRequired[] = "path is required";
+constexpr const char kBothPathsRequired[] = "both source and destination paths are required";
+
+// The shared shape: "not connected" before any argument check, g_lock held for the one call
+// only, and the message or log line written after the lock is given up.
+template <typename Request, typename ReportFailure, typename LogSuccess>
+int32_t run_request(bool arguments_present, const char* missing_message, Request request,
+                    ReportFailure report_failure, LogSuccess log_success) noexcept {
+  ensure_locks();
+  clear_error();
+  SessionLock session(Channel::Sftp);
+  if (!session.connected()) return kFailure;
+  if (!arguments_present) {
+    session.release();
+    set_error("%s", missing_message);
+    return kFailure;
+  }
+  const int rc = request();
+  session.release();
+  if (rc != 0) {
+    report_failure();
+    return kFailure;
+  }
+  log_success();
+  return kSuccess;
+}
+
+}  // namespace
+
+int32_t remote_mkdir(const char* path) noexcept {
+  return run_request(
+      !is_missing(path), kPathRequired,
+      [&] { return libssh2_sftp_mkdir_ex(g_sftp, path, sftp_length(path), kNewDirectoryMode); },
+      [&] { set_error("cannot create directory '%s'", path); },
+      [&] { log_add(fmt::kLogMkdir, path); });
+}
+
+int32_t remote_rmdir(const char* path) noexcept {
+  return run_request(
+      !is_missing(path), kPathRequired,
+      [&] { return libssh2_sftp_rmdir_ex(g_sftp, path, sftp_length(path)); },
+      [&] { set_error("cannot remove directory '%s' (is it empty?)", path); },
+      [&] { log_add(fmt::kLogRmdir, path); });
+}
+
+int32_t remote_delete(const char* path) noexcept {
+  return run_request(
+      !is_missing(path), kPathRequired,
+      [&] { return libssh2_sftp_unlink_ex(g_sftp, path, sftp_length(path)); },
+      [&] { set_error("cannot delete '%s'", path); },
+      [&] { log_add(fmt::kLogDelete, path); });
+}
+
+int32_t remote_rename(const char* src, const char* dst) noexcept {
+  return run_request(
+      !is_missing(src) && !is_missing(dst), kBothPathsRequired,
+      [&] {
+        return libssh2_sftp_rename_ex(g_sftp, src, sftp_length(src), dst, sftp_length(dst),
+                                      kRenameFlags);
+      },
+      [&] { set_error("cannot rename '%s' to '%s'", src, dst); },
+      [&] { log_add(fmt::kLogRename, src, dst); });
+}
+
+int32_t remote_chmod(const char* path, int32_t mode) noexcept {
+  // All 32 bits of the mode go out as given: the server, not this library, decides what to keep.
+  const auto mode_bits = static_cast<uint32_t>(mode);
+  return run_request(
+      !is_missing(path), kPathRequired,
+      [&] {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attrs.permissions = mode_bits;
+        return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
+      },
+      [&] { set_error("cannot chmod '%s'", path); },
+      [&] { log_add(fmt::kLogChmod, static_cast<unsigned int>(mode_bits), path); });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,217 @@
+#include "session/config.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string.h>
+
+#define JSMN_STATIC
+#include <jsmn.h>
+
+#include "core/error.h"
+
+namespace tarnwick {
+
+namespace {
+
+// jsmn counts a key's value as its one child; values, array elements and keys without a colon
+// have none. Matching only such strings keeps a value from ever being taken for a key.
+constexpr int kKeyChildCount = 1;
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at s (jsmn has already checked that they are there).
+uint32_t read_hex4(const char* s) noexcept {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 4) | static_cast<uint32_t>(hex_value(s[i]));
+  return v;
+}
+
+int encode_utf8(uint32_t cp, char out[4]) noexcept {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+char simple_unescape(char c) noexcept {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+// Decodes the JSON string body s[0..len) into out, cut to capacity - 1 bytes. False when an escape
+// decodes to NUL or to an unpaired surrogate, which no C string can carry.
+bool decode_json_string(const char* s, int len, char* out, std::size_t capacity) noexcept {
+  const std::size_t limit = capacity - 1;
+  std::size_t n = 0;
+  auto put = [&](const char* bytes, int count) {
+    for (int k = 0; k < count && n < limit; ++k) out[n++] = bytes[k];
+  };
+  for (int i = 0; i < len;) {
+    if (s[i] != '\\' || i + 1 >= len) {
+      put(&s[i], 1);
+      ++i;
+      continue;
+    }
+    const char e = s[i + 1];
+    if (e != 'u') {
+      const char c = simple_unescape(e);
+      if (c == 0) return false;  // jsmn rejects any other escape; kept for safety
+      put(&c, 1);
+      i += 2;
+      continue;
+    }
+    if (i + 6 > len) return false;
+    uint32_t cp = read_hex4(s + i + 2);
+    i += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 6 > len || s[i] != '\\' || s[i + 1] != 'u') return false;
+      const uint32_t low = read_hex4(s + i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+    if (cp == 0) return false;
+    char bytes[4];
+    put(bytes, encode_utf8(cp, bytes));
+  }
+  out[n] = '\0';
+  return true;
+}
+
+// Result of looking a key up.
+enum class Lookup { NotFound = 0, Found = 1, BadEscape = -1 };
+
+bool token_equals(const char* text, const jsmntok_t& t, const char* key) noexcept {
+  const std::size_t key_len = std::strlen(key);
+  return t.type == JSMN_STRING && t.size == kKeyChildCount && t.end - t.start >= 0 &&
+         static_cast<std::size_t>(t.end - t.start) == key_len &&
+         std::memcmp(text + t.start, key, key_len) == 0;
+}
+
+// strtol with base 10, keeping the low 32 bits as a signed value.
+int32_t to_int32(const char* text) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+}
+
+// Finds the first string in key position that equals key and copies its value into out (capacity
+// bytes, always NUL-terminated, empty when not found). A quoted value is decoded from JSON escapes
+// to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as written.
+Lookup json_get(const char* text, const jsmntok_t* tokens, int count, const char* key, char* out,
+                std::size_t capacity) noexcept {
+  out[0] = '\0';
+  if (count <= 2) return Lookup::NotFound;
+  for (int i = 1; i <= count - 2; ++i) {
+    if (!token_equals(text, tokens[i], key)) continue;
+    const jsmntok_t& value = tokens[i + 1];
+    int len = value.end - value.start;
+    if (len < 0) len = 0;
+    if (value.type == JSMN_STRING) {
+      return decode_json_string(text + value.start, len, out, capacity) ? Lookup::Found
+                                                                        : Lookup::BadEscape;
+    }
+    if (static_cast<std::size_t>(len) >= capacity) len = static_cast<int>(capacity - 1);
+    std::memcpy(out, text + value.start, static_cast<std::size_t>(len));
+    out[len] = '\0';
+    return Lookup::Found;
+  }
+  return Lookup::NotFound;
+}
+
+}  // namespace
+
+ConnectionConfig::ConnectionConfig() noexcept
+    : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{},
+      port(kDefaultPort), timeout_ms(kDefaultTimeoutMs) {}
+
+ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
+
+void ConnectionConfig::wipe_secrets() noexcept {
+  explicit_bzero(password, sizeof password);
+  explicit_bzero(passphrase, sizeof passphrase);
+}
+
+int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept {
+  if (config_json == nullptr || config_json[0] == '\0') {
+    set_error("config_json is required");
+    return -1;
+  }
+  jsmn_parser parser;
+  jsmn_init(&parser);
+  jsmntok_t tokens[kMaxConfigTokens];
+  const int count =
+      jsmn_parse(&parser, config_json, std::strlen(config_json), tokens, kMaxConfigTokens);
+  if (count <= 0 || tokens[0].type != JSMN_OBJECT) {
+    set_error("config_json is not a JSON object");
+    return -1;
+  }
+
+  // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
+  bool bad_escape = false;
+  auto lookup = [&](const char* key, char* out, std::size_t capacity) {
+    if (bad_escape) return false;
+    const Lookup r = json_get(config_json, tokens, count, key, out, capacity);
+    if (r == Lookup::BadEscape) {
+      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
+      bad_escape = true;
+    }
+    return r == Lookup::Found;
+  };
+  char port_text[kNumberTextCapacity];
+  char timeout_text[kNumberTextCapacity];
+  lookup("host", config.host, sizeof config.host);
+  lookup("user", config.user, sizeof config.user);
+  lookup("password", config.password, sizeof config.password);
+  lookup("private_key", config.private_key, sizeof config.private_key);
+  lookup("passphrase", config.passphrase, sizeof config.passphrase);
+  const bool port_found = lookup("port", port_text, sizeof port_text);
+  const bool timeout_found = lookup("timeout_ms", timeout_text, sizeof timeout_text);
+  lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
+  if (bad_escape) return -1;
+  config.port = port_found ? to_int32(port_text) : kDefaultPort;
+  config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
+
+  if (config.host[0] == '\0') {
+    set_error("'host' is required");
+    return -1;
+  }
+  if (config.user[0] == '\0') {
+    set_error("'user' is required");
+    return -1;
+  }
+  if (config.port < 1 || config.port > 65535) config.port = kDefaultPort;
+  if (config.timeout_ms < kMinTimeoutMs) config.timeout_ms = kDefaultTimeoutMs;
+  return 0;
+}
+
+}  // namespace tarnwick

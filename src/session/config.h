@@ -1,0 +1,36 @@
+// The connection configuration: the JSON object text a host passes to sftp_client_connect.
+#pragma once
+
+#include <cstdint>
+
+#include "core/capacities.h"
+
+namespace tarnwick {
+
+inline constexpr int32_t kDefaultPort = 22;
+inline constexpr int32_t kDefaultTimeoutMs = 15000;
+inline constexpr int32_t kMinTimeoutMs = 1000;
+
+// Lives for one sftp_client_connect call only. The destructor wipes the secrets, so every path out
+// of the connect leaves no copy of the password or passphrase behind.
+struct ConnectionConfig {
+  char host[kHostCapacity];
+  char user[kUserCapacity];
+  char password[kPasswordCapacity];
+  char private_key[kPrivateKeyCapacity];
+  char passphrase[kPassphraseCapacity];
+  char fingerprint[kFingerprintCapacity];
+  int32_t port;
+  int32_t timeout_ms;
+
+  ConnectionConfig() noexcept;
+  ~ConnectionConfig();
+  void wipe_secrets() noexcept;
+  ConnectionConfig(const ConnectionConfig&) = delete;
+  ConnectionConfig& operator=(const ConnectionConfig&) = delete;
+};
+
+// Parses config_json into config. 0 on success, -1 with the reason in g_error.
+int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept;
+
+}  // namespace tarnwick

@@ -1,0 +1,54 @@
+#include "session/description.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/locks.h"
+#include "core/state.h"
+
+namespace tarnwick {
+
+namespace {
+// Statically initialised: it guards only plain copies and is never held together with another
+// lock's wait, so it needs no part in the three locks' lazy start.
+pthread_mutex_t g_description_lock = PTHREAD_MUTEX_INITIALIZER;
+
+template <std::size_t N>
+void copy_text(char (&dst)[N], const char* src) noexcept {
+  std::snprintf(dst, N, "%s", src);
+}
+}  // namespace
+
+void publish_server_identity(const char* banner, const char* fingerprint) noexcept {
+  LockGuard guard(g_description_lock);
+  copy_text(g_banner, banner);
+  copy_text(g_fingerprint, fingerprint);
+}
+
+void publish_auth(const char* auth) noexcept {
+  LockGuard guard(g_description_lock);
+  copy_text(g_auth, auth);
+}
+
+void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept {
+  LockGuard guard(g_description_lock);
+  copy_text(g_host, host);
+  copy_text(g_user, user);
+  g_port = port;
+  copy_text(g_home, home);
+}
+
+void read_description(SessionDescription& out) noexcept {
+  LockGuard guard(g_description_lock);
+  std::memcpy(out.host, g_host, sizeof out.host);
+  std::memcpy(out.user, g_user, sizeof out.user);
+  out.port = g_port;
+  std::memcpy(out.banner, g_banner, sizeof out.banner);
+  std::memcpy(out.fingerprint, g_fingerprint, sizeof out.fingerprint);
+  std::memcpy(out.auth, g_auth, sizeof out.auth);
+  std::memcpy(out.home, g_home, sizeof out.home);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+// The descriptive session fields (host, user, port, banner, fingerprint, auth, home) are read by
+// sftp_client_session_info without g_lock while a connect may be writing them. A short lock of
+// their own, held only while a field is copied in or out, keeps every field either before or after
+// its change, never half-written, and never makes the reader wait for the network.
+#pragma once
+
+#include <cstdint>
+
+#include "core/capacities.h"
+
+namespace tarnwick {
+
+struct SessionDescription {
+  char host[kHostCapacity];
+  char user[kUserCapacity];
+  int32_t port;
+  char banner[kBannerCapacity];
+  char fingerprint[kFingerprintCapacity];
+  char auth[kAuthCapacity];
+  char home[kHomeCapacity];
+};
+
+// Each publish_* call replaces the named fields under the description lock.
+void publish_server_identity(const char* banner, const char* fingerprint) noexcept;
+void publish_auth(const char* auth) noexcept;
+void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept;
+
+// A consistent copy of all fields.
+void read_description(SessionDescription& out) noexcept;
+
+}  // namespace tarnwick

@@ -1,0 +1,48 @@
+// The local end of a transfer: one standard stream, closed on every path out of the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace tarnwick {
+
+class LocalFile {
+ public:
+  LocalFile() noexcept = default;
+  ~LocalFile() { close(); }
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  bool open_for_reading(const char* path) noexcept { return open(path, "rb"); }
+  // Creates the file or truncates an existing one.
+  bool open_for_writing(const char* path) noexcept { return open(path, "wb"); }
+
+  // Size found by seeking to the end; the stream is then rewound. 0 when it cannot be measured.
+  int64_t measure() noexcept;
+
+  // Reads up to count bytes. A result below count is the end of the file unless read_failed().
+  std::size_t read(char* into, std::size_t count) noexcept {
+    return std::fread(into, 1, count, file_);
+  }
+  bool read_failed() const noexcept { return std::ferror(file_) != 0; }
+
+  // True when all count bytes were taken.
+  bool write(const char* from, std::size_t count) noexcept {
+    return std::fwrite(from, 1, count, file_) == count;
+  }
+
+  // False when the stream could not be closed cleanly, which for a written file means that its
+  // last buffered bytes never reached the disk. Closing twice is harmless.
+  bool close() noexcept;
+
+ private:
+  bool open(const char* path, const char* mode) noexcept {
+    file_ = std::fopen(path, mode);
+    return file_ != nullptr;
+  }
+
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,42 @@
+// The one progress record of the process and the cancellation flag. A transfer writes the record
+// in three phases (begin, one step per block, finish); any thread may read a copy of it or raise
+// the flag while the transfer runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/capacities.h"
+
+namespace tarnwick {
+
+struct TransferProgress {
+  int32_t active;     // 1 from the begin phase until the finish phase
+  int32_t finished;   // 1 once a transfer has ended, whatever its outcome
+  int32_t cancelled;  // g_cancel_req as the finish phase found it
+  int32_t upload;     // 1 for an upload, 0 for a download
+  char name[kProgressNameCapacity];
+  int64_t transferred;
+  int64_t total;      // expected size as determined at the begin phase; 0 when unknown
+  int64_t start_ms;
+  int64_t elapsed_ms;
+  char error[kProgressErrorCapacity];  // outcome text; empty while running and after success
+};
+
+extern TransferProgress g_prog;  // every access under g_prog_lock
+// Raised by any thread, cleared only by the begin phase. Sequentially consistent, so a request is
+// seen by the transfer's next check and orders what the requesting thread did before it.
+extern std::atomic<int32_t> g_cancel_req;
+
+// Resets the record for a new transfer of source_path and discards any earlier cancel request.
+void progress_begin(const char* source_path, int64_t total, bool upload) noexcept;
+void progress_add(int64_t bytes) noexcept;
+// Ends the record with outcome ("" for success); cancelled is taken from the flag right now.
+void progress_finish(const char* outcome) noexcept;
+
+// A copy of the record; while a transfer runs its elapsed_ms is brought up to the present.
+TransferProgress progress_snapshot() noexcept;
+
+inline bool cancel_requested() noexcept { return g_cancel_req.load() != 0; }
+
+}  // namespace tarnwick

@@ -1,0 +1,55 @@
+#include "transfer/progress_json.h"
+
+#include <cstdio>
+
+#include "core/formats.h"
+#include "core/json.h"
+#include "core/locks.h"
+#include "core/state.h"
+#include "transfer/transfer.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr double kPercentScale = 100.0;
+constexpr double kMillisPerSecond = 1000.0;
+
+const char* json_bool(int32_t flag) noexcept { return flag != 0 ? "true" : "false"; }
+
+}  // namespace
+
+ProgressRates progress_rates(int64_t transferred, int64_t total, int64_t elapsed_ms) noexcept {
+  ProgressRates rates{0.0, 0};
+  if (total >= 1) {
+    rates.percent = static_cast<double>(transferred) * kPercentScale / static_cast<double>(total);
+  }
+  if (elapsed_ms >= 1) {
+    rates.bytes_per_sec = static_cast<int64_t>(static_cast<double>(transferred) * kMillisPerSecond /
+                                               static_cast<double>(elapsed_ms));
+  }
+  return rates;
+}
+
+void write_progress_json(const TransferProgress& record, char* out, std::size_t capacity) noexcept {
+  const ProgressRates rates = progress_rates(record.transferred, record.total, record.elapsed_ms);
+  char name[kEscapeMedium];
+  json_escape(name, sizeof name, record.name);
+  char error[kEscapeShort];
+  json_escape(error, sizeof error, record.error);
+  std::snprintf(out, capacity, fmt::kProgress, json_bool(record.active),
+                record.upload != 0 ? "upload" : "download", name,
+                static_cast<long long>(record.transferred), static_cast<long long>(record.total),
+                rates.percent, static_cast<long long>(rates.bytes_per_sec),
+                static_cast<long long>(record.elapsed_ms), json_bool(record.cancelled),
+                json_bool(record.finished), error);
+}
+
+const char* progress_to_json() noexcept {
+  ensure_locks();
+  const TransferProgress snapshot = progress_snapshot();
+  write_progress_json(snapshot, g_info, sizeof g_info);
+  return g_info;
+}
+
+}  // namespace tarnwick

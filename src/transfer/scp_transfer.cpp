@@ -1,0 +1,198 @@
+// Download and upload over SCP channels of the session.
+#include <libssh2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/state.h"
+#include "transfer/local_file.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_run.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kDefaultUploadMode = 0644;
+constexpr int kPermissionBits = 0777;
+constexpr int kDataStream = 0;
+
+// The host's mode, reduced to the nine permission bits after the default test, so set-user-ID,
+// set-group-ID and sticky bits never reach the server.
+int upload_mode(int32_t mode) noexcept { return mode <= 0 ? kDefaultUploadMode : mode & kPermissionBits; }
+
+std::size_t next_request(int64_t remaining) noexcept {
+  return static_cast<std::size_t>(std::min<int64_t>(remaining, sizeof(CopyBuffer::bytes)));
+}
+
+// One SCP channel of a transfer; freed at the latest when the ends go out of scope.
+class ScpChannel {
+ public:
+  ScpChannel() noexcept = default;
+  ~ScpChannel() { close_short(); }
+  ScpChannel(const ScpChannel&) = delete;
+  ScpChannel& operator=(const ScpChannel&) = delete;
+
+  bool attach(LIBSSH2_CHANNEL* channel) noexcept {
+    channel_ = channel;
+    return channel_ != nullptr;
+  }
+  LIBSSH2_CHANNEL* get() const noexcept { return channel_; }
+
+  // After a complete stream: both sides say they are done before the channel goes. The results
+  // change nothing for the caller.
+  void close_full() noexcept {
+    if (channel_ == nullptr) return;
+    libssh2_channel_send_eof(channel_);
+    libssh2_channel_wait_eof(channel_);
+    libssh2_channel_wait_closed(channel_);
+    close_short();
+  }
+  // After a broken or abandoned stream there is nothing left to agree on.
+  void close_short() noexcept {
+    if (channel_ == nullptr) return;
+    libssh2_channel_free(channel_);
+    channel_ = nullptr;
+  }
+
+ private:
+  LIBSSH2_CHANNEL* channel_ = nullptr;
+};
+
+class ScpDownload final : public TransferEnds {
+ public:
+  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+    libssh2_struct_stat announced;
+    std::memset(&announced, 0, sizeof announced);
+    if (!channel_.attach(libssh2_scp_recv2(g_session, remote_path, &announced))) {
+      why = {"SCP download refused for '%s' (no scp on the server?)", remote_path};
+      return false;
+    }
+    total_ = static_cast<int64_t>(announced.st_size);
+    if (!local_.open_for_writing(local_path)) {
+      channel_.close_short();
+      why = {"cannot write local file '%s'", local_path};
+      return false;
+    }
+    return true;
+  }
+
+  // Never reads past the announced size: what follows it on the channel is protocol, not data.
+  Outcome copy(CopyBuffer& buffer) noexcept override {
+    while (moved() < total_) {
+      const std::size_t want = next_request(total_ - moved());
+      ssize_t got;
+      do {
+        if (cancel_requested()) return Outcome::Cancelled;
+        got = libssh2_channel_read_ex(channel_.get(), kDataStream, buffer.bytes, want);
+      } while (got == LIBSSH2_ERROR_EAGAIN);
+      if (got < 0) return Outcome::ReadFailed;
+      if (got == 0) return Outcome::ShortRead;
+      if (!local_.write(buffer.bytes, static_cast<std::size_t>(got))) {
+        return Outcome::LocalWriteFailed;
+      }
+      advance(got);
+    }
+    return Outcome::Success;
+  }
+
+  bool close(Outcome outcome) noexcept override {
+    const bool clean = local_.close();
+    if (outcome == Outcome::Success || outcome == Outcome::ShortRead) {
+      channel_.close_full();
+    } else {
+      channel_.close_short();
+    }
+    return clean;
+  }
+
+ private:
+  ScpChannel channel_;
+  LocalFile local_;
+};
+
+class ScpUpload final : public TransferEnds {
+ public:
+  explicit ScpUpload(int32_t mode) noexcept : mode_(upload_mode(mode)) {}
+
+  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+    if (!local_.open_for_reading(local_path)) {
+      why = {"cannot read local file '%s'", local_path};
+      return false;
+    }
+    total_ = local_.measure();
+    if (!channel_.attach(libssh2_scp_send64(g_session, remote_path, mode_, total_, 0, 0))) {
+      local_.close();
+      why = {"SCP upload refused for '%s' (permission denied?)", remote_path};
+      return false;
+    }
+    return true;
+  }
+
+  // The server was promised exactly total_ bytes: it gets no more, and a local file that yields
+  // fewer ends the transfer as a failure instead of leaving a stream the server cannot trust.
+  Outcome copy(CopyBuffer& buffer) noexcept override {
+    while (moved() < total_) {
+      const std::size_t want = next_request(total_ - moved());
+      const std::size_t got = local_.read(buffer.bytes, want);
+      if (got < want && local_.read_failed()) return Outcome::LocalReadFailed;
+      if (got == 0) return Outcome::LocalEndedEarly;
+      if (cancel_requested()) return Outcome::Cancelled;
+      for (std::size_t sent = 0; sent < got;) {
+        const ssize_t wrote =
+            libssh2_channel_write_ex(channel_.get(), kDataStream, buffer.bytes + sent, got - sent);
+        if (wrote == LIBSSH2_ERROR_EAGAIN) continue;
+        if (wrote < 0) return Outcome::WriteFailed;
+        sent += static_cast<std::size_t>(wrote);
+        advance(wrote);
+      }
+    }
+    return Outcome::Success;
+  }
+
+  bool close(Outcome outcome) noexcept override {
+    const bool clean = local_.close();
+    if (outcome == Outcome::Success) {
+      channel_.close_full();
+    } else {
+      channel_.close_short();
+    }
+    return clean;
+  }
+
+ private:
+  int mode_;
+  ScpChannel channel_;
+  LocalFile local_;
+};
+
+constexpr TransferKind kScpDownload{Channel::Session,
+                                    false,
+                                    "both remote and local paths are required",
+                                    fmt::kLogScpDownloadStart,
+                                    fmt::kLogScpDownloadOk,
+                                    fmt::kLogScpDownloadCancelled,
+                                    "SCP read failed for '%s'"};
+
+constexpr TransferKind kScpUpload{Channel::Session,
+                                  true,
+                                  "both local and remote paths are required",
+                                  fmt::kLogScpUploadStart,
+                                  fmt::kLogScpUploadOk,
+                                  fmt::kLogScpUploadCancelled,
+                                  "SCP write failed for '%s'"};
+
+}  // namespace
+
+int32_t scp_download(const char* remote_path, const char* local_path) noexcept {
+  ScpDownload ends;
+  return run_transfer(kScpDownload, remote_path, local_path, ends);
+}
+
+int32_t scp_upload(const char* local_path, const char* remote_path, int32_t mode) noexcept {
+  ScpUpload ends(mode);
+  return run_transfer(kScpUpload, local_path, remote_path, ends);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,161 @@
+// Download and upload over the session's SFTP channel.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "core/formats.h"
+#include "core/state.h"
+#include "remote/path_args.h"
+#include "transfer/local_file.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_run.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr long kNewRemoteFileMode = 0644;
+constexpr unsigned long kUploadFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+
+// One remote file handle of a transfer; closed at the latest when the ends go out of scope.
+class SftpFile {
+ public:
+  SftpFile() noexcept = default;
+  ~SftpFile() { close(); }
+  SftpFile(const SftpFile&) = delete;
+  SftpFile& operator=(const SftpFile&) = delete;
+
+  bool open(const char* path, unsigned long flags, long mode) noexcept {
+    handle_ = libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), flags, mode,
+                                   LIBSSH2_SFTP_OPENFILE);
+    return handle_ != nullptr;
+  }
+  LIBSSH2_SFTP_HANDLE* handle() const noexcept { return handle_; }
+  void close() noexcept {
+    if (handle_ == nullptr) return;
+    libssh2_sftp_close_handle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  LIBSSH2_SFTP_HANDLE* handle_ = nullptr;
+};
+
+// A failed stat is no failure: the download runs with an unknown size.
+int64_t remote_size(const char* path) noexcept {
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs) != 0) {
+    return 0;
+  }
+  return static_cast<int64_t>(attrs.filesize);
+}
+
+// Both SFTP directions hold one remote handle and one local stream and close them alike.
+class SftpEnds : public TransferEnds {
+ public:
+  bool close(Outcome) noexcept override {
+    const bool clean = local_.close();
+    remote_.close();
+    return clean;
+  }
+
+ protected:
+  SftpFile remote_;
+  LocalFile local_;
+};
+
+class SftpDownload final : public SftpEnds {
+ public:
+  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+    total_ = remote_size(remote_path);
+    // The remote file first, so a file that cannot be read leaves the local destination alone.
+    if (!remote_.open(remote_path, LIBSSH2_FXF_READ, 0)) {
+      why = {"cannot open remote file '%s'", remote_path};
+      return false;
+    }
+    if (!local_.open_for_writing(local_path)) {
+      remote_.close();
+      why = {"cannot write local file '%s'", local_path};
+      return false;
+    }
+    return true;
+  }
+
+  Outcome copy(CopyBuffer& buffer) noexcept override {
+    for (;;) {
+      const ssize_t got = libssh2_sftp_read(remote_.handle(), buffer.bytes, sizeof buffer.bytes);
+      if (got < 0) return Outcome::ReadFailed;
+      if (got == 0) return Outcome::Success;
+      // The block just read is dropped, so the count holds only bytes that reached the disk.
+      if (cancel_requested()) return Outcome::Cancelled;
+      if (!local_.write(buffer.bytes, static_cast<std::size_t>(got))) {
+        return Outcome::LocalWriteFailed;
+      }
+      advance(got);
+    }
+  }
+
+};
+
+class SftpUpload final : public SftpEnds {
+ public:
+  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+    if (!local_.open_for_reading(local_path)) {
+      why = {"cannot read local file '%s'", local_path};
+      return false;
+    }
+    total_ = local_.measure();
+    if (!remote_.open(remote_path, kUploadFlags, kNewRemoteFileMode)) {
+      local_.close();
+      why = {"cannot create remote file '%s' (permission denied?)", remote_path};
+      return false;
+    }
+    return true;
+  }
+
+  Outcome copy(CopyBuffer& buffer) noexcept override {
+    for (;;) {
+      const std::size_t got = local_.read(buffer.bytes, sizeof buffer.bytes);
+      if (got < sizeof buffer.bytes && local_.read_failed()) return Outcome::LocalReadFailed;
+      if (got == 0) return Outcome::Success;
+      if (cancel_requested()) return Outcome::Cancelled;
+      // The server may accept a block in parts; the cancel flag waits for the whole block.
+      for (std::size_t sent = 0; sent < got;) {
+        const ssize_t wrote = libssh2_sftp_write(remote_.handle(), buffer.bytes + sent, got - sent);
+        if (wrote < 0) return Outcome::WriteFailed;
+        sent += static_cast<std::size_t>(wrote);
+        advance(wrote);
+      }
+    }
+  }
+
+};
+
+constexpr TransferKind kSftpDownload{Channel::Sftp,
+                                     false,
+                                     "both remote and local paths are required",
+                                     fmt::kLogDownloadStart,
+                                     fmt::kLogDownloadOk,
+                                     fmt::kLogDownloadCancelled,
+                                     "remote read failed for '%s'"};
+
+constexpr TransferKind kSftpUpload{Channel::Sftp,
+                                   true,
+                                   "both local and remote paths are required",
+                                   fmt::kLogUploadStart,
+                                   fmt::kLogUploadOk,
+                                   fmt::kLogUploadCancelled,
+                                   "remote write failed for '%s'"};
+
+}  // namespace
+
+int32_t sftp_download(const char* remote_path, const char* local_path) noexcept {
+  SftpDownload ends;
+  return run_transfer(kSftpDownload, remote_path, local_path, ends);
+}
+
+int32_t sftp_upload(const char* local_path, const char* remote_path) noexcept {
+  SftpUpload ends;
+  return run_transfer(kSftpUpload, local_path, remote_path, ends);
+}
+
+}  // namespace tarnwick

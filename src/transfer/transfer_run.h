@@ -1,0 +1,72 @@
+// The shape every transfer shares, written once: the session frame and path check, opening both
+// ends, the begin phase and start line, the copy, and the common ending (close both ends, remove a
+// cancelled download, finish the record, give up g_lock, then the message and the end line).
+// Each protocol and direction supplies only its ends (TransferEnds) and its texts (TransferKind).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/capacities.h"
+#include "session/session_lock.h"
+#include "transfer/outcome.h"
+#include "transfer/progress.h"
+
+namespace tarnwick {
+
+struct TransferKind {
+  Channel channel;          // the handle the connection check needs
+  bool upload;              // the source is the local file
+  const char* paths_required;
+  const char* start_line;   // source, destination, total
+  const char* ok_line;      // last component of the source
+  const char* cancelled_line;  // whole source
+  const char* remote_failure;  // message naming the remote path, for ReadFailed or WriteFailed
+};
+
+// The one copy buffer of a call, on its stack. Every libssh2 and stdio call of the copy loops
+// moves at most sizeof bytes, so the call size is set here alone.
+struct CopyBuffer {
+  char bytes[kTransferBlock];
+};
+
+// Why opening failed, before anything was recorded: a message format naming one path.
+struct OpenFailure {
+  const char* format;
+  const char* path;
+};
+
+class TransferEnds {
+ public:
+  // Opens both ends in the operation's order (g_lock held) and sets the expected size. On failure
+  // whatever was opened is closed again and why names the message.
+  virtual bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept = 0;
+  virtual Outcome copy(CopyBuffer& buffer) noexcept = 0;
+  // Closes the local file, then the remote end as the outcome requires. False when the local file
+  // did not close cleanly.
+  virtual bool close(Outcome outcome) noexcept = 0;
+
+  int64_t total() const noexcept { return total_; }
+  int64_t moved() const noexcept { return moved_; }
+
+ protected:
+  TransferEnds() noexcept = default;
+  ~TransferEnds() = default;
+
+  // Counts bytes that reached the destination, in the call's own tally and in the record.
+  void advance(int64_t bytes) noexcept {
+    moved_ += bytes;
+    progress_add(bytes);
+  }
+
+  int64_t total_ = 0;
+
+ private:
+  int64_t moved_ = 0;
+};
+
+// Runs one transfer from source to destination; 0 on success, -1 with the reason in g_error.
+int32_t run_transfer(const TransferKind& kind, const char* source, const char* destination,
+                     TransferEnds& ends) noexcept;
+
+}  // namespace tarnwick

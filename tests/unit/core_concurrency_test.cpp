@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "core/locks.h"
+#include "core/log.h"
+
+namespace {
+
+// The first calls of a process race to create the locks. Lost or duplicated initialisation would
+// show as lost log lines (or crashes and TSan reports under the sanitizer run).
+TEST(FirstCalls, RacingThreadsInitialiseTheLocksOnce) {
+  constexpr int kThreads = 16;
+  constexpr int kLinesEach = 8;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kLinesEach; ++i) tarnwick::log_add("thread %d line %d", t, i);
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(tarnwick::g_locks_ready, 1);
+  const auto log = nlohmann::json::parse(tarnwick::log_to_json());
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+}
+
+}  // namespace
