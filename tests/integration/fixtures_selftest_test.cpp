@@ -4,11 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -272,6 +276,10 @@ TEST(FixtureSshd, KillDropsOpenSessionsAndClosesThePort) {
   EXPECT_EQ(connect_loopback(server.port()), -1);
 }
 
+// In ScriptMode order, as script_server.py spells them.
+const char* const kModeNames[] = {"normal", "no_sftp",    "no_realpath", "no_scp",
+                                  "scp_short", "read_fail", "write_fail",  "stall"};
+
 class FixtureScriptMode : public testing::TestWithParam<ScriptMode> {};
 
 TEST_P(FixtureScriptMode, BehavesAsItsModePromises) {
@@ -286,10 +294,8 @@ TEST_P(FixtureScriptMode, BehavesAsItsModePromises) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
   write_file(server.root() + "/data.bin", data);
 
-  static const char* names[] = {"normal",     "no_sftp",   "no_realpath", "no_scp",
-                                "scp_short",  "read_fail", "write_fail",  "stall"};
   auto r = run_command({"/usr/bin/python3", "-W", "ignore", "-c", kScriptClient,
-                        names[static_cast<int>(GetParam())], std::to_string(server.port()),
+                        kModeNames[static_cast<int>(GetParam())], std::to_string(server.port()),
                         server.password(), server.root() + "/data.bin"},
                        60s);
   EXPECT_EQ(r.exit_code, 0) << r.output << "\nserver log:\n" << server.log_text();
@@ -306,7 +312,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, FixtureScriptMode,
                          testing::Values(ScriptMode::Normal, ScriptMode::NoSftp,
                                          ScriptMode::NoRealpath, ScriptMode::NoScp,
                                          ScriptMode::ScpShort, ScriptMode::ReadFail,
-                                         ScriptMode::WriteFail, ScriptMode::Stall));
+                                         ScriptMode::WriteFail, ScriptMode::Stall),
+                         [](const auto& info) {
+                           return std::string(kModeNames[static_cast<int>(info.param)]);
+                         });
 
 TEST(FixtureTcp, NotSshRepliesSilentHoldsClosedRefuses) {
   NotSshListener not_ssh;
