@@ -1,17 +1,36 @@
 #include "core/error.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
+
+#include "core/locks.h"
 
 namespace tarnwick {
 
 char g_error[kErrorCapacity];
 
+namespace {
+// Calls on different threads (a transfer and a UI thread's local listing, say) both write the one
+// message buffer; the lock keeps two writes from interleaving. It is a leaf: nothing else is taken
+// while it is held, and it is statically initialised so it needs no part in the lazy start.
+pthread_mutex_t g_error_lock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
 void set_error(const char* fmt, ...) noexcept {
+  char message[kErrorCapacity];
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(g_error, sizeof g_error, fmt, args);
+  std::vsnprintf(message, sizeof message, fmt, args);
   va_end(args);
+  LockGuard guard(g_error_lock);
+  std::snprintf(g_error, sizeof g_error, "%s", message);
+}
+
+void clear_error() noexcept {
+  LockGuard guard(g_error_lock);
+  g_error[0] = '\0';
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,6 @@ extern char g_error[kErrorCapacity];
 
 // Formats a message into g_error, cut to 511 bytes. Replaces the previous message; never logs.
 void set_error(const char* fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
-inline void clear_error() noexcept { g_error[0] = '\0'; }
+void clear_error() noexcept;
 
 }  // namespace tarnwick
