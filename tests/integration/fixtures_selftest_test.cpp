@@ -27,10 +27,11 @@ namespace {
 
 std::vector<std::string> ssh_argv(const SshdServer& s, const std::string& key,
                                   const std::string& command) {
-  return {"/usr/bin/ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-          "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-i", key, "-p",
-          std::to_string(s.port()), s.user() + "@127.0.0.1", command};
+  // A classic key exchange: the default post-quantum one costs a few hundred ms per login.
+  return {"/usr/bin/ssh", "-F", "/dev/null", "-o", "KexAlgorithms=curve25519-sha256",
+          "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+          "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none",
+          "-i", key, "-p", std::to_string(s.port()), s.user() + "@127.0.0.1", command};
 }
 
 // "SHA1:<base64>" from ssh-keygen -l, as lower-case hex pairs.
@@ -313,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FixtureScriptMode,
                                          ScriptMode::NoRealpath, ScriptMode::NoScp,
                                          ScriptMode::ScpShort, ScriptMode::ReadFail,
                                          ScriptMode::WriteFail, ScriptMode::Stall),
-                         [](const auto& info) {
-                           return std::string(kModeNames[static_cast<int>(info.param)]);
+                         [](const auto& p) {
+                           return std::string(kModeNames[static_cast<int>(p.param)]);
                          });
 
 TEST(FixtureTcp, NotSshRepliesSilentHoldsClosedRefuses) {

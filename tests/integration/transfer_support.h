@@ -3,10 +3,16 @@
 #ifndef TARNWICK_TESTS_INTEGRATION_TRANSFER_SUPPORT_H
 #define TARNWICK_TESTS_INTEGRATION_TRANSFER_SUPPORT_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -90,6 +96,94 @@ inline bool wait_until(const std::function<bool()>& ready,
   }
   return ready();
 }
+
+// Runs one blocking library call on its own thread, as a host's worker thread would.
+class Background {
+ public:
+  explicit Background(std::function<int()> call)
+      : thread_([this, call] {
+          result_ = call();
+          done_.store(true);
+        }) {}
+  ~Background() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_.load(); }
+  int result() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  int result_ = -2;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A named pipe in place of a local file lets a test hold a transfer at an exact byte count: the
+// transfer cannot read more than the test has written, nor write more than the pipe holds.
+inline void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+
+// The test's end of a pipe a download writes into. Opened without waiting, so a transfer that
+// never opens its local file cannot hang the test.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~FifoReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Appends what has arrived within wait to into; false once the writer has closed its end.
+  bool read_some(std::string& into, std::chrono::milliseconds wait = std::chrono::milliseconds(100)) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return n != 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The test's end of a pipe an upload reads from. SIGPIPE is ignored so that a transfer that gives
+// up early fails the test instead of killing it.
+class FifoWriter {
+ public:
+  explicit FifoWriter(const std::string& path) {
+    ::signal(SIGPIPE, SIG_IGN);
+    // The open succeeds only once the transfer has opened its end for reading.
+    wait_until([&] {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd_ >= 0;
+    });
+  }
+  ~FifoWriter() { close(); }
+  bool is_open() const { return fd_ >= 0; }
+
+  bool write_all(const std::string& data) {
+    std::size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0 && errno != EAGAIN) return false;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    return done == data.size();
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace transfer_support
 

@@ -1,0 +1,61 @@
+#include "connection_settings.h"
+
+#include <string.h>
+
+#include <charconv>
+
+namespace cli {
+
+namespace {
+
+template <typename T>
+void take(std::optional<T>& mine, const std::optional<T>& theirs) {
+  if (theirs) mine = theirs;
+}
+
+template <typename Number>
+std::optional<Number> parse_decimal(const std::string& text, Number min, Number max) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < min || value > max)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void ConnectionSettings::override_with(const ConnectionSettings& other) {
+  take(host, other.host);
+  take(port, other.port);
+  take(user, other.user);
+  take(private_key, other.private_key);
+  take(timeout_ms, other.timeout_ms);
+  take(fingerprint, other.fingerprint);
+  take(password, other.password);
+  take(passphrase, other.passphrase);
+}
+
+void ConnectionSettings::wipe_secrets() {
+  if (password) wipe(*password);
+  if (passphrase) wipe(*passphrase);
+  password.reset();
+  passphrase.reset();
+}
+
+std::optional<int> parse_port(const std::string& text) {
+  return parse_decimal<int>(text, kMinPort, kMaxPort);
+}
+
+std::optional<long long> parse_timeout_ms(const std::string& text) {
+  // An upper bound keeps the value inside the library's 32-bit field.
+  constexpr long long kMaxTimeoutMs = 2147483647;
+  return parse_decimal<long long>(text, kMinTimeoutMs, kMaxTimeoutMs);
+}
+
+void wipe(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// Where and how to log in: the keys of the library's configuration object, each possibly unset.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+inline constexpr int kMinPort = 1;
+inline constexpr int kMaxPort = 65535;
+inline constexpr long long kMinTimeoutMs = 1000;  // the library treats anything lower as unset
+
+struct ConnectionSettings {
+  std::optional<std::string> host;
+  std::optional<int> port;
+  std::optional<std::string> user;
+  std::optional<std::string> private_key;
+  std::optional<long long> timeout_ms;
+  std::optional<std::string> fingerprint;
+  // Secrets: only ever from a --config file, the environment or a prompt, never from argv.
+  std::optional<std::string> password;
+  std::optional<std::string> passphrase;
+
+  // Takes every setting that other has, keeping this one's where other has none.
+  void override_with(const ConnectionSettings& other);
+  // Overwrites the secrets' bytes before they are dropped.
+  void wipe_secrets();
+};
+
+// Parses a port or time-out text strictly (decimal digits only, within range); nullopt otherwise.
+std::optional<int> parse_port(const std::string& text);
+std::optional<long long> parse_timeout_ms(const std::string& text);
+
+// Overwrites a string's bytes, then empties it.
+void wipe(std::string& secret);
+
+}  // namespace cli

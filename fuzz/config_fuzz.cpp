@@ -1,0 +1,247 @@
+// The configuration step on arbitrary bytes. Every outcome is either 0 with a sound record or -1
+// with one of the step's messages; and for text that is strictly valid JSON, an object whose
+// values are all scalars, the outcome is exactly what that text spells.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capacities.h"
+#include "core/error.h"
+#include "fuzz_check.h"
+#include "session/config.h"
+
+namespace {
+
+using tarnwick::ConnectionConfig;
+
+constexpr const char kRequired[] = "config_json is required";
+constexpr const char kNotObject[] = "config_json is not a JSON object";
+constexpr const char kHostRequired[] = "'host' is required";
+constexpr const char kUserRequired[] = "'user' is required";
+constexpr const char kBadEscapeSuffix[] =
+    "' holds an escape that decodes to NUL or to an unpaired surrogate";
+constexpr int32_t kDefaultPort = 22;
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65535;
+constexpr int32_t kDefaultTimeoutMs = 15000;
+constexpr int32_t kLowestTimeoutMs = 1000;
+
+struct Field {
+  const char* key;
+  std::size_t capacity;
+};
+
+// The keys in the order the step looks them up; the first undecodable value is the one named.
+constexpr Field kFields[] = {
+    {"host", tarnwick::kHostCapacity},
+    {"user", tarnwick::kUserCapacity},
+    {"password", tarnwick::kPasswordCapacity},
+    {"private_key", tarnwick::kPrivateKeyCapacity},
+    {"passphrase", tarnwick::kPassphraseCapacity},
+    {"port", tarnwick::kNumberTextCapacity},
+    {"timeout_ms", tarnwick::kNumberTextCapacity},
+    {"fingerprint", tarnwick::kFingerprintCapacity},
+};
+
+std::string bad_escape_message(const char* key) {
+  return std::string("'") + key + kBadEscapeSuffix;
+}
+
+bool is_step_message(const std::string& message) {
+  if (message == kRequired || message == kNotObject || message == kHostRequired ||
+      message == kUserRequired) {
+    return true;
+  }
+  for (const Field& f : kFields) {
+    if (message == bad_escape_message(f.key)) return true;
+  }
+  return false;
+}
+
+struct Outcome {
+  int32_t status;
+  std::string error;
+  std::map<std::string, std::string> texts;  // by key, for the six text fields
+  int32_t port;
+  int32_t timeout_ms;
+};
+
+// --- The model for strictly valid flat objects --------------------------------------------------
+
+struct Member {
+  std::string key;    // as written between its quotes
+  std::string value;  // a string's body as written, or a primitive's text
+  bool quoted;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Splits text that nlohmann has accepted as JSON into the members of its top-level object, as
+// written. Empty when the text is not an object or a value is an object or an array.
+std::optional<std::vector<Member>> flat_members(std::string_view text) {
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() && is_json_space(text[at])) ++at;
+  };
+  auto read_string = [&](std::string& out) {
+    const std::size_t start = ++at;  // past the opening quote
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    out.assign(text.substr(start, at - start));
+    ++at;  // past the closing quote
+  };
+  skip_space();
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  std::vector<Member> members;
+  skip_space();
+  if (at < text.size() && text[at] == '}') return members;
+  while (at < text.size()) {
+    skip_space();
+    Member m{};
+    read_string(m.key);
+    skip_space();
+    ++at;  // the colon
+    skip_space();
+    if (at >= text.size() || text[at] == '{' || text[at] == '[') return std::nullopt;
+    if (text[at] == '"') {
+      m.quoted = true;
+      read_string(m.value);
+    } else {
+      const std::size_t start = at;
+      while (at < text.size() && text[at] != ',' && text[at] != '}' && !is_json_space(text[at])) {
+        ++at;
+      }
+      m.value.assign(text.substr(start, at - start));
+    }
+    members.push_back(m);
+    skip_space();
+    if (at >= text.size() || text[at] == '}') break;
+    ++at;  // the comma
+  }
+  return members;
+}
+
+// The decoded text of a string body, by nlohmann (which has accepted the whole text already).
+std::string decode_body(const std::string& body) {
+  return nlohmann::json::parse("\"" + body + "\"").get<std::string>();
+}
+
+// strtol with base 10, keeping the low 32 bits as a signed value.
+int32_t number_of(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value) & 0xFFFFFFFFu));
+}
+
+std::optional<Outcome> expected_outcome(const std::string& text) {
+  if (!nlohmann::json::accept(text)) return std::nullopt;
+  const nlohmann::json parsed = nlohmann::json::parse(text);
+  if (!parsed.is_object()) return Outcome{-1, kNotObject, {}, 0, 0};
+  const auto members = flat_members(text);
+  if (!members) return std::nullopt;
+  const std::size_t tokens = 1 + 2 * members->size();
+  if (tokens > static_cast<std::size_t>(tarnwick::kMaxConfigTokens)) {
+    return Outcome{-1, kNotObject, {}, 0, 0};
+  }
+
+  Outcome expected{0, "", {}, kDefaultPort, kDefaultTimeoutMs};
+  std::map<std::string, bool> found;
+  for (const Field& f : kFields) {
+    const Member* first = nullptr;
+    for (const Member& m : *members) {
+      if (m.key == f.key) {
+        first = &m;
+        break;
+      }
+    }
+    std::string value;
+    if (first != nullptr) {
+      value = first->quoted ? decode_body(first->value) : first->value;
+      if (value.find('\0') != std::string::npos) {
+        return Outcome{-1, bad_escape_message(f.key), {}, 0, 0};
+      }
+    }
+    found[f.key] = first != nullptr;
+    expected.texts[f.key] = value.substr(0, f.capacity - 1);
+  }
+  if (found["port"]) expected.port = number_of(expected.texts["port"]);
+  if (found["timeout_ms"]) expected.timeout_ms = number_of(expected.texts["timeout_ms"]);
+  expected.texts.erase("port");
+  expected.texts.erase("timeout_ms");
+  if (expected.texts["host"].empty()) return Outcome{-1, kHostRequired, {}, 0, 0};
+  if (expected.texts["user"].empty()) return Outcome{-1, kUserRequired, {}, 0, 0};
+  if (expected.port < kLowestPort || expected.port > kHighestPort) expected.port = kDefaultPort;
+  if (expected.timeout_ms < kLowestTimeoutMs) expected.timeout_ms = kDefaultTimeoutMs;
+  return expected;
+}
+
+// --- Invariants for any input --------------------------------------------------------------------
+
+bool terminated_within(const char* text, std::size_t capacity) {
+  return std::memchr(text, '\0', capacity) != nullptr;
+}
+
+Outcome run_step(const char* text) {
+  tarnwick::clear_error();
+  ConnectionConfig config;
+  Outcome got{tarnwick::parse_config(text, config), tarnwick::g_error, {}, 0, 0};
+  fuzz::check(terminated_within(tarnwick::g_error, tarnwick::kErrorCapacity),
+              "g_error is NUL-terminated");
+  if (got.status != 0) {
+    fuzz::check(got.status == -1, "the step returns 0 or -1");
+    fuzz::check(is_step_message(got.error), "failure leaves one of the step's messages", got.error);
+    return got;
+  }
+  fuzz::check(got.error.empty(), "success leaves no message", got.error);
+  fuzz::check(terminated_within(config.host, sizeof config.host) &&
+                  terminated_within(config.user, sizeof config.user) &&
+                  terminated_within(config.password, sizeof config.password) &&
+                  terminated_within(config.private_key, sizeof config.private_key) &&
+                  terminated_within(config.passphrase, sizeof config.passphrase) &&
+                  terminated_within(config.fingerprint, sizeof config.fingerprint),
+              "every text is NUL-terminated within its capacity");
+  fuzz::check(config.host[0] != '\0' && config.user[0] != '\0', "host and user are not empty");
+  fuzz::check(config.port >= kLowestPort && config.port <= kHighestPort, "port is in range");
+  fuzz::check(config.timeout_ms >= kLowestTimeoutMs, "timeout_ms is at least 1000");
+  got.texts = {{"host", config.host},         {"user", config.user},
+               {"password", config.password}, {"private_key", config.private_key},
+               {"passphrase", config.passphrase}, {"fingerprint", config.fingerprint}};
+  got.port = config.port;
+  got.timeout_ms = config.timeout_ms;
+  return got;
+}
+
+std::string describe(const Outcome& o) {
+  std::string s = "status " + std::to_string(o.status) + " error '" + o.error + "' port " +
+                  std::to_string(o.port) + " timeout_ms " + std::to_string(o.timeout_ms);
+  for (const auto& [key, value] : o.texts) s += "\n  " + key + "='" + value + "'";
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  const std::string source(bytes, strnlen(bytes, size));
+  // The text sits in an allocation that ends at its NUL, so reading past it is an ASan report.
+  const auto text = std::make_unique<char[]>(source.size() + 1);
+  std::memcpy(text.get(), source.c_str(), source.size() + 1);
+
+  const Outcome got = run_step(text.get());
+  if (const auto expected = expected_outcome(source)) {
+    const bool same = got.status == expected->status && got.error == expected->error &&
+                      (got.status != 0 || (got.texts == expected->texts &&
+                                           got.port == expected->port &&
+                                           got.timeout_ms == expected->timeout_ms));
+    fuzz::check(same, "a valid flat object gives what it spells",
+                "got " + describe(got) + "\nexpected " + describe(*expected));
+  }
+  return 0;
+}

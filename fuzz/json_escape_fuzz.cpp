@@ -1,0 +1,48 @@
+// json_escape on arbitrary bytes at every capacity the library calls it with: the output always
+// ends within capacity - 3 bytes, is always a string body the escaper's alphabet allows, and
+// equals the reference model byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/capacities.h"
+#include "core/json.h"
+#include "fuzz_check.h"
+#include "json_text_checks.h"
+#include "reference_escape.h"
+
+namespace {
+constexpr std::size_t kCapacities[] = {tarnwick::kEscapeShort, tarnwick::kEscapeMedium,
+                                       tarnwick::kEscapeLong};
+// Any non-NUL byte, so an output left unterminated shows.
+constexpr unsigned char kUnwritten = 0x01;
+// The longest text json_escape may write is capacity - 3 bytes, so its NUL is at capacity - 3 or
+// before.
+constexpr std::size_t kLargestGap = 3;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  const std::string source(bytes, strnlen(bytes, size));
+  // The source sits in an allocation that ends at its NUL, so reading past it is an ASan report.
+  const auto text = std::make_unique<char[]>(source.size() + 1);
+  std::memcpy(text.get(), source.c_str(), source.size() + 1);
+
+  for (const std::size_t capacity : kCapacities) {
+    const auto out = std::make_unique<char[]>(capacity);
+    std::memset(out.get(), kUnwritten, capacity);
+    tarnwick::json_escape(out.get(), capacity, text.get());
+
+    const void* nul = std::memchr(out.get(), '\0', capacity);
+    fuzz::check(nul != nullptr, "output is NUL-terminated");
+    const std::string escaped(out.get(), static_cast<const char*>(nul));
+    fuzz::check(escaped.size() <= capacity - kLargestGap, "output leaves room for its NUL");
+    fuzz::check(fuzz::is_escaped_body(escaped), "output is an escaped string body", escaped);
+    fuzz::check(escaped == fuzz::reference_escape(source, capacity),
+                "output equals the reference escaping", escaped);
+    fuzz::check_complete_json("\"" + escaped + "\"");
+  }
+  return 0;
+}

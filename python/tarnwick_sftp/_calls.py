@@ -1,0 +1,92 @@
+"""Calling the library safely from several Python threads.
+
+The library keeps one error message and a few result buffers for the whole process. A call and
+the read of its message or result must therefore not interleave with another call that writes the
+same place. The locks, always taken in the order below, make each such pair atomic:
+
+  session_lock  every function that uses the session (connect, disconnect, remote calls,
+                transfers); held by a transfer for its whole length
+  error_lock    every function that clears or writes the error message, except the transfers,
+                which would otherwise keep list_local waiting for their whole length
+  buffer locks  one per result buffer that two functions write
+"""
+
+import json
+import os
+import threading
+
+from ._library import lib
+from .errors import SftpError
+
+ENCODING = 'utf-8'
+
+session_lock = threading.RLock()
+error_lock = threading.Lock()
+info_buffer_lock = threading.Lock()    # sftp_client_session_info, sftp_transfer_progress
+json_buffer_lock = threading.Lock()    # sftp_client_list_dir, sftp_client_get_log
+json2_buffer_lock = threading.Lock()   # sftp_client_stat, sftp_client_list_local
+
+FAILED = -1
+
+
+def _checked(data):
+    # ctypes would silently cut the text at a NUL and the library would act on another path.
+    if b'\0' in data:
+        raise ValueError('embedded null byte')
+    return data
+
+
+def remote_text(value):
+    """A remote path or other text as UTF-8 bytes; None stays None (a null pointer)."""
+    if value is None:
+        return None
+    if isinstance(value, (bytes, bytearray)):
+        return _checked(bytes(value))
+    return _checked(os.fspath(value).encode(ENCODING))
+
+
+def local_path(value):
+    """A local path in the file-system encoding, as the operating system names it."""
+    if value is None:
+        return None
+    return _checked(os.fsencode(value))
+
+
+def decode(data):
+    return (data or b'').decode(ENCODING, errors='replace')
+
+
+def decode_json(data):
+    return json.loads(decode(data))
+
+
+def last_error():
+    return decode(lib.sftp_client_last_error())
+
+
+def raise_failure(fallback):
+    """Raises the library's message, or the fallback when another thread's call cleared it."""
+    raise SftpError(last_error() or fallback)
+
+
+def call_status(function, *args):
+    """Runs a function that returns 0 or -1 and raises SftpError with its message on -1."""
+    with error_lock:
+        if function(*args) == FAILED:
+            raise_failure('%s failed' % function.__name__)
+
+
+def call_text(function, *args, placeholder, placeholder_may_succeed=False, buffer_lock=None):
+    """Runs a text function. Its placeholder result is a failure when the function left a message
+    (it clears the message at its start), or always when the placeholder is no valid answer."""
+    with error_lock:
+        if buffer_lock is None:
+            result = function(*args)
+        else:
+            with buffer_lock:
+                result = function(*args)
+        if result == placeholder:
+            message = last_error()
+            if message or not placeholder_may_succeed:
+                raise SftpError(message or '%s failed' % function.__name__)
+        return result

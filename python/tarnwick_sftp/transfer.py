@@ -1,0 +1,121 @@
+"""Runs one blocking transfer call on a worker thread while the calling thread polls its progress,
+hands it to a callback and cancels the transfer when asked to."""
+
+import threading
+
+from . import _calls, library
+from .errors import SftpError
+
+DEFAULT_POLL_INTERVAL = 0.1
+CANCELLED_MESSAGE = 'transfer cancelled'
+
+
+class _TransferRun:
+    """One transfer. The worker thread holds the session lock for the whole call, so the progress
+    record shows either the previous transfer (until this one begins) or this one."""
+
+    def __init__(self, call, callback, poll_interval):
+        self._call = call
+        self._callback = callback
+        self._poll_interval = poll_interval
+        self._thread = threading.Thread(target=self._work, name='tarnwick-sftp-transfer')
+        # Set by the worker once it holds the session lock, just before the call.
+        self._started = False
+        # Set by the worker, under _gate, before it lets the session lock go: from then on the
+        # record and a cancel request may belong to the next transfer.
+        self._call_done = False
+        self._gate = threading.Lock()
+        self._abandoned = False
+        self._cancel_wanted = False
+        self._cancel_sent = False
+        self._cancel_certain = False
+        self._seen_active = False
+        self._failure = None
+        self._final = None
+
+    def run(self):
+        self._thread.start()
+        try:
+            while self._thread.is_alive():
+                self._thread.join(self._poll_interval)
+                self._poll(deliver=True)
+        except BaseException:
+            # The callback raised, or KeyboardInterrupt: stop the transfer, then pass it on.
+            self._cancel_wanted = True
+            self._abandoned = True
+            self._wind_down()
+            raise
+        if self._callback is not None and self._final is not None and (
+                self._failure is None or self._seen_active):
+            self._callback(self._final)
+        if self._failure is not None:
+            raise self._failure
+        return self._final
+
+    def _work(self):
+        try:
+            with _calls.session_lock:
+                if self._abandoned:
+                    raise SftpError(CANCELLED_MESSAGE)
+                self._started = True
+                try:
+                    failed = self._call() == _calls.FAILED
+                    self._final = library.progress()
+                    if failed:
+                        with _calls.error_lock:
+                            message = _calls.last_error()
+                        self._failure = SftpError(message or 'transfer failed')
+                finally:
+                    with self._gate:
+                        self._call_done = True
+        except BaseException as error:  # handed to the calling thread, which raises it
+            self._failure = error
+
+    def _wind_down(self):
+        while self._thread.is_alive():
+            try:
+                self._thread.join(self._poll_interval)
+                self._poll(deliver=False)
+            except KeyboardInterrupt:
+                # Already stopping: the transfer ends at its next block or its time-out.
+                continue
+
+    def _poll(self, deliver):
+        if not self._started:
+            return
+        snapshot = library.progress()
+        with self._gate:
+            if self._call_done or not snapshot['active']:
+                return
+        self._seen_active = True
+        if deliver and self._callback is not None and not self._cancel_wanted:
+            if self._callback(snapshot) is False:
+                self._cancel_wanted = True
+        if self._cancel_wanted:
+            self._send_cancel(snapshot['transferred'])
+
+    def _send_cancel(self, transferred):
+        # The transfer clears the cancel flag just after its record turns active, so a request
+        # sent while nothing had moved yet may have been cleared; once a block has moved, a
+        # request is sure to be seen. The gate keeps a request from reaching the next transfer.
+        with self._gate:
+            if self._call_done:
+                return
+            if not self._cancel_sent or (not self._cancel_certain and transferred > 0):
+                library.cancel()
+                self._cancel_sent = True
+                self._cancel_certain = transferred > 0
+
+
+def run_transfer(call, callback=None, poll_interval=DEFAULT_POLL_INTERVAL):
+    """Runs call() (a transfer function's status) on a worker thread and waits for it.
+
+    While it runs, callback(progress_dict) is called about every poll_interval seconds with this
+    transfer's progress, and once more with its final record. A callback that returns False asks
+    the transfer to stop (SftpError('transfer cancelled') follows, and a partial download is
+    removed); one that raises stops it too and its exception is passed on. KeyboardInterrupt
+    stops the transfer the same way before it propagates. Returns the final progress dict.
+    """
+    if poll_interval <= 0:
+        raise ValueError('poll_interval must be positive')
+    return _TransferRun(call, callback, poll_interval).run()

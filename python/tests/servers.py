@@ -1,0 +1,230 @@
+"""Real SSH servers on 127.0.0.1 for the binding's tests, each owning its processes and files.
+
+SshdServer: OpenSSH's sshd with key login for the current user and internal SFTP.
+ScriptServer: tests/fixtures/script_server.py (asyncssh), password login, SFTP chrooted to root.
+"""
+
+import base64
+import hashlib
+import os
+import pwd
+import selectors
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+SSHD = '/usr/sbin/sshd'
+SSH_KEYGEN = '/usr/bin/ssh-keygen'
+SCRIPT_PYTHON = '/usr/bin/python3'  # Debian's interpreter, the one that has asyncssh
+SCRIPT_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                             'tests', 'fixtures', 'script_server.py')
+PRIVSEP_DIR = '/run/sshd'
+LOOPBACK = '127.0.0.1'
+START_TIMEOUT_S = 10.0
+STOP_TIMEOUT_S = 5.0
+PORT_ATTEMPTS = 3
+SCRIPT_USER = 'tester'
+SCRIPT_PASSWORD = 's3cret pass'
+
+
+def _server_environment():
+    # A sanitizer runtime preloaded for the library under test has no business in the servers.
+    return {key: value for key, value in os.environ.items() if key != 'LD_PRELOAD'}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind((LOOPBACK, 0))
+        return probe.getsockname()[1]
+
+
+def sha1_fingerprint(public_key_line):
+    """The library's fingerprint text of an OpenSSH public key line."""
+    blob = base64.b64decode(public_key_line.split()[1])
+    digest = hashlib.sha1(blob).hexdigest()
+    return ':'.join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+
+def _sends_banner(port, timeout):
+    try:
+        with socket.create_connection((LOOPBACK, port), timeout=timeout) as conn:
+            return conn.recv(256).startswith(b'SSH-2.0')
+    except OSError:
+        return False
+
+
+def _descendants(pid):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, pending = [], [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def _keygen(path, key_type='ed25519'):
+    subprocess.run([SSH_KEYGEN, '-q', '-t', key_type, '-N', '', '-C', 'python-test', '-f', path],
+                   check=True, env=_server_environment(), timeout=60)
+
+
+class SshdServer:
+    """sshd on a free port; authorized key at key_path, host key fingerprint in fingerprint."""
+
+    host = LOOPBACK
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix='tarnwick-py-sshd-')
+        self.user = pwd.getpwuid(os.getuid()).pw_name
+        self.key_path = self._file('id_ed25519')
+        host_key = self._file('host_ed25519')
+        _keygen(self.key_path)
+        _keygen(host_key)
+        with open(self.key_path + '.pub') as f, open(self._file('authorized_keys'), 'w') as out:
+            out.write(f.read())
+        with open(host_key + '.pub') as f:
+            self.fingerprint = sha1_fingerprint(f.read())
+        os.makedirs(PRIVSEP_DIR, mode=0o755, exist_ok=True)
+        self._process = None
+        try:
+            self._start(host_key)
+        except BaseException:
+            self._dir.cleanup()
+            raise
+
+    def _file(self, name):
+        return os.path.join(self._dir.name, name)
+
+    def _config(self, host_key):
+        return '\n'.join([
+            'ListenAddress %s' % LOOPBACK,
+            'Port %d' % self.port,
+            'HostKey %s' % host_key,
+            'StrictModes no',
+            'UsePAM no',
+            'PasswordAuthentication no',
+            'KbdInteractiveAuthentication no',
+            'PubkeyAuthentication yes',
+            'PermitRootLogin yes',
+            'AuthorizedKeysFile %s' % self._file('authorized_keys'),
+            'Subsystem sftp internal-sftp',
+            'PidFile %s' % self._file('sshd.pid'),
+            'PrintMotd no',
+            'UseDNS no',
+            '',
+        ])
+
+    def _start(self, host_key):
+        log_path = self._file('sshd.log')
+        # A free port can be taken by someone else before sshd binds it: try another then.
+        for _ in range(PORT_ATTEMPTS):
+            self.port = free_port()
+            with open(self._file('sshd_config'), 'w') as f:
+                f.write(self._config(host_key))
+            with open(log_path, 'wb') as log:
+                self._process = subprocess.Popen(
+                    [SSHD, '-D', '-e', '-f', self._file('sshd_config')], stdin=subprocess.DEVNULL,
+                    stdout=log, stderr=log, env=_server_environment(), start_new_session=True)
+            deadline = time.monotonic() + START_TIMEOUT_S
+            while time.monotonic() < deadline and self._process.poll() is None:
+                if _sends_banner(self.port, 1.0):
+                    return
+                time.sleep(0.01)
+            self.close()
+            with open(log_path, errors='replace') as f:
+                log_text = f.read()
+            if 'Address already in use' not in log_text:
+                break
+        raise RuntimeError('sshd did not start on port %d:\n%s' % (self.port, log_text))
+
+    def close(self):
+        if self._process is None:
+            return
+        tree = _descendants(self._process.pid)
+        for pid in [self._process.pid] + tree:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self._process.wait(STOP_TIMEOUT_S)
+        self._process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        self._dir.cleanup()
+
+
+class ScriptServer:
+    """The asyncssh fixture server in normal mode; remote "/" is the folder root."""
+
+    host = LOOPBACK
+    user = SCRIPT_USER
+    password = SCRIPT_PASSWORD
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix='tarnwick-py-script-')
+        self.root = os.path.join(self._dir.name, 'root')
+        os.mkdir(self.root)
+        self._log = open(os.path.join(self._dir.name, 'server.log'), 'wb')
+        # The server exits when its stdin closes, so it never outlives a crashed test.
+        self._process = subprocess.Popen(
+            [SCRIPT_PYTHON, SCRIPT_SERVER, '--root', self.root], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=self._log, env=_server_environment())
+        try:
+            self.port = int(self._read_value('PORT'))
+            self.fingerprint = self._read_value('HOSTKEY_SHA1')
+        except BaseException:
+            self.close()
+            raise
+
+    def _read_value(self, key):
+        line = b''
+        deadline = time.monotonic() + START_TIMEOUT_S
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._process.stdout, selectors.EVENT_READ)
+            while not line.endswith(b'\n'):
+                left = deadline - time.monotonic()
+                if left <= 0 or not selector.select(left):
+                    raise RuntimeError('script server sent no %s line' % key)
+                byte = os.read(self._process.stdout.fileno(), 1)
+                if not byte:
+                    raise RuntimeError('script server exited before its %s line' % key)
+                line += byte
+        name, _, value = line.decode().strip().partition(' ')
+        if name != key:
+            raise RuntimeError('script server sent %r, expected %s' % (line, key))
+        return value
+
+    def close(self):
+        if self._process is None:
+            return
+        self._process.stdin.close()
+        try:
+            self._process.wait(STOP_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait(STOP_TIMEOUT_S)
+        self._process.stdout.close()
+        self._process = None
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        self._dir.cleanup()

@@ -1,0 +1,256 @@
+// SFTP download and upload: the checks before anything is opened, cancellation at each point a
+// transfer can be, and every way a copy can fail, each with its message, record and log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/servers.h"
+#include "sftpclient.h"
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfer_support;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
+using fixtures::SshdServer;
+using fixtures::TempDir;
+
+constexpr const char kNeverUsed[] =
+    "{\"active\":false,\"direction\":\"download\",\"name\":\"\",\"transferred\":0,\"total\":0,"
+    "\"percent\":0.0,\"bytes_per_sec\":0,\"elapsed_ms\":0,\"cancelled\":false,\"finished\":false,"
+    "\"error\":\"\"}";
+
+TEST(SftpTransferChecks, NotConnectedComesBeforeThePaths) {
+  EXPECT_EQ(sftp_client_download(nullptr, ""), -1);
+  EXPECT_EQ(last_error(), "not connected");
+  EXPECT_EQ(sftp_client_upload("/etc/hostname", "/tmp/x"), -1);
+  EXPECT_EQ(last_error(), "not connected");
+  EXPECT_STREQ(sftp_transfer_progress(), kNeverUsed);
+  EXPECT_STREQ(sftp_client_get_log(), "[]");
+}
+
+TEST(SftpTransferChecks, MissingPathsAreRefusedBeforeAnythingOpens) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  fixtures::write_file(dir.file("here.txt"), "kept");
+  sftp_client_clear_log();
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const std::string here = dir.file("here.txt");
+  for (const Case c : {Case{nullptr, here.c_str()}, Case{"", here.c_str()},
+                       Case{here.c_str(), nullptr}, Case{here.c_str(), ""}}) {
+    EXPECT_EQ(sftp_client_download(c.first, c.second), -1);
+    EXPECT_EQ(last_error(), "both remote and local paths are required");
+    EXPECT_EQ(sftp_client_upload(c.second, c.first), -1);
+    EXPECT_EQ(last_error(), "both local and remote paths are required");
+  }
+  EXPECT_EQ(fixtures::read_file(here), "kept");
+  EXPECT_STREQ(sftp_transfer_progress(), kNeverUsed);
+  EXPECT_STREQ(sftp_client_get_log(), "[]");
+}
+
+TEST(SftpTransferChecks, OpenFailuresLeaveThePreviousRecordAndTheLogAlone) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  fixtures::write_file(dir.file("a.txt"), "alpha");
+  ASSERT_EQ(sftp_client_download(dir.file("a.txt").c_str(), dir.file("b.txt").c_str()), 0);
+  sftp_transfer_cancel();  // raised after the last transfer; a failed open must not clear it
+  const std::string record = sftp_transfer_progress();
+  const std::string log = sftp_client_get_log();
+
+  struct Case {
+    bool download;
+    std::string source, destination, message;
+  };
+  const std::string missing = dir.file("no/such/folder/f.txt");
+  const Case cases[] = {
+      {true, dir.file("absent.txt"), dir.file("b.txt"),
+       "cannot open remote file '" + dir.file("absent.txt") + "'"},
+      {true, dir.file("a.txt"), missing, "cannot write local file '" + missing + "'"},
+      {false, dir.file("absent.txt"), dir.file("c.txt"),
+       "cannot read local file '" + dir.file("absent.txt") + "'"},
+      {false, dir.file("a.txt"), missing,
+       "cannot create remote file '" + missing + "' (permission denied?)"},
+  };
+  for (const Case& c : cases) {
+    const int rc = c.download ? sftp_client_download(c.source.c_str(), c.destination.c_str())
+                              : sftp_client_upload(c.source.c_str(), c.destination.c_str());
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(sftp_transfer_progress(), record) << c.message;
+  }
+  EXPECT_EQ(sftp_client_get_log(), log);
+  EXPECT_EQ(fixtures::read_file(dir.file("b.txt")), "alpha") << "remote opened before local";
+  EXPECT_FALSE(exists(dir.file("c.txt")));
+}
+
+TEST(SftpTransferCancel, MidDownloadRemovesTheLocalFile) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  const std::string remote = dir.file("big.bin");
+  fixtures::write_file(remote, pattern(16 * 1024 * 1024));
+  const std::string local = dir.file("partial.bin");
+  make_fifo(local);
+
+  FifoReader reader(local);
+  ASSERT_TRUE(reader.is_open());
+  Background transfer([&] { return sftp_client_download(remote.c_str(), local.c_str()); });
+  std::string arrived;
+  bool cancelled = false;
+  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
+    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(transfer.result(), -1);
+  EXPECT_EQ(last_error(), "transfer cancelled");
+  EXPECT_FALSE(exists(local));
+
+  const json p = progress();
+  EXPECT_TRUE(p["cancelled"].get<bool>());
+  EXPECT_TRUE(p["finished"].get<bool>());
+  EXPECT_EQ(p["error"], "cancelled");
+  EXPECT_EQ(p["total"], 16 * 1024 * 1024);
+  EXPECT_EQ(p["transferred"], arrived.size()) << "the block read at the cancel is dropped";
+  EXPECT_LT(arrived.size(), 16u * 1024 * 1024);
+  EXPECT_EQ(log_lines().back(), "DOWNLOAD CANCELLED " + remote);
+}
+
+TEST(SftpTransferCancel, MidUploadKeepsTheWholeBlocksSent) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  const std::string local = dir.file("pipe.in");
+  const std::string remote = dir.file("kept.bin");
+  make_fifo(local);
+  const std::string data = pattern(4 * kBlock);
+
+  Background transfer([&] { return sftp_client_upload(local.c_str(), remote.c_str()); });
+  FifoWriter writer(local);
+  ASSERT_TRUE(writer.is_open());
+  ASSERT_TRUE(writer.write_all(data.substr(0, 3 * kBlock)));
+  ASSERT_TRUE(wait_until([] { return progress()["transferred"] == 3 * kBlock; }));
+  sftp_transfer_cancel();
+  // The next block is read, then dropped when the flag is seen.
+  ASSERT_TRUE(writer.write_all(data.substr(3 * kBlock)));
+  writer.close();
+
+  EXPECT_EQ(transfer.result(), -1);
+  EXPECT_EQ(last_error(), "transfer cancelled");
+  EXPECT_EQ(file_digest(remote), digest(data.substr(0, 3 * kBlock)));
+  const json p = progress();
+  EXPECT_EQ(p["direction"], "upload");
+  EXPECT_EQ(p["error"], "cancelled");
+  EXPECT_EQ(p["transferred"], 3 * kBlock);
+  EXPECT_EQ(p["total"], 0) << "a pipe has no size to measure";
+  EXPECT_EQ(log_lines().back(), "UPLOAD CANCELLED " + local);
+}
+
+TEST(SftpTransferCancel, AfterTheLastBlockTheTransferStillSucceeds) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  const std::string local = dir.file("last.in");
+  const std::string remote = dir.file("whole.bin");
+  make_fifo(local);
+  const std::string data = pattern(2 * kBlock);
+
+  Background transfer([&] { return sftp_client_upload(local.c_str(), remote.c_str()); });
+  FifoWriter writer(local);
+  ASSERT_TRUE(writer.is_open());
+  ASSERT_TRUE(writer.write_all(data));
+  ASSERT_TRUE(wait_until([] { return progress()["transferred"] == 2 * kBlock; }));
+  sftp_transfer_cancel();
+  writer.close();  // the end of the file comes after the cancel
+
+  EXPECT_EQ(transfer.result(), 0);
+  EXPECT_EQ(last_error(), "");
+  EXPECT_EQ(file_digest(remote), digest(data));
+  const json p = progress();
+  EXPECT_TRUE(p["cancelled"].get<bool>());
+  EXPECT_TRUE(p["finished"].get<bool>());
+  EXPECT_EQ(p["error"], "");
+  const json lines = log_lines();
+  EXPECT_EQ(lines[lines.size() - 2], "CANCEL requested");
+  EXPECT_EQ(lines.back(), "UPLOAD OK last.in");
+}
+
+TEST(SftpTransferCancel, ARequestBeforeTheTransferIsDiscarded) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  fixtures::write_file(dir.file("a.bin"), pattern(100000));
+  EXPECT_EQ(sftp_transfer_cancel(), 0);
+  ASSERT_EQ(sftp_client_download(dir.file("a.bin").c_str(), dir.file("b.bin").c_str()), 0)
+      << last_error();
+  EXPECT_EQ(file_digest(dir.file("b.bin")), digest(pattern(100000)));
+  EXPECT_FALSE(progress()["cancelled"].get<bool>());
+}
+
+TEST(SftpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  // The small file fits in the stream's buffer, so only its close finds the disk full.
+  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
+    fixtures::write_file(dir.file("src.bin"), pattern(size));
+    sftp_client_clear_log();
+    EXPECT_EQ(sftp_client_download(dir.file("src.bin").c_str(), "/dev/full"), -1) << size;
+    EXPECT_EQ(last_error(), "local write failed (disk full?)");
+    EXPECT_EQ(progress()["error"], "local write failed");
+    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
+    EXPECT_TRUE(exists("/dev/full")) << "a failed download keeps its destination";
+  }
+}
+
+TEST(SftpTransferFailure, RemoteReadFailureKeepsThePartialFile) {
+  ScriptServer server(ScriptMode::ReadFail);
+  TempDir dir;
+  const std::string content = pattern(200000);
+  fixtures::write_file(server.root() + "/f.bin", content);
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  sftp_client_clear_log();
+  EXPECT_EQ(sftp_client_download("/f.bin", dir.file("f.bin").c_str()), -1);
+  EXPECT_EQ(last_error(), "remote read failed for '/f.bin'");
+  const json p = progress();
+  EXPECT_EQ(p["error"], "read failed");
+  EXPECT_EQ(p["total"], 200000);
+  EXPECT_EQ(file_digest(dir.file("f.bin")), digest(content.substr(0, 65536)));
+  EXPECT_EQ(p["transferred"], 65536);
+  EXPECT_EQ(log_lines().size(), 1u);
+}
+
+TEST(SftpTransferFailure, RemoteWriteFailureKeepsWhatTheServerTook) {
+  ScriptServer server(ScriptMode::WriteFail);
+  TempDir dir;
+  const std::string content = pattern(200000);
+  fixtures::write_file(dir.file("up.bin"), content);
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  sftp_client_clear_log();
+  EXPECT_EQ(sftp_client_upload(dir.file("up.bin").c_str(), "/up.bin"), -1);
+  EXPECT_EQ(last_error(), "remote write failed for '/up.bin'");
+  const json p = progress();
+  EXPECT_EQ(p["error"], "write failed");
+  EXPECT_EQ(p["total"], 200000);
+  EXPECT_EQ(file_digest(server.root() + "/up.bin"), digest(content.substr(0, 65536)));
+  EXPECT_EQ(log_lines().size(), 1u);
+}
+
+TEST(SftpTransferFailure, UnreadableLocalSourceIsAFailureNotAnEmptyUpload) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  // A folder opens as a stream, but reading it fails.
+  const std::string folder = dir.path();
+  EXPECT_EQ(sftp_client_upload(folder.c_str(), dir.file("copy").c_str()), -1);
+  EXPECT_EQ(last_error(), "local read failed for '" + folder + "'");
+  EXPECT_EQ(progress()["error"], "local read failed");
+  EXPECT_EQ(progress()["transferred"], 0);
+}
+
+}  // namespace
