@@ -240,8 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                       (got.status != 0 || (got.texts == expected->texts &&
                                            got.port == expected->port &&
                                            got.timeout_ms == expected->timeout_ms));
-    fuzz::check(same, "a valid flat object gives what it spells",
-                "got " + describe(got) + "\nexpected " + describe(*expected));
+    if (!same) {
+      fuzz::fail("a valid flat object gives what it spells",
+                 "got " + describe(got) + "\nexpected " + describe(*expected));
+    }
   }
   return 0;
 }

@@ -4,15 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 namespace fuzz {
 
-inline void check(bool holds, const char* property, const std::string& detail = {}) {
-  if (holds) return;
+[[noreturn]] inline void fail(const char* property, std::string_view detail = {}) {
   std::fprintf(stderr, "property broken: %s\n", property);
-  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  if (!detail.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
+  }
   std::abort();
+}
+
+// The detail is a view, so a passing check costs no copy.
+inline void check(bool holds, const char* property, std::string_view detail = {}) {
+  if (!holds) fail(property, detail);
 }
 
 }  // namespace fuzz

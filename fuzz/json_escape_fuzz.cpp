@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memset(out.get(), kUnwritten, capacity);
     tarnwick::json_escape(out.get(), capacity, text.get());
 
-    const void* nul = std::memchr(out.get(), '\0', capacity);
+    const auto* nul = static_cast<const char*>(std::memchr(out.get(), '\0', capacity));
     fuzz::check(nul != nullptr, "output is NUL-terminated");
-    const std::string escaped(out.get(), static_cast<const char*>(nul));
+    const std::string escaped(out.get(), nul - out.get());
     fuzz::check(escaped.size() <= capacity - kLargestGap, "output leaves room for its NUL");
     fuzz::check(fuzz::is_escaped_body(escaped), "output is an escaped string body", escaped);
     fuzz::check(escaped == fuzz::reference_escape(source, capacity),

@@ -4,7 +4,7 @@
 // output; nlohmann (rightly) rejects those as invalid UTF-8. So the text is checked in two parts:
 // every string body against the escaper's own alphabet, and the structure by nlohmann on a copy
 // in which every byte of 0x80 and above (which may stand only inside a string body) is folded to
-// an ASCII letter. Whenever the text happens to be strict UTF-8, nlohmann must take it unfolded.
+// an ASCII letter. Text that happens to be strict UTF-8 is given to nlohmann as it stands.
 #pragma once
 
 #include <cstddef>
@@ -92,15 +92,15 @@ inline void check_literals(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte != '"') {
       check(byte > 0x20 && byte < 0x80, "only printable ASCII outside string literals",
-            std::string(text));
+            text);
       ++at;
       continue;
     }
     std::size_t end = at + 1;
     while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-    check(end < text.size(), "every string literal is closed", std::string(text));
+    check(end < text.size(), "every string literal is closed", text);
     check(is_escaped_body(text.substr(at + 1, end - at - 1)), "string body is escaped",
-          std::string(text.substr(at + 1, end - at - 1)));
+          text.substr(at + 1, end - at - 1));
     at = end + 1;
   }
 }
@@ -113,17 +113,18 @@ inline std::string fold_high_bytes(std::string_view text) {
   return folded;
 }
 
-// Checks text as complete JSON and returns it parsed from the folded copy (so the strings in it
-// have 'x' for every byte of 0x80 and above).
-inline nlohmann::json check_complete_json(std::string_view text) {
+// Checks text as complete JSON: the string bodies by their alphabet, then the whole text by
+// nlohmann, as it stands when it is strict UTF-8 and folded otherwise.
+inline void check_complete_json(std::string_view text) {
   check_literals(text);
-  nlohmann::json parsed = nlohmann::json::parse(fold_high_bytes(text), nullptr, false);
-  check(!parsed.is_discarded(), "result is complete JSON", std::string(text));
-  if (is_strict_utf8(text)) {
-    check(nlohmann::json::accept(text), "strict UTF-8 result is accepted unfolded",
-          std::string(text));
-  }
-  return parsed;
+  const bool accepted = is_strict_utf8(text) ? nlohmann::json::accept(text)
+                                             : nlohmann::json::accept(fold_high_bytes(text));
+  check(accepted, "result is complete JSON", text);
+}
+
+// The folded copy parsed, for the values in it (every byte of 0x80 and above reads as 'x').
+inline nlohmann::json parse_folded(std::string_view text) {
+  return nlohmann::json::parse(fold_high_bytes(text));
 }
 
 }  // namespace fuzz

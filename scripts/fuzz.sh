@@ -66,7 +66,7 @@ for entry in "${targets[@]}"; do
   pids+=("$!")
 done
 
-failed=0
+failed_count=0
 for i in "${!targets[@]}"; do
   read -r name _ <<<"${targets[$i]}"
   log="$build/logs/$name.log"
@@ -76,7 +76,7 @@ for i in "${!targets[@]}"; do
     cov=$(sed -n 's/.*DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$log")
     echo "$name: passed, ${runs:-?} runs, ${rate:-?} exec/s, coverage ${cov:-?}"
   else
-    failed=1
+    failed_count=$((failed_count + 1))
     echo "$name: FAILED (log: $log)"
     tail -n 60 "$log"
     for artifact in "$build/artifacts/$name"/*; do
@@ -84,5 +84,5 @@ for i in "${!targets[@]}"; do
     done
   fi
 done
-[ "$failed" -eq 0 ] && echo "all fuzz targets passed"
-exit "$failed"
+echo "fuzz: $(( ${#targets[@]} - failed_count )) passed, $failed_count failed"
+[ "$failed_count" -eq 0 ]

@@ -1,15 +1,13 @@
 // tarnwick-bench-driver: calls the library as a host would and prints one JSON line per timed call.
 //
 //   tarnwick-bench-driver CONFIG_JSON run [--reps N] OP [PATHS...]
-//       connects once, runs OP N times (default 1) in that session, disconnects. OP "connect"
-//       instead times N fresh connects.
-//   tarnwick-bench-driver CONFIG_JSON serve
-//       connects once, then runs one command per stdin line ("OP PATHS..." or "connect") until
-//       "quit" or end of input; the harness keeps it open to interleave it with other tools.
+//
+// connects once (a "connect" line), runs OP N times (default 1) in that session (one line each,
+// with "rep"), disconnects (a "disconnect" line). OP "connect" instead times N fresh connects.
+// The exit status is 0 when every call succeeded.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,16 +25,10 @@ void emit(json result, int rep = -1) {
   std::cout << result.dump() << std::endl;  // flushed: the harness reads line by line
 }
 
-std::vector<std::string> split_words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 int usage() {
   std::cerr << "usage: tarnwick-bench-driver CONFIG_JSON run [--reps N] OP [PATHS...]\n"
-               "       tarnwick-bench-driver CONFIG_JSON serve\n";
+               "  OP: connect | sftp_download REMOTE LOCAL | sftp_upload LOCAL REMOTE |\n"
+               "      scp_download REMOTE LOCAL | scp_upload LOCAL REMOTE | list REMOTE_DIR\n";
   return kUsageError;
 }
 
@@ -66,29 +58,12 @@ int run(const std::string& config, int reps, const std::vector<std::string>& com
   return all_ok ? 0 : kRunFailed;
 }
 
-int serve(const std::string& config) {
-  if (!connect_and_emit(config)) return kRunFailed;
-  for (std::string line; std::getline(std::cin, line);) {
-    const std::vector<std::string> words = split_words(line);
-    if (words.empty()) continue;
-    if (words[0] == "quit") break;
-    if (words[0] == "connect") {
-      connect_and_emit(config);
-      continue;
-    }
-    emit(bench::run_operation(words));
-  }
-  emit(bench::timed_disconnect());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string config = argv[1];
   const std::string mode = argv[2];
-  if (mode == "serve" && argc == 3) return serve(config);
   if (mode != "run") return usage();
   int reps = 1;
   int next = 3;

@@ -89,7 +89,13 @@ json timed_list(const std::string& path) {
   const json entries = json::parse(text, nullptr, false);
   const bool ok = entries.is_array() && sftp_client_last_error()[0] == '\0';
   json r = base_result("list", ok, used);
+  long long files = 0;
+  if (entries.is_array()) {
+    for (const json& e : entries) files += e.value("name", "") != ".." ? 1 : 0;
+  }
+  // The library leaves "." out but keeps ".."; files_returned leaves out both, like the peers.
   r["entries_returned"] = entries.is_array() ? static_cast<long long>(entries.size()) : -1LL;
+  r["files_returned"] = files;
   r["entries_total"] = listed_total();
   r["json_bytes"] = json_bytes;
   return r;

@@ -26,6 +26,9 @@ def sends_banner(port, timeout_s=1.0):
 
 
 def keygen(path):
+    for stale in (path, path + ".pub"):
+        if os.path.exists(stale):
+            os.remove(stale)
     subprocess.run([KEYGEN, "-q", "-t", "ed25519", "-N", "", "-C", "tarnwick-bench", "-f", path],
                    check=True)
 

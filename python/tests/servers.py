@@ -188,7 +188,7 @@ class ScriptServer:
             self.port = int(self._read_value('PORT'))
             self.fingerprint = self._read_value('HOSTKEY_SHA1')
         except BaseException:
-            self.close()
+            self.__exit__()
             raise
 
     def _read_value(self, key):

@@ -56,7 +56,7 @@ class RemoteDirectory {
   // was gathered is still a complete answer.
   int read_into(JsonArrayBuilder& array) noexcept {
     char name[kRemoteNameBuffer];
-    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
     bool first = true;
     int entries = 0;
     for (;;) {
@@ -116,7 +116,7 @@ const char* remote_stat(const char* path) noexcept {
     set_error("path is required");
     return g_json2;
   }
-  LIBSSH2_SFTP_ATTRIBUTES attrs;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
   // STAT, not LSTAT: a link is described by what it points to.
   const int rc = libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
   session.release();

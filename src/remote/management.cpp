@@ -100,7 +100,7 @@ int32_t remote_chmod(const char* path, int32_t mode) noexcept {
         return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
       },
       [&] { set_error("cannot chmod '%s'", path); },
-      [&] { log_add(fmt::kLogChmod, static_cast<unsigned int>(mode_bits), path); });
+      [&] { log_add(fmt::kLogChmod, mode_bits, path); });
 }
 
 }  // namespace tarnwick

@@ -250,7 +250,8 @@ TEST(FixtureSshd, FingerprintMatchesSshKeygenAndTheKeyPresented) {
         lines += line + "\n";
     }
     write_file(tmp.file("scanned"), lines);
-    auto remote = run_command({"/usr/bin/ssh-keygen", "-l", "-E", "sha1", "-f", tmp.file("scanned")});
+    auto remote =
+        run_command({"/usr/bin/ssh-keygen", "-l", "-E", "sha1", "-f", tmp.file("scanned")});
     ASSERT_EQ(remote.exit_code, 0) << scan.output << remote.output;
     EXPECT_EQ(std::count(remote.output.begin(), remote.output.end(), '\n'), 1) << remote.output;
     EXPECT_EQ(sha1_field_to_hex(remote.output), fp);

@@ -125,7 +125,8 @@ TEST_F(RemoteListing, DescribesEveryEntryButDotAsTheServerSeesIt) {
   EXPECT_EQ(listed_order, expected_order);
 
   // A listing describes links themselves, as the server sends them.
-  for (const std::string& name : listed_order) expect_values(entries.at(name), lstat_of(path(name)));
+  for (const std::string& name : listed_order)
+    expect_values(entries.at(name), lstat_of(path(name)));
   const std::map<std::string, std::string> modes = {
       {"plain.txt", "-rw-r--r--"},    {"locked", "----------"},
       {"sub", "drwxr-xr-x"},          {"open", "drwxrwxrwx"},

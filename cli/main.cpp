@@ -1,0 +1,38 @@
+// tarnwick-sftp: a command-line host of the tarnwick SFTP client library.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "exit_status.h"
+#include "session_run.h"
+#include "sftpclient.h"
+#include "usage.h"
+
+int main(int argc, char** argv) {
+  using namespace cli;
+  try {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const ParsedArguments parsed = parse_arguments(words);
+    switch (parsed.request) {
+      case Request::Help:
+        std::fputs(kUsageText, stdout);
+        return kExitSuccess;
+      case Request::Version:
+        std::printf("%s (library %s)\n", kProgramName, sftp_client_version());
+        return kExitSuccess;
+      case Request::Run:
+        break;
+    }
+    if (!parsed.usage_error.empty()) {
+      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, parsed.usage_error.c_str(),
+                   kProgramName);
+      return kExitUsage;
+    }
+    return run_invocation(parsed.invocation);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, e.what());
+    return kExitFailure;
+  }
+}

@@ -1,0 +1,47 @@
+// Shows a running transfer: a redrawn bar on a terminal, a plain line every second otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// The fields of sftp_transfer_progress() that the display uses.
+struct ProgressSnapshot {
+  bool active = false;
+  bool upload = false;
+  std::string name;
+  std::int64_t transferred = 0;
+  std::int64_t total = 0;
+  double percent = 0.0;
+  std::int64_t bytes_per_sec = 0;
+  std::int64_t elapsed_ms = 0;
+};
+
+ProgressSnapshot parse_progress(const std::string& progress_json);
+
+// Writes to stderr, so stdout keeps only results (a --json listing stays parseable).
+class ProgressView {
+ public:
+  enum class Style { Bar, Lines, Silent };
+  // Bar when stderr is a terminal, else Lines; Silent when quiet.
+  static Style style_for_stderr(bool quiet);
+
+  explicit ProgressView(Style style);
+  // Called while the transfer is active.
+  void show(const ProgressSnapshot& progress);
+  // The closing summary of a successful transfer.
+  void finish(const ProgressSnapshot& progress);
+  // Ends a drawn bar so that a following message starts on its own line.
+  void interrupt();
+
+ private:
+  void draw_bar(const ProgressSnapshot& progress);
+
+  Style style_;
+  bool bar_on_screen_ = false;
+  std::chrono::steady_clock::time_point next_line_;
+};
+
+}  // namespace cli

@@ -1,0 +1,24 @@
+// Runs one transfer on a worker thread, shows its progress and turns Ctrl-C into a cancel.
+#pragma once
+
+#include <string>
+
+#include "progress_view.h"
+
+namespace cli {
+
+enum class TransferProtocol { Sftp, Scp };
+enum class TransferDirection { Download, Upload };
+
+struct TransferRequest {
+  TransferProtocol protocol = TransferProtocol::Sftp;
+  TransferDirection direction = TransferDirection::Download;
+  std::string source;       // remote path of a download, local path of an upload
+  std::string destination;
+  int scp_mode = 0;         // permissions of an SCP upload; 0 leaves the library's 0644
+};
+
+// Empty on success, else the library's message ("transfer cancelled" after Ctrl-C).
+std::string run_transfer(const TransferRequest& request, ProgressView::Style style);
+
+}  // namespace cli

@@ -1,0 +1,128 @@
+// A transfer on a worker thread while a user-interface thread polls progress, reads the log and
+// the session, lists local folders and cancels: none of those waits for the transfer.
+//
+// Shared result buffers are the host's to keep apart. Here every write to the error buffer is
+// ordered: the transfer clears it before its record turns active (which the UI thread waits to
+// see), and sets it only after its finish phase has read the cancel flag that the UI thread raised
+// after its own calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fixtures/servers.h"
+#include "sftpclient.h"
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfer_support;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
+using fixtures::SshdServer;
+using fixtures::TempDir;
+
+TEST(TransferProgressPolling, NeverGoesBackAndEndsFinished) {
+  SshdServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  constexpr int64_t kSize = 8 * 1024 * 1024 + 123;
+
+  // Each source has its own name, so a poll tells this transfer's record from the previous one.
+  struct Run {
+    std::string source;
+    std::function<int(const char*, const char*)> call;
+  };
+  const Run runs[] = {
+      {"sftp-down.bin", [](const char* s, const char* d) { return sftp_client_download(s, d); }},
+      {"sftp-up.bin", [](const char* s, const char* d) { return sftp_client_upload(s, d); }},
+      {"scp-down.bin", [](const char* s, const char* d) { return scp_client_download(s, d); }},
+      {"scp-up.bin", [](const char* s, const char* d) { return scp_client_upload(s, d, 0); }},
+  };
+  for (const Run& run : runs) {
+    const std::string source = dir.file(run.source);
+    const std::string destination = dir.file(run.source + ".copy");
+    fixtures::write_file(source, pattern(kSize, run.source.size()));
+    Background transfer([&] { return run.call(source.c_str(), destination.c_str()); });
+    int64_t last = 0;
+    int active_polls = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!transfer.done() && std::chrono::steady_clock::now() < deadline) {
+      const json p = progress();
+      if (p["name"] != run.source) continue;
+      const int64_t transferred = p["transferred"].get<int64_t>();
+      EXPECT_GE(transferred, last) << run.source;
+      last = transferred;
+      if (p["active"].get<bool>()) {
+        EXPECT_FALSE(ended) << "active again after the end";
+        EXPECT_FALSE(p["finished"].get<bool>());
+        EXPECT_EQ(p["total"], kSize);
+        ++active_polls;
+      } else {
+        ended = true;
+        EXPECT_TRUE(p["finished"].get<bool>());
+      }
+    }
+    ASSERT_EQ(transfer.result(), 0) << last_error();
+    EXPECT_GT(active_polls, 0) << run.source;
+    const json p = progress();
+    EXPECT_FALSE(p["active"].get<bool>());
+    EXPECT_TRUE(p["finished"].get<bool>());
+    EXPECT_EQ(p["transferred"], kSize);
+    EXPECT_DOUBLE_EQ(p["percent"].get<double>(), 100.0);
+    EXPECT_EQ(file_digest(destination), file_digest(source));
+  }
+}
+
+TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
+  constexpr int64_t kStallAt = 65536;
+  ScriptServer server(ScriptMode::Stall, kStallAt);
+  TempDir dir;
+  fixtures::write_file(server.root() + "/big.bin", pattern(1024 * 1024));
+  fixtures::write_file(dir.file("shown.txt"), "x");
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  const std::string local = dir.file("big.bin");
+
+  Background transfer([&] { return sftp_client_download("/big.bin", local.c_str()); });
+  // From here the server answers nothing: the transfer holds the session until its time-out.
+  ASSERT_TRUE(wait_until([] {
+    const json p = progress();
+    return p["active"].get<bool>() && p["transferred"] == kStallAt;
+  }));
+
+  const json first = progress();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const json second = progress();
+  EXPECT_TRUE(second["active"].get<bool>());
+  EXPECT_GT(second["elapsed_ms"].get<int64_t>(), first["elapsed_ms"].get<int64_t>());
+  EXPECT_LE(second["bytes_per_sec"].get<int64_t>(), first["bytes_per_sec"].get<int64_t>());
+
+  EXPECT_EQ(log_lines().back(), "DOWNLOAD /big.bin -> " + local + " (1048576 bytes)");
+  EXPECT_EQ(sftp_client_is_connected(), 1);
+  EXPECT_TRUE(json::parse(sftp_client_session_info())["connected"].get<bool>());
+  std::set<std::string> names;
+  for (const auto& entry : json::parse(sftp_client_list_local(dir.path().c_str()))) {
+    names.insert(entry["name"].get<std::string>());
+  }
+  EXPECT_TRUE(names.count("shown.txt"));
+  EXPECT_TRUE(names.count("big.bin"));
+  EXPECT_EQ(sftp_transfer_cancel(), 0);
+  EXPECT_EQ(log_lines().back(), "CANCEL requested");
+  EXPECT_FALSE(transfer.done()) << "every call above returned while the transfer ran";
+  EXPECT_TRUE(progress()["active"].get<bool>());
+
+  // The cancel is looked at between blocks; the stalled read ends by the time-out first.
+  EXPECT_EQ(transfer.result(), -1);
+  EXPECT_EQ(last_error(), "remote read failed for '/big.bin'");
+  const json ended = progress();
+  EXPECT_TRUE(ended["finished"].get<bool>());
+  EXPECT_TRUE(ended["cancelled"].get<bool>());
+  EXPECT_EQ(ended["error"], "read failed");
+  EXPECT_EQ(ended["transferred"], kStallAt);
+}
+
+}  // namespace
