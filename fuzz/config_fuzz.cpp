@@ -1,6 +1,10 @@
 // The configuration step on arbitrary bytes. Every outcome is either 0 with a sound record or -1
 // with one of the step's messages; and for text that is strictly valid JSON, an object whose
 // values are all scalars, the outcome is exactly what that text spells.
+//
+// Each input is tried twice: as the configuration text itself, and as the string bodies of the
+// eight keys, one per line, inside an object written around them, so that most inputs get past
+// the syntax to the decoding of values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +32,7 @@ constexpr const char kHostRequired[] = "'host' is required";
 constexpr const char kUserRequired[] = "'user' is required";
 constexpr const char kBadEscapeSuffix[] =
     "' holds an escape that decodes to NUL or to an unpaired surrogate";
+// The documented numbers, stated again so that the checks do not lean on the code they check.
 constexpr int32_t kDefaultPort = 22;
 constexpr int32_t kLowestPort = 1;
 constexpr int32_t kHighestPort = 65535;
@@ -85,7 +90,7 @@ struct Member {
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Splits text that nlohmann has accepted as JSON into the members of its top-level object, as
-// written. Empty when the text is not an object or a value is an object or an array.
+// written; nothing when the text is not an object or a value is an object or an array.
 std::optional<std::vector<Member>> flat_members(std::string_view text) {
   std::size_t at = 0;
   auto skip_space = [&] {
@@ -136,8 +141,7 @@ std::string decode_body(const std::string& body) {
 
 // strtol with base 10, keeping the low 32 bits as a signed value.
 int32_t number_of(const std::string& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value) & 0xFFFFFFFFu));
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10)));
 }
 
 std::optional<Outcome> expected_outcome(const std::string& text) {
@@ -225,11 +229,19 @@ std::string describe(const Outcome& o) {
   return s;
 }
 
-}  // namespace
+std::string object_from_lines(std::string_view lines) {
+  std::string object = "{";
+  for (const Field& f : kFields) {
+    const std::size_t cut = lines.find('\n');
+    if (object.size() > 1) object += ",";
+    object += std::string("\"") + f.key + "\":\"" + std::string(lines.substr(0, cut)) + "\"";
+    if (cut == std::string_view::npos) break;
+    lines.remove_prefix(cut + 1);
+  }
+  return object + "}";
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const auto* bytes = reinterpret_cast<const char*>(data);
-  const std::string source(bytes, strnlen(bytes, size));
+void check_text(const std::string& source) {
   // The text sits in an allocation that ends at its NUL, so reading past it is an ASan report.
   const auto text = std::make_unique<char[]>(source.size() + 1);
   std::memcpy(text.get(), source.c_str(), source.size() + 1);
@@ -242,8 +254,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                            got.timeout_ms == expected->timeout_ms));
     if (!same) {
       fuzz::fail("a valid flat object gives what it spells",
-                 "got " + describe(got) + "\nexpected " + describe(*expected));
+                 "text " + source + "\ngot " + describe(got) + "\nexpected " + describe(*expected));
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  const std::string source(bytes, strnlen(bytes, size));
+  check_text(source);
+  check_text(object_from_lines(source));
   return 0;
 }

@@ -2,8 +2,10 @@
 // the input as a crash artifact.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace fuzz {
@@ -19,6 +21,20 @@ namespace fuzz {
 // The detail is a view, so a passing check costs no copy.
 inline void check(bool holds, const char* property, std::string_view detail = {}) {
   if (!holds) fail(property, detail);
+}
+
+// Fails unless got equals expected, showing where they part (results can be half a megabyte).
+inline void check_equal(std::string_view got, std::string_view expected, const char* property) {
+  if (got == expected) return;
+  constexpr std::size_t kContext = 80;
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const std::size_t from = at > kContext ? at - kContext : 0;
+  fail(property, "lengths " + std::to_string(got.size()) + " and " +
+                     std::to_string(expected.size()) + ", first difference at byte " +
+                     std::to_string(at) + "\n got:      " +
+                     std::string(got.substr(from, 2 * kContext)) + "\n expected: " +
+                     std::string(expected.substr(from, 2 * kContext)));
 }
 
 }  // namespace fuzz

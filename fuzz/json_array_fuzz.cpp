@@ -21,7 +21,6 @@
 #include "core/capacities.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "fuzz_check.h"
 #include "json_text_checks.h"
 #include "reference_escape.h"
@@ -102,10 +101,9 @@ std::string model_entry(const std::string& escaped_name, const FileEntryValues& 
 
 class ModelListing {
  public:
-  // Adds the entry when it passes the room test; the separator goes with every entry after the
-  // first candidate, written or not.
-  void offer(const std::string& name, const FileEntryValues& v) {
-    const std::string escaped = fuzz::reference_escape(name, tarnwick::kEscapeLong);
+  // Adds the entry for an escaped name when it passes the room test; the separator goes with
+  // every entry after the first candidate, written or not.
+  void offer(const std::string& escaped, const FileEntryValues& v) {
     const std::string element = (first_ ? "" : ",") + model_entry(escaped, v);
     fuzz::check(element.size() - escaped.size() <= kLongestRemainder,
                 "an element beyond its name stays within the reserve");
@@ -152,6 +150,11 @@ void check_listing(const Input& input) {
     std::size_t name;
     FileEntryValues values;
   };
+  // Repeat mode offers the same names many times, so each is escaped once.
+  std::vector<std::string> escaped_names;
+  for (const std::string& name : input.names) {
+    escaped_names.push_back(fuzz::reference_escape(name, tarnwick::kEscapeLong));
+  }
   ModelListing model;
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < kMaxCandidates; ++i) {
@@ -159,7 +162,7 @@ void check_listing(const Input& input) {
     if (!input.repeat && i == input.names.size()) break;
     if (input.repeat && model.left_out() >= kLeftOutToSee) break;
     candidates.push_back({name, values_at(input.bytes, i)});
-    model.offer(input.names[name], candidates.back().values);
+    model.offer(escaped_names[name], candidates.back().values);
   }
 
   char* buffer = result_buffer();
@@ -172,7 +175,7 @@ void check_listing(const Input& input) {
 
   const std::string listing = terminated_text(buffer, tarnwick::kJsonCapacity);
   fuzz::check(listing.size() <= tarnwick::kArrayLimit, "listing stays within its limit");
-  fuzz::check(listing == model.closed(), "listing equals the model");
+  fuzz::check_equal(listing, model.closed(), "listing equals the model");
   fuzz::check_complete_json(listing);
 }
 
@@ -182,9 +185,9 @@ void check_objects(const Input& input) {
     const FileEntryValues v = values_at(input.bytes, i);
     tarnwick::write_file_entry_object(buffer, input.names[i].c_str(), v);
     const std::string object = terminated_text(buffer, tarnwick::kJsonCapacity);
-    fuzz::check(object ==
-                    model_entry(fuzz::reference_escape(input.names[i], tarnwick::kEscapeLong), v),
-                "file-entry object equals the model", object);
+    fuzz::check_equal(object,
+                      model_entry(fuzz::reference_escape(input.names[i], tarnwick::kEscapeLong), v),
+                      "file-entry object equals the model");
     fuzz::check_complete_json(object);
   }
 }
@@ -219,7 +222,7 @@ void check_log(const Input& input) {
              fuzz::reference_escape(kept[i], tarnwick::kEscapeShort) + "\"}";
   }
   model += "]";
-  fuzz::check(log == model, "log equals the model", log);
+  fuzz::check_equal(log, model, "log equals the model");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string escaped(out.get(), nul - out.get());
     fuzz::check(escaped.size() <= capacity - kLargestGap, "output leaves room for its NUL");
     fuzz::check(fuzz::is_escaped_body(escaped), "output is an escaped string body", escaped);
-    fuzz::check(escaped == fuzz::reference_escape(source, capacity),
-                "output equals the reference escaping", escaped);
+    fuzz::check_equal(escaped, fuzz::reference_escape(source, capacity),
+                      "output equals the reference escaping");
     fuzz::check_complete_json("\"" + escaped + "\"");
   }
   return 0;

@@ -4,13 +4,16 @@ limited; only time is added.
 
     /usr/bin/python3 relay.py --target-port PORT --rtt-ms MS
 
-prints "listening PORT" once ready and runs until it is terminated.
+prints "listening PORT" once ready and runs until it is terminated or its standard input
+reaches its end (so it never outlives the harness that started it).
 """
 import argparse
 import asyncio
 import collections
 import signal
+import os
 import socket
+import sys
 
 # Far above any SSH window, so the relay never throttles; only a stuck peer makes it pause.
 HIGH_WATER = 64 << 20
@@ -122,6 +125,11 @@ async def main():
     stop = loop.create_future()
     loop.add_signal_handler(signal.SIGTERM, stop.set_result, None)
     loop.add_signal_handler(signal.SIGINT, stop.set_result, None)
+
+    def stdin_readable():
+        if not os.read(sys.stdin.fileno(), 4096) and not stop.done():
+            stop.set_result(None)
+    loop.add_reader(sys.stdin.fileno(), stdin_readable)
 
     async def accept_loop():
         while True:

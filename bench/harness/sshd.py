@@ -37,6 +37,7 @@ class Sshd:
     """sshd with one ed25519 host key and one authorized ed25519 client key (self.client_key).
 
     LogLevel DEBUG1, because the negotiated cipher and MAC are logged only from that level.
+    Like the test fixture's server: StrictModes no, UsePAM no, internal-sftp, key login only.
     """
 
     def __init__(self, folder):
@@ -80,6 +81,10 @@ class Sshd:
                     "PrintMotd no",
                     "PrintLastLog no",
                     "UseDNS no",
+                    # The user's shell runs "scp -t/-f" for every SCP transfer. With SHLVL set,
+                    # bash skips ~/.bashrc for ssh commands, so whatever the machine's rc files
+                    # do (here: pyenv rehash, which waits on a lock) stays out of the figures.
+                    "SetEnv SHLVL=1",
                 ]) + "\n")
             self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config, "-E", self.log_path],
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

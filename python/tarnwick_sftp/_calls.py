@@ -6,8 +6,10 @@ same place. The locks, always taken in the order below, make each such pair atom
 
   session_lock  every function that uses the session (connect, disconnect, remote calls,
                 transfers); held by a transfer for its whole length
-  error_lock    every function that clears or writes the error message, except the transfers,
-                which would otherwise keep list_local waiting for their whole length
+  error_lock    every function that clears or writes the error message. The calls that take
+                seconds (connect, transfers) hold it only to read their message, so that
+                list_local never waits for them; a list_local failing in the very instant one
+                of them fails may swap the two messages.
   buffer locks  one per result buffer that two functions write
 """
 
@@ -40,9 +42,10 @@ def remote_text(value):
     """A remote path or other text as UTF-8 bytes; None stays None (a null pointer)."""
     if value is None:
         return None
-    if isinstance(value, (bytes, bytearray)):
-        return _checked(bytes(value))
-    return _checked(os.fspath(value).encode(ENCODING))
+    if isinstance(value, bytearray):
+        value = bytes(value)
+    value = os.fspath(value)
+    return _checked(value if isinstance(value, bytes) else value.encode(ENCODING))
 
 
 def local_path(value):
@@ -64,16 +67,23 @@ def last_error():
     return decode(lib.sftp_client_last_error())
 
 
-def raise_failure(fallback):
-    """Raises the library's message, or the fallback when another thread's call cleared it."""
-    raise SftpError(last_error() or fallback)
+def _failure(function):
+    # The fallback covers a message that another thread's call cleared in the meantime.
+    return SftpError(last_error() or '%s failed' % function.__name__)
 
 
 def call_status(function, *args):
     """Runs a function that returns 0 or -1 and raises SftpError with its message on -1."""
     with error_lock:
         if function(*args) == FAILED:
-            raise_failure('%s failed' % function.__name__)
+            raise _failure(function)
+
+
+def call_long_status(function, *args):
+    """call_status for the calls that may take seconds: connect and the transfers."""
+    if function(*args) == FAILED:
+        with error_lock:
+            raise _failure(function)
 
 
 def call_text(function, *args, placeholder, placeholder_may_succeed=False, buffer_lock=None):
@@ -85,8 +95,6 @@ def call_text(function, *args, placeholder, placeholder_may_succeed=False, buffe
         else:
             with buffer_lock:
                 result = function(*args)
-        if result == placeholder:
-            message = last_error()
-            if message or not placeholder_may_succeed:
-                raise SftpError(message or '%s failed' % function.__name__)
+        if result == placeholder and (last_error() or not placeholder_may_succeed):
+            raise _failure(function)
         return result

@@ -70,7 +70,7 @@ class Session:
         global _owner
         with _calls.session_lock:
             try:
-                _calls.call_status(lib.sftp_client_connect, self._config)
+                _calls.call_long_status(lib.sftp_client_connect, self._config)
             except SftpError:
                 # A connect that got past its configuration check has closed any open session.
                 if not lib.sftp_client_is_connected():
@@ -137,15 +137,23 @@ class Session:
     def download(self, remote_path, local_file, *, protocol='sftp', progress=None,
                  poll_interval=DEFAULT_POLL_INTERVAL):
         """Copies a remote file to a local file over 'sftp' or 'scp' and returns the final
-        progress dict. See run_transfer for progress, cancellation and KeyboardInterrupt."""
+        progress dict (see tarnwick_sftp.progress).
+
+        The copy runs on a worker thread while this call waits. Meanwhile progress(dict), when
+        given, is called on this thread about every poll_interval seconds with this transfer's
+        record, and once more with the final one. Returning False cancels the transfer
+        (SftpError('transfer cancelled') follows and the partial download is removed); raising
+        cancels it too and the exception propagates, as KeyboardInterrupt does.
+        """
         function = _transfer_function(_DOWNLOADS, protocol)
         args = (remote_text(remote_path), local_path(local_file))
         return self._transfer(function, args, progress, poll_interval)
 
     def upload(self, local_file, remote_path, *, protocol='sftp', mode=None, progress=None,
                poll_interval=DEFAULT_POLL_INTERVAL):
-        """Copies a local file to the server over 'sftp' or 'scp' and returns the final progress
-        dict. mode (scp only) sets the new file's permission bits, 0o644 when None."""
+        """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
+        for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
+        file's permission bits, 0o644 when None; sftp creates files with 0o644."""
         function = _transfer_function(_UPLOADS, protocol)
         args = (local_path(local_file), remote_text(remote_path))
         if protocol == 'scp':
@@ -173,5 +181,5 @@ class Session:
     def _transfer(self, function, args, callback, poll_interval):
         def call():
             self._require_owner()
-            return function(*args)
+            _calls.call_long_status(function, *args)
         return run_transfer(call, callback, poll_interval)

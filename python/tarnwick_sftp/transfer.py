@@ -15,7 +15,7 @@ class _TransferRun:
     record shows either the previous transfer (until this one begins) or this one."""
 
     def __init__(self, call, callback, poll_interval):
-        self._call = call
+        self._call = call  # raises SftpError when the transfer fails
         self._callback = callback
         self._poll_interval = poll_interval
         self._thread = threading.Thread(target=self._work, name='tarnwick-sftp-transfer')
@@ -59,13 +59,9 @@ class _TransferRun:
                     raise SftpError(CANCELLED_MESSAGE)
                 self._started = True
                 try:
-                    failed = self._call() == _calls.FAILED
-                    self._final = library.progress()
-                    if failed:
-                        with _calls.error_lock:
-                            message = _calls.last_error()
-                        self._failure = SftpError(message or 'transfer failed')
+                    self._call()
                 finally:
+                    self._final = library.progress()
                     with self._gate:
                         self._call_done = True
         except BaseException as error:  # handed to the calling thread, which raises it
@@ -108,7 +104,8 @@ class _TransferRun:
 
 
 def run_transfer(call, callback=None, poll_interval=DEFAULT_POLL_INTERVAL):
-    """Runs call() (a transfer function's status) on a worker thread and waits for it.
+    """Runs call(), one transfer that raises SftpError when it fails, on a worker thread and
+    waits for it.
 
     While it runs, callback(progress_dict) is called about every poll_interval seconds with this
     transfer's progress, and once more with its final record. A callback that returns False asks

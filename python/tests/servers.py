@@ -121,6 +121,9 @@ class SshdServer:
             'Subsystem sftp internal-sftp',
             'PidFile %s' % self._file('sshd.pid'),
             'PrintMotd no',
+            # scp runs through the login shell, which reads ~/.bashrc; a slow or blocking
+            # start-up file there (a shell-tool lock, say) must not stall the tests.
+            'SetEnv HOME=%s' % self._dir.name,
             'UseDNS no',
             '',
         ])

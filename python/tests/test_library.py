@@ -1,4 +1,4 @@
-"""Functions that need no session: version, local listing, log, progress, and finding the library."""
+"""Functions that need no session: version, local listing, log, progress, finding the library."""
 
 import os
 import subprocess

@@ -118,6 +118,32 @@ class TransferTest(unittest.TestCase):
         # The session stays usable after a cancelled transfer.
         self.assertEqual(self.session.stat(remote).size, CANCEL_FILE_SIZE)
 
+    def test_calls_that_never_wait_work_while_a_transfer_runs(self):
+        remote = os.path.join(self.dir, 'big.bin')
+        with open(remote, 'wb') as f:
+            f.truncate(CANCEL_FILE_SIZE)
+        answers = {}
+
+        def look_around(progress):
+            if not progress['active']:
+                return None  # the final record, after the transfer
+            # Runs on the calling thread while the worker holds the session.
+            answers['local'] = {entry.name for entry in tarnwick_sftp.list_local(self.dir)}
+            answers['log'] = tarnwick_sftp.get_log()[-1].line
+            answers['connected'] = self.session.is_connected()
+            answers['auth'] = self.session.info()['auth']
+            answers['still running'] = tarnwick_sftp.progress()['active']
+            return False
+
+        with self.assertRaises(SftpError):
+            self.session.download(remote, os.path.join(self.dir, 'copy.bin'),
+                                  progress=look_around, poll_interval=POLL_INTERVAL_S)
+        self.assertEqual(answers, {
+            'local': {'..', 'big.bin', 'copy.bin'},
+            'log': 'DOWNLOAD %s -> %s (%d bytes)' % (remote, os.path.join(self.dir, 'copy.bin'),
+                                                    CANCEL_FILE_SIZE),
+            'connected': True, 'auth': 'publickey', 'still running': True})
+
     def test_protocol_and_mode_are_checked(self):
         source = os.path.join(self.dir, 'source.bin')
         with self.assertRaises(ValueError):

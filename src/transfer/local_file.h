@@ -37,9 +37,13 @@ class LocalFile {
   bool close() noexcept;
 
  private:
+  // Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
+  // system call instead of being split around a small stream buffer.
   bool open(const char* path, const char* mode) noexcept {
     file_ = std::fopen(path, mode);
-    return file_ != nullptr;
+    if (file_ == nullptr) return false;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    return true;
   }
 
   std::FILE* file_ = nullptr;

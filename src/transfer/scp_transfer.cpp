@@ -20,7 +20,9 @@ constexpr int kDataStream = 0;
 
 // The host's mode, reduced to the nine permission bits after the default test, so set-user-ID,
 // set-group-ID and sticky bits never reach the server.
-int upload_mode(int32_t mode) noexcept { return mode <= 0 ? kDefaultUploadMode : mode & kPermissionBits; }
+int upload_mode(int32_t mode) noexcept {
+  return mode <= 0 ? kDefaultUploadMode : mode & kPermissionBits;
+}
 
 std::size_t next_request(int64_t remaining) noexcept {
   return static_cast<std::size_t>(std::min<int64_t>(remaining, sizeof(CopyBuffer::bytes)));

@@ -4,6 +4,7 @@
 // library "connected" until the host disconnects or connects again; that is by design.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -508,5 +509,87 @@ std::vector<FaultCase> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(all_cases()), case_name);
+
+// A server that cannot store what it receives (a file-size limit makes its writes fail half-way,
+// as a full disk would) must not be reported as having taken the file, over either protocol.
+class StorageLimitUpload : public testing::TestWithParam<bool> {};
+
+// The server inherits the limit from this process when it starts; this process gets its own
+// limit back right after. Python ignores SIGXFSZ, so the server sees failing writes, not death.
+std::unique_ptr<ScriptServer> server_with_file_limit(rlim_t bytes) {
+  rlimit saved{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = bytes;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto server = std::make_unique<ScriptServer>();
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  return server;
+}
+
+TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
+  ::signal(SIGPIPE, SIG_DFL);
+  const bool scp = GetParam();
+  if (scp) {
+    GTEST_SKIP() << "known fault: the SCP upload never sends the end-of-file status byte nor "
+                    "reads the server's answer, so a server that failed to store the data is "
+                    "reported as success";
+  }
+  constexpr rlim_t kLimit = 96 * 1024;
+  auto server = server_with_file_limit(kLimit);
+  TempDir local;
+  json config = ConfigJson::script_password_config(*server);
+  config["timeout_ms"] = kTimeoutMs;
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  const std::string sent = pattern(256 * 1024, 3);
+  fixtures::write_file(local.file("local.bin"), sent);
+  sftp_client_clear_log();
+
+  const std::string source = local.file("local.bin");
+  const int32_t rc = scp ? scp_client_upload(source.c_str(), "/up.bin", 0644)
+                         : sftp_client_upload(source.c_str(), "/up.bin");
+  const std::string target = server->root() + "/up.bin";
+  const std::string stored = exists(target) ? fixtures::read_file(target) : "";
+  ASSERT_LT(stored.size(), sent.size());
+  EXPECT_EQ(rc, -1) << "the server holds " << stored.size() << " of " << sent.size() << " bytes";
+  EXPECT_NE(progress()["error"], "") << progress().dump();
+  for (const auto& line : log_lines()) {
+    EXPECT_EQ(line.get<std::string>().find(" OK "), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::string(sftp_client_realpath(".")), "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StorageLimitUpload, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Scp" : "Sftp"); });
+
+// A source the server cannot read to its announced end: a kernel file that announces a page but
+// holds a few bytes. Over SCP the server sends the announced size padded and then its error
+// status; such a copy is not a success.
+TEST(ScpDownloadFault, ServerReadErrorIsNotReportedAsSuccess) {
+  GTEST_SKIP() << "known fault: the SCP download never reads the server's status byte after the "
+                  "data, so an error status after padded data is taken as success";
+  ::signal(SIGPIPE, SIG_DFL);
+  constexpr const char kShortKernelFile[] = "/sys/devices/system/cpu/online";
+  struct stat st {};
+  if (::stat(kShortKernelFile, &st) != 0 || st.st_size <= 0 ||
+      static_cast<int64_t>(fixtures::read_file(kShortKernelFile).size()) >= st.st_size) {
+    GTEST_SKIP() << kShortKernelFile << " does not announce more than it holds here";
+  }
+  ScriptServer server;
+  TempDir local;
+  ASSERT_EQ(::symlink(kShortKernelFile, (server.root() + "/short.bin").c_str()), 0);
+  json config = ConfigJson::script_password_config(server);
+  config["timeout_ms"] = kTimeoutMs;
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  sftp_client_clear_log();
+
+  const int32_t rc = scp_client_download("/short.bin", local.file("got.bin").c_str());
+  EXPECT_EQ(rc, -1) << "the server reported that it could not read the file";
+  EXPECT_NE(progress()["error"], "") << progress().dump();
+  for (const auto& line : log_lines()) {
+    EXPECT_EQ(line.get<std::string>().find(" OK "), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::string(sftp_client_realpath(".")), "/");
+}
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
   const auto started = std::chrono::steady_clock::now() - t0;
   std::cout << "sshd up after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(started).count()
-            << " ms (including key generation)\n";
+            << " ms (keys made once per machine)\n";
 
   EXPECT_NE(read_file(server.key_rsa_pem()).find("BEGIN RSA PRIVATE KEY"), std::string::npos);
   EXPECT_NE(read_file(server.key_rsa_openssh()).find("BEGIN OPENSSH PRIVATE KEY"),
@@ -222,6 +222,16 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
                           30s);
   EXPECT_EQ(sftp.exit_code, 0) << sftp.output;
   EXPECT_NE(sftp.output.find("hello.txt"), std::string::npos) << sftp.output;
+
+  // Classic SCP ("scp -t" run by the login shell), as libssh2 speaks it.
+  auto scp = run_command({"/usr/bin/scp", "-O", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
+                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-i",
+                          server.key_ed25519(), "-P", std::to_string(server.port()),
+                          remote.file("hello.txt"),
+                          server.user() + "@127.0.0.1:" + remote.file("copy.txt")},
+                         30s);
+  EXPECT_EQ(scp.exit_code, 0) << scp.output;
+  EXPECT_EQ(read_file(remote.file("copy.txt")), "hi");
   EXPECT_NE(server.log_text().find("Accepted publickey"), std::string::npos);
 }
 

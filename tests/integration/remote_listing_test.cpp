@@ -350,6 +350,20 @@ TEST_F(RemoteListing, RealpathOfTheLongestPathsAndFailures) {
   EXPECT_TRUE(log_lines().empty());
 }
 
+// Both a null and an empty path resolve ".", but a failure names what the caller passed.
+TEST(RemoteRealpathRefused, FailureNamesDotForNullAndTheEmptyTextForEmpty) {
+  fixtures::ScriptServer server(fixtures::ScriptMode::NoRealpath);
+  const json config = fixtures::ConfigJson::script_password_config(server);
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
+  sftp_client_clear_log();
+  EXPECT_STREQ(sftp_client_realpath(nullptr), "");
+  EXPECT_STREQ(sftp_client_last_error(), "cannot resolve '.'");
+  EXPECT_STREQ(sftp_client_realpath(""), "");
+  EXPECT_STREQ(sftp_client_last_error(), "cannot resolve ''");
+  EXPECT_STREQ(sftp_client_get_log(), "[]");
+  sftp_client_disconnect();
+}
+
 TEST(RemoteLookupDisconnected, EveryViewReportsNotConnected) {
   fixtures::TempDir dir;
   EXPECT_STREQ(sftp_client_list_dir(dir.path().c_str()), "[]");

@@ -1,10 +1,8 @@
 // A transfer on a worker thread while a user-interface thread polls progress, reads the log and
 // the session, lists local folders and cancels: none of those waits for the transfer.
 //
-// Shared result buffers are the host's to keep apart. Here every write to the error buffer is
-// ordered: the transfer clears it before its record turns active (which the UI thread waits to
-// see), and sets it only after its finish phase has read the cancel flag that the UI thread raised
-// after its own calls.
+// Shared result buffers are the host's to keep apart: here the info buffer (progress, session
+// description) and the json buffer (log, remote listing) each have one writer at a time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +24,7 @@ using fixtures::SshdServer;
 using fixtures::TempDir;
 
 TEST(TransferProgressPolling, NeverGoesBackAndEndsFinished) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   constexpr int64_t kSize = 8 * 1024 * 1024 + 123;
@@ -123,6 +121,35 @@ TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
   EXPECT_TRUE(ended["cancelled"].get<bool>());
   EXPECT_EQ(ended["error"], "read failed");
   EXPECT_EQ(ended["transferred"], kStallAt);
+}
+
+TEST(TransferHoldingTheSession, RemoteCallsWaitForIt) {
+  constexpr int64_t kStallAt = 65536;
+  ScriptServer server(ScriptMode::Stall, kStallAt);
+  TempDir dir;
+  fixtures::write_file(server.root() + "/big.bin", pattern(1024 * 1024));
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+
+  const std::string local = dir.file("big.bin");
+  Background transfer([&] { return sftp_client_download("/big.bin", local.c_str()); });
+  ASSERT_TRUE(wait_until([] {
+    const json p = progress();
+    return p["active"].get<bool>() && p["transferred"] == kStallAt;
+  }));
+  // The transfer now sits in a read that ends only by the time-out, and then in a close that ends
+  // the same way. Had the listing not waited for the session, it would have timed out on the
+  // stalled channel first and returned while the transfer still ran.
+  std::string listed;
+  bool transfer_over = false;
+  Background listing([&] {
+    listed = sftp_client_list_dir("/");
+    transfer_over = transfer.done();
+    return 0;
+  });
+  EXPECT_EQ(transfer.result(), -1);
+  EXPECT_EQ(listing.result(), 0);
+  EXPECT_TRUE(transfer_over) << "the listing returned before the transfer had ended";
+  EXPECT_EQ(listed, "[]") << "the channel stays stalled after the transfer";
 }
 
 }  // namespace

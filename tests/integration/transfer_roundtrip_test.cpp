@@ -56,7 +56,7 @@ class TransferRoundTrip : public testing::TestWithParam<RoundTrip> {
 
 TEST_P(TransferRoundTrip, BothWaysByteForByte) {
   const int64_t size = GetParam().size;
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   sftp_client_clear_log();

@@ -51,7 +51,7 @@ TEST(ScpTransferChecks, NotConnectedThenPathsThenTheChannel) {
 }
 
 TEST(ScpTransferChecks, LocalFileThatCannotBeCreatedFreesTheChannel) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("a.bin"), "alpha");
@@ -83,7 +83,7 @@ TEST(ScpTransferFailure, StreamEndingEarlyKeepsWhatArrived) {
 }
 
 TEST(ScpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("src.bin"), pattern(200000));
@@ -98,7 +98,7 @@ TEST(ScpTransferFailure, LocalFileShorterThanAnnouncedIsAFailure) {
   if (size_of(source) != 4096) GTEST_SKIP() << source << " does not report a page size";
   const std::string content = fixtures::read_file(source);
   ASSERT_LT(content.size(), 4096u);
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   sftp_client_clear_log();
@@ -110,7 +110,7 @@ TEST(ScpTransferFailure, LocalFileShorterThanAnnouncedIsAFailure) {
 }
 
 TEST(ScpTransferFailure, UnreadableLocalSourceIsAFailure) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string folder = dir.path();
@@ -124,7 +124,7 @@ TEST(ScpTransferFailure, UnreadableLocalSourceIsAFailure) {
 }
 
 TEST(ScpTransferCancel, MidDownloadRemovesTheLocalFile) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string remote = dir.file("big.bin");
@@ -156,7 +156,7 @@ TEST(ScpTransferCancel, MidDownloadRemovesTheLocalFile) {
 }
 
 TEST(ScpTransferCancel, MidUploadStopsBetweenBlocks) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string local = dir.file("big.bin");
@@ -180,7 +180,7 @@ TEST(ScpTransferCancel, MidUploadStopsBetweenBlocks) {
 
 TEST(ScpTransferUpload, ModeKeepsOnlyThePermissionBits) {
   ::umask(022);  // inherited by the server, which applies it to the files it creates
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("src"), "x");
@@ -207,7 +207,7 @@ TEST(ScpTransferUpload, ModeKeepsOnlyThePermissionBits) {
 }
 
 TEST(ScpTransferPaths, ShellMetacharactersNameAFileAndRunNothing) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   // Were the path handed to the remote shell unquoted, each of these would create a marker.

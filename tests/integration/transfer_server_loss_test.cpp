@@ -37,7 +37,7 @@ TEST_P(TransferServerLoss, FailsInTimeAndLeavesTheLibraryUsable) {
   const std::string remote = dir.file("remote.bin");
   fixtures::write_file(c.upload ? local : remote, pattern(64 * 1024 * 1024));
   {
-    SshdServer server;
+    SshdServer server(plain_shell());
     ASSERT_EQ(connect_to(server), 0) << last_error();
     Background transfer([&] {
       if (c.scp) {
@@ -61,7 +61,7 @@ TEST_P(TransferServerLoss, FailsInTimeAndLeavesTheLibraryUsable) {
     EXPECT_STREQ(sftp_client_list_dir(dir.path().c_str()), "[]");
     EXPECT_EQ(sftp_client_disconnect(), 0);
   }
-  SshdServer fresh;
+  SshdServer fresh(plain_shell());
   ASSERT_EQ(connect_to(fresh), 0) << last_error();
   fixtures::write_file(dir.file("after.txt"), "after");
   ASSERT_EQ(sftp_client_download(dir.file("after.txt").c_str(), dir.file("copy.txt").c_str()), 0)

@@ -31,7 +31,7 @@ TEST(SftpTransferChecks, NotConnectedComesBeforeThePaths) {
 }
 
 TEST(SftpTransferChecks, MissingPathsAreRefusedBeforeAnythingOpens) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("here.txt"), "kept");
@@ -54,7 +54,7 @@ TEST(SftpTransferChecks, MissingPathsAreRefusedBeforeAnythingOpens) {
 }
 
 TEST(SftpTransferChecks, OpenFailuresLeaveThePreviousRecordAndTheLogAlone) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("a.txt"), "alpha");
@@ -90,7 +90,7 @@ TEST(SftpTransferChecks, OpenFailuresLeaveThePreviousRecordAndTheLogAlone) {
 }
 
 TEST(SftpTransferCancel, MidDownloadRemovesTheLocalFile) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string remote = dir.file("big.bin");
@@ -122,7 +122,7 @@ TEST(SftpTransferCancel, MidDownloadRemovesTheLocalFile) {
 }
 
 TEST(SftpTransferCancel, MidUploadKeepsTheWholeBlocksSent) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string local = dir.file("pipe.in");
@@ -152,7 +152,7 @@ TEST(SftpTransferCancel, MidUploadKeepsTheWholeBlocksSent) {
 }
 
 TEST(SftpTransferCancel, AfterTheLastBlockTheTransferStillSucceeds) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string local = dir.file("last.in");
@@ -181,7 +181,7 @@ TEST(SftpTransferCancel, AfterTheLastBlockTheTransferStillSucceeds) {
 }
 
 TEST(SftpTransferCancel, ARequestBeforeTheTransferIsDiscarded) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   fixtures::write_file(dir.file("a.bin"), pattern(100000));
@@ -193,10 +193,10 @@ TEST(SftpTransferCancel, ARequestBeforeTheTransferIsDiscarded) {
 }
 
 TEST(SftpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  // The small file fits in the stream's buffer, so only its close finds the disk full.
+  // One write too few bytes or a whole file in one write: both are refused.
   for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
     fixtures::write_file(dir.file("src.bin"), pattern(size));
     sftp_client_clear_log();
@@ -220,8 +220,13 @@ TEST(SftpTransferFailure, RemoteReadFailureKeepsThePartialFile) {
   const json p = progress();
   EXPECT_EQ(p["error"], "read failed");
   EXPECT_EQ(p["total"], 200000);
-  EXPECT_EQ(file_digest(dir.file("f.bin")), digest(content.substr(0, 65536)));
-  EXPECT_EQ(p["transferred"], 65536);
+  // Reads run ahead of the copy, so how much of the good part arrives before the failure varies;
+  // what arrived is kept, in order.
+  const std::string kept = fixtures::read_file(dir.file("f.bin"));
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LE(kept.size(), 65536u);
+  EXPECT_EQ(digest(kept), digest(content.substr(0, kept.size())));
+  EXPECT_EQ(p["transferred"], kept.size());
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
@@ -242,7 +247,7 @@ TEST(SftpTransferFailure, RemoteWriteFailureKeepsWhatTheServerTook) {
 }
 
 TEST(SftpTransferFailure, UnreadableLocalSourceIsAFailureNotAnEmptyUpload) {
-  SshdServer server;
+  SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   // A folder opens as a stream, but reading it fails.

@@ -30,6 +30,14 @@ using nlohmann::json;
 inline constexpr int kTimeoutMs = 2500;
 inline constexpr int32_t kBlock = 32768;
 
+// The account's shell runs scp on the server. Started by sshd, bash would read the account's
+// interactive start-up files, which on a developer machine may run anything (here a tool that
+// can wait a minute on a lock that a killed shell left behind). With SHLVL preset bash counts
+// itself as nested and skips them, so the tests do not depend on the machine's dotfiles.
+inline fixtures::SshdOptions plain_shell() {
+  return fixtures::SshdOptions{fixtures::HostKeyType::All, {"SetEnv SHLVL=1"}};
+}
+
 inline int connect_to(const fixtures::SshdServer& server) {
   json config = fixtures::ConfigJson::sshd_key_config(server, server.key_ed25519());
   config["timeout_ms"] = kTimeoutMs;
@@ -65,7 +73,9 @@ inline std::string digest(const std::string& content) {
   return std::to_string(content.size()) + ":" + std::to_string(h);
 }
 
-inline std::string file_digest(const std::string& path) { return digest(fixtures::read_file(path)); }
+inline std::string file_digest(const std::string& path) {
+  return digest(fixtures::read_file(path));
+}
 
 inline bool exists(const std::string& path) {
   struct stat st;
@@ -136,7 +146,8 @@ class FifoReader {
   bool is_open() const { return fd_ >= 0; }
 
   // Appends what has arrived within wait to into; false once the writer has closed its end.
-  bool read_some(std::string& into, std::chrono::milliseconds wait = std::chrono::milliseconds(100)) {
+  bool read_some(std::string& into,
+                 std::chrono::milliseconds wait = std::chrono::milliseconds(100)) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
     char buf[65536];

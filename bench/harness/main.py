@@ -1,0 +1,345 @@
+"""The benchmark run: one sshd, the same files, every client, each emulated link; then the
+report. Started by bench/run.sh, which builds the driver first (see bench/README.md)."""
+import argparse
+import datetime
+import hashlib
+import os
+import platform
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import report
+import tools as toolset
+from profile_loops import profile_transfers
+from sshd import Sshd, negotiated
+
+MIB = 1 << 20
+SIZES = {"1M": MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
+LIST_SIZES = [10_000, 100_000]
+GROUPS = ["sftp", "scp", "connect", "list", "profile"]
+PROBE_SIZE = "1M"
+LOG_SETTLE_S = 0.3  # sshd's connection processes write their last log lines after the client ends
+
+
+def parse_args():
+    quick = os.environ.get("BENCH_QUICK") == "1"
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--driver", required=True, help="path of tarnwick-bench-driver")
+    p.add_argument("--only", default=",".join(GROUPS),
+                   help=f"comma list of {','.join(GROUPS)} (default: all)")
+    p.add_argument("--links", default="0,10,50", help="round-trip delays in ms; 0 = direct")
+    p.add_argument("--sizes", default="1M,64M" if quick else "1M,64M,1G",
+                   help="transfer sizes; 1G is run on the direct link only")
+    p.add_argument("--reps", type=int, default=3 if quick else 5)
+    p.add_argument("--tools", default="", help="comma list of tool slugs to keep (default: all)")
+    p.add_argument("--out", default="", help="result folder (default: bench/results for a full "
+                                             "run, bench/results/runs/<time> otherwise)")
+    args = p.parse_args()
+    args.quick = quick
+    args.only = [g for g in args.only.split(",") if g]
+    args.links = [int(x) for x in args.links.split(",") if x != ""]
+    args.sizes = [s for s in args.sizes.split(",") if s]
+    for s in args.sizes:
+        if s not in SIZES:
+            p.error(f"unknown size {s}; use {', '.join(SIZES)}")
+    full = (not quick and set(args.only) == set(GROUPS) and args.links == [0, 10, 50]
+            and args.sizes == ["1M", "64M", "1G"] and args.reps >= 5 and not args.tools)
+    bench_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if not args.out:
+        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+        args.out = os.path.join(bench_dir, "results") if full else \
+            os.path.join(bench_dir, "results", "runs", ("quick-" if quick else "") + stamp)
+    args.full = full
+    return args
+
+
+def sizes_for(args, rtt_ms):
+    # Over the delayed links 64 MiB is the largest size: 1 GiB there would take most of an hour.
+    return [s for s in args.sizes if rtt_ms == 0 or SIZES[s] < SIZES["1G"]]
+
+
+def make_random_file(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, 8 * MIB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(8 * MIB):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def make_listing_folder(path, count):
+    os.makedirs(path)
+    for i in range(count):
+        with open(os.path.join(path, f"entry-{i:06d}.dat"), "wb"):
+            pass
+
+
+class Relay:
+    """bench/harness/relay.py in its own process, so its timing does not share our interpreter."""
+
+    def __init__(self, target_port, rtt_ms):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen([toolset.PYTHON, os.path.join(here, "relay.py"),
+                                      "--target-port", str(target_port), "--rtt-ms", str(rtt_ms)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "listening":
+            self.stop()
+            raise RuntimeError("relay did not start")
+        self.port = int(line[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Run:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.data = os.path.join(work, "data")        # the sources, both ways
+        self.local = os.path.join(work, "local")      # download destinations
+        self.remote = os.path.join(work, "remote")    # upload destinations (same machine)
+        self.scratch = os.path.join(work, "scratch")  # batch files, client output
+        for d in (self.data, self.local, self.remote, self.scratch):
+            os.makedirs(d)
+        self.sshd = Sshd(os.path.join(work, "sshd"))
+        self.tools = toolset.all_tools()
+        if args.tools:
+            keep = set(args.tools.split(",")) | {"tarnwick"}  # the pairs need ours
+            self.tools = [t for t in self.tools if t.slug in keep]
+        self.files = {}
+        self.digests = {}
+        self.samples = []
+        self.connects = []
+        self.listings = []
+        self.algorithms = {}
+        self.profile = None
+        self.loads = []
+        self.started = time.time()
+
+    def note_load(self, when):
+        self.loads.append({"when": when, "loadavg": list(os.getloadavg())})
+
+    def say(self, text):
+        print(f"[{time.time() - self.started:7.1f}s] {text}", flush=True)
+
+    def link(self, rtt_ms, port):
+        return toolset.Link(rtt_ms, port, self.sshd, self.scratch, self.args.driver)
+
+    def protocols(self):
+        return [p for p in ("sftp", "scp") if p in self.args.only]
+
+    def prepare(self):
+        self.sshd.start()
+        self.say(f"sshd on 127.0.0.1:{self.sshd.port}")
+        needed = set(self.args.sizes) | {PROBE_SIZE}
+        if "profile" in self.args.only:
+            needed.add("64M")
+        for label in sorted(needed, key=SIZES.get):
+            path = os.path.join(self.data, f"random-{label}.bin")
+            make_random_file(path, SIZES[label])
+            self.files[label] = path
+            self.digests[label] = sha256_of(path)
+        self.say("random files made: " + ", ".join(sorted(needed, key=SIZES.get)))
+        if "list" in self.args.only:
+            for n in LIST_SIZES:
+                make_listing_folder(os.path.join(self.data, f"list-{n}"), n)
+            self.say("listing folders made")
+
+    def probe_algorithms(self):
+        """One small transfer per client, alone on the server, so the log names its choices."""
+        link = self.link(0, self.sshd.port)
+        src = self.files[PROBE_SIZE]
+        for tool in self.tools:
+            offset = self.sshd.log_size()
+            if isinstance(tool, toolset.PythonWorker):
+                tool.start(link)
+                ok = tool.worker is not None
+                tool.stop()
+            else:
+                protocol, direction = sorted(tool.ops)[0]
+                dst = os.path.join(self.local, f"probe-{tool.slug}.bin")
+                if direction == "upload":
+                    dst = os.path.join(self.remote, f"probe-{tool.slug}.bin")
+                ok = tool.transfer(link, protocol, direction, src, dst, SIZES[PROBE_SIZE])[0]["ok"]
+            time.sleep(LOG_SETTLE_S)
+            found = negotiated(self.sshd.log_since(offset))
+            found["probe_ok"] = ok
+            self.algorithms[tool.name] = found
+            self.say(f"probe {tool.name}: {found.get('c2s_cipher', '?')} / "
+                     f"{found.get('c2s_mac', '?')} ({found.get('client_software', '?')})")
+
+    def verdict(self, ok, rep, label, dst, size):
+        """Why a transfer that reported success did not copy the file ("" when it did). The size
+        is checked every time, the content on the first rep of each client."""
+        if not ok:
+            return ""
+        got = os.path.getsize(dst) if os.path.exists(dst) else 0
+        if got != size:
+            return f"destination has {got} of {size} bytes"
+        if rep == 0 and sha256_of(dst) != self.digests[label]:
+            return "destination differs from the source"
+        return ""
+
+    def transfers(self, link):
+        for label in sizes_for(self.args, link.rtt_ms):
+            size = SIZES[label]
+            src = self.files[label]
+            for protocol in self.protocols():
+                for direction in ("download", "upload"):
+                    users = [t for t in self.tools if (protocol, direction) in t.ops]
+                    for rep in range(self.args.reps):
+                        # Each round runs every client once, in a rotating order, so the pairs
+                        # compared share the same moment of the machine's load.
+                        turn = rep % len(users)
+                        for tool in users[turn:] + users[:turn]:
+                            folder = self.local if direction == "download" else self.remote
+                            dst = os.path.join(folder, f"{tool.slug}-{protocol}.bin")
+                            if os.path.exists(dst):
+                                os.remove(dst)
+                            results = tool.transfer(link, protocol, direction, src, dst, size)
+                            verdict = self.verdict(results[0]["ok"], rep, label, dst, size)
+                            for s in results:
+                                s.update(link_ms=link.rtt_ms, size=label, size_bytes=size,
+                                         protocol=protocol, direction=direction, rep=rep)
+                                if s["ok"] and verdict:
+                                    s.update(ok=False, error=verdict)
+                                self.samples.append(s)
+                            if os.path.exists(dst):
+                                os.remove(dst)
+                    self.say(f"link {link.rtt_ms} ms, {label}, {protocol} {direction}: " +
+                             report.quick_line(self.samples, link.rtt_ms, label, protocol,
+                                               direction))
+
+    def connect_times(self, link):
+        users = [t for t in self.tools if t.connects]
+        for rep in range(self.args.reps):
+            for tool in users:
+                for s in tool.connect(link):
+                    s.update(link_ms=link.rtt_ms, rep=rep)
+                    self.connects.append(s)
+        self.say(f"link {link.rtt_ms} ms: connect times measured")
+
+    def listing_times(self, link):
+        users = [t for t in self.tools if t.lists]
+        for n in LIST_SIZES:
+            folder = os.path.join(self.data, f"list-{n}")
+            for rep in range(self.args.reps):
+                for tool in users:
+                    for s in tool.list(link, folder):
+                        s.update(link_ms=link.rtt_ms, entries=n, rep=rep)
+                        self.listings.append(s)
+            self.say(f"listing of {n} entries measured")
+
+    def measure_links(self):
+        for rtt in self.args.links:
+            relay = Relay(self.sshd.port, rtt) if rtt > 0 else None
+            link = self.link(rtt, relay.port if relay else self.sshd.port)
+            self.note_load(f"before link {rtt} ms")
+            try:
+                for tool in self.tools:
+                    tool.start(link)
+                if "connect" in self.args.only:
+                    self.connect_times(link)
+                if self.protocols():
+                    self.transfers(link)
+                if "list" in self.args.only and rtt == 0:
+                    self.listing_times(link)
+            finally:
+                for tool in self.tools:
+                    tool.stop()
+                if relay:
+                    relay.stop()
+
+    def execute(self):
+        self.note_load("start")
+        self.prepare()
+        self.probe_algorithms()
+        self.measure_links()
+        if "profile" in self.args.only:
+            self.say("profiling the SFTP loops")
+            src = self.files.get("64M", self.files[PROBE_SIZE])
+            self.profile = profile_transfers(self.link(0, self.sshd.port), self.sshd.proc.pid,
+                                             src, self.local, self.remote, self.scratch, self.say)
+        self.note_load("end")
+
+    def environment(self):
+        def version(argv):
+            try:
+                out = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+                return (out.stdout + out.stderr).strip().splitlines()[0]
+            except (OSError, IndexError, subprocess.TimeoutExpired):
+                return "?"
+        cpu = "?"
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        return {
+            "date": datetime.datetime.now().isoformat(timespec="seconds"),
+            "kernel": platform.release(),
+            "cpu": cpu,
+            "cores": os.cpu_count(),
+            "openssh": version(["ssh", "-V"]),
+            "curl": version(["curl", "-V"]),
+            "python": sys.version.split()[0],
+            "quick": self.args.quick,
+            "reps": self.args.reps,
+            "links": self.args.links,
+            "sizes": self.args.sizes,
+            "groups": self.args.only,
+            "duration_s": round(time.time() - self.started),
+            "load": self.loads,
+        }
+
+
+def main():
+    args = parse_args()
+    args.driver = os.path.abspath(args.driver)
+    prefix = os.environ.get("BENCH_WORK_PREFIX", "tarnwick-bench-")
+    work = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("BENCH_TMP", "/tmp"))
+    # A terminated run still cleans up: SIGTERM becomes an exit through the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    run = Run(args, work)
+    try:
+        run.execute()
+    finally:
+        for tool in run.tools:
+            tool.stop()
+        run.sshd.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(args.out, exist_ok=True)
+    summary = report.write_all(args.out, run.environment(), run.algorithms, run.samples,
+                               run.connects, run.listings, run.profile, toolset)
+    print(summary)
+    print(f"results in {args.out}")
+    failed = [s for s in run.samples + run.connects + run.listings if not s["ok"]]
+    if failed:
+        print(f"{len(failed)} measurements failed; see the error column of results.json",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

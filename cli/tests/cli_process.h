@@ -1,0 +1,48 @@
+// Runs the built tarnwick-sftp binary as a child process, with its own environment and folder,
+// stdout and stderr kept apart.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/servers.h"
+
+namespace cli_test {
+
+struct CliResult {
+  int exit_code = -1;  // -1 when the child was killed by a signal or timed out
+  std::string out;
+  std::string err;
+};
+
+struct CliLaunch {
+  std::vector<std::string> args;              // without the program
+  std::map<std::string, std::string> env;     // added to the test's environment, which never
+                                              // passes TARNWICK_PASSWORD/PASSPHRASE on
+  std::string cwd;                            // empty: the test's own
+};
+
+class CliProcess {
+ public:
+  explicit CliProcess(const CliLaunch& launch);
+  ~CliProcess();  // kills a child still running
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  void send_signal(int signal_number) const;
+  std::string err_so_far() const;
+  // Waits for the exit (SIGKILL after the timeout) and collects both outputs.
+  CliResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+ private:
+  fixtures::TempDir output_;
+  pid_t pid_ = -1;
+};
+
+CliResult run_cli(const CliLaunch& launch);
+
+}  // namespace cli_test
