@@ -2,7 +2,7 @@
 # Builds and runs every test on a fresh Debian 12 machine: installs what is missing, builds libssh2
 # (cached after the first run), then runs the suite three ways: a plain build, the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer. Every server the tests need is started by the tests themselves on 127.0.0.1.
+# ThreadSanitizer, then a short run of each fuzz target. Every server the tests need is started by the tests themselves on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,4 +26,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 build_and_test build ""
 build_and_test build-asan "address,undefined"
 build_and_test build-tsan "thread" -L concurrency
+
+echo "=== fuzz targets (about a minute each, ASan+UBSan) ==="
+scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-60}"
 echo "all test runs passed"
