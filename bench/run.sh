@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-packages.sh python3-paramiko python3-asyncssh gnuplot-nox valgrind linux-perf \
-  curl openssh-client openssh-server
+  time curl openssh-client openssh-server
 
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 cmake -S "$root" -B "$build" -DTARNWICK_BUILD_TESTS=OFF >/dev/null

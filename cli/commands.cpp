@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "off_main_thread.h"
 #include "sftpclient.h"
@@ -49,13 +51,33 @@ std::string show(const TextResult& result, bool json, void (*print_table)(const 
 // "" asks the library for its default (the home directory, ".").
 const char* optional_arg(const Command& c) { return c.args.empty() ? "" : c.args[0].c_str(); }
 
+bool is_local_folder(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+bool is_remote_folder(const std::string& path) {
+  const TextResult r = call_for_text([&] { return sftp_client_stat(path.c_str()); });
+  const nlohmann::json entry = nlohmann::json::parse(r.text, nullptr, false);
+  return r.error.empty() && entry.is_object() && entry.value("is_dir", false);
+}
+
+// A destination that is a folder receives the copy under the source's own name, as with cp.
+std::string destination_path(const std::string& source, const std::string& destination,
+                             bool folder) {
+  const std::string name = source.substr(source.find_last_of('/') + 1);
+  if (!folder || name.empty()) return destination;
+  return destination.ends_with('/') ? destination + name : destination + "/" + name;
+}
+
 TransferRequest transfer_request(const Command& c) {
   TransferRequest r;
   r.protocol = c.scp ? TransferProtocol::Scp : TransferProtocol::Sftp;
-  r.direction = c.spec->kind == CommandKind::Upload ? TransferDirection::Upload
-                                                    : TransferDirection::Download;
+  const bool upload = c.spec->kind == CommandKind::Upload;
+  r.direction = upload ? TransferDirection::Upload : TransferDirection::Download;
   r.source = c.args[0];
-  r.destination = c.args[1];
+  const bool folder = upload ? is_remote_folder(c.args[1]) : is_local_folder(c.args[1]);
+  r.destination = destination_path(c.args[0], c.args[1], folder);
   r.scp_mode = c.mode.value_or(0);
   return r;
 }

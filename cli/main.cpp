@@ -30,7 +30,13 @@ int main(int argc, char** argv) {
                    kProgramName);
       return kExitUsage;
     }
-    return run_invocation(parsed.invocation);
+    const int status = run_invocation(parsed.invocation);
+    // A closed or full output (a pipe into head, a full disk) must not pass for success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "%s: cannot write the output\n", kProgramName);
+      return status == kExitSuccess ? kExitFailure : status;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, e.what());
     return kExitFailure;

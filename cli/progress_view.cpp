@@ -132,7 +132,7 @@ void ProgressView::finish(const ProgressSnapshot& p) {
   bar_on_screen_ = false;
 }
 
-void ProgressView::interrupt() {
+void ProgressView::end_line() {
   if (!bar_on_screen_) return;
   std::fputc('\n', stderr);
   bar_on_screen_ = false;

@@ -34,7 +34,7 @@ class ProgressView {
   // The closing summary of a successful transfer.
   void finish(const ProgressSnapshot& progress);
   // Ends a drawn bar so that a following message starts on its own line.
-  void interrupt();
+  void end_line();
 
  private:
   void draw_bar(const ProgressSnapshot& progress);

@@ -60,7 +60,7 @@ std::string run_transfer(const TransferRequest& request, ProgressView::Style sty
         if (progress.active) view.show(progress);
       });
   if (status != 0) {
-    view.interrupt();
+    view.end_line();
     return error;
   }
   view.finish(parse_progress(sftp_transfer_progress()));

@@ -42,11 +42,13 @@ Commands:
   rename FROM TO      rename or move a remote entry
   chmod MODE PATH     set the permissions of a remote entry; MODE in octal, e.g. 644 or 0755
   download [--scp] REMOTE [LOCAL]
-                      copy a remote file here (default LOCAL: its name in the current folder)
+                      copy a remote file here (default LOCAL: its name in the current folder;
+                      a LOCAL folder receives it under its own name)
   upload [--scp [--mode MODE]] LOCAL [REMOTE]
                       copy a local file to the server (default REMOTE: its name in the login
-                      directory); SFTP creates it with mode 0644, --scp --mode MODE (octal)
-                      with the permissions you give
+                      directory; a REMOTE directory receives it under its own name); SFTP
+                      creates it with mode 0644, --scp --mode MODE with the octal permissions
+                      you give
   lls [DIR]           list a local folder (default: the current one); needs no server
   log                 show this run's activity log
   list, stat, info, lls and log also take --json; download and upload take --scp to copy over
@@ -55,6 +57,14 @@ Commands:
 Transfers draw a progress bar when stderr is a terminal, and print a line every second
 otherwise. Ctrl-C cancels a running transfer and removes a partial download; a second Ctrl-C
 quits at once.
+
+Your own server: give --host, and --user, --port or --key as needed, or keep the settings in a
+file such as
+  {"host": "files.example.com", "port": 22, "user": "alice",
+   "private_key": "/home/alice/.ssh/id_ed25519"}
+(a full path: "~" is not expanded inside the file) and pass --config FILE. Run "info" once to
+see the server's host key fingerprint, compare it with what the server's administrator tells
+you, then pin it with --fingerprint (or "fingerprint" in the file) from then on.
 
 Exit status: 0 success, 1 a command or the login failed (the reason is printed), 2 bad usage.
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test on a fresh Debian 12 machine: installs what is missing, builds libssh2
-# (cached after the first run), then runs the suite three ways: a plain build, the whole suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer, then a short run of each fuzz target. Every server the tests need is started by the tests themselves on 127.0.0.1.
+# (cached after the first run), then runs the suite three ways (a plain build, the whole suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer)
+# and each fuzz target for a minute. The tests start every server they need on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -8,12 +8,15 @@ import subprocess
 import time
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 class ProcessResult:
-    def __init__(self, exit_code, wall_s, rusage, stdout, stderr, timed_out):
+    def __init__(self, exit_code, wall_s, rusage, maxrss_kb, stdout, stderr, timed_out):
         self.exit_code = exit_code
         self.wall_s = wall_s
         self.cpu_s = rusage.ru_utime + rusage.ru_stime if rusage else 0.0
-        self.maxrss_kb = rusage.ru_maxrss if rusage else 0
+        self.maxrss_kb = maxrss_kb
         self.stdout = stdout
         self.stderr = stderr
         self.timed_out = timed_out
@@ -32,24 +35,42 @@ class ProcessResult:
         return out
 
 
+def read_peak_kb(path):
+    """GNU time's %M: its last line (a non-zero exit adds a line before it)."""
+    try:
+        with open(path) as f:
+            return int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def run_process(argv, scratch, timeout_s, env=None):
-    """Runs argv with no input; output goes to files in scratch (a listing can be large)."""
+    """Runs argv with no input; output goes to files in scratch (a listing can be large).
+
+    The client runs under GNU time, a small process of its own: a child forked straight from
+    this interpreter would report the interpreter's resident size as its own peak (Linux keeps
+    the high-water mark across exec). CPU comes from wait4 on time, which covers its child.
+    """
     out_path = os.path.join(scratch, "stdout")
     err_path = os.path.join(scratch, "stderr")
+    peak_path = os.path.join(scratch, "peak-rss")
+    wrapped = [GNU_TIME, "-f", "%M", "-o", peak_path] + argv
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
+        # Its own process group, so a timed-out client goes down together with time.
+        proc = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                env=env, start_new_session=True)
         pidfd = os.pidfd_open(proc.pid)
         try:
             ready, _, _ = select.select([pidfd], [], [], timeout_s)
             wall = time.perf_counter() - start
             timed_out = not ready
             if timed_out:
-                os.kill(proc.pid, signal.SIGKILL)
+                os.killpg(proc.pid, signal.SIGKILL)
             _, status, rusage = os.wait4(proc.pid, 0)
         except BaseException:
             # Interrupted (the run is being stopped): take the client down with us.
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             raise
         finally:
@@ -60,7 +81,8 @@ def run_process(argv, scratch, timeout_s, env=None):
         stdout = f.read()
     with open(err_path, errors="replace") as f:
         stderr = f.read()
-    return ProcessResult(proc.returncode, wall, rusage, stdout, stderr, timed_out)
+    return ProcessResult(proc.returncode, wall, rusage, read_peak_kb(peak_path), stdout, stderr,
+                         timed_out)
 
 
 def count_lines(path):

@@ -67,7 +67,7 @@ def summarize_transfers(samples):
                       if s["rep"] in ours and mbps(ours[s["rep"]]) > 0]
             row["ratio_to_ours"] = spread(ratios)
         rows.append(row)
-    rows.sort(key=lambda r: (r["link_ms"], r["size_bytes"], r["protocol"],
+    rows.sort(key=lambda r: (r["link_ms"], r["size_bytes"], r["protocol"] != "sftp",
                              r["direction"] != "download", client_rank(r["tool"], r["basis"])))
     return rows
 
@@ -82,9 +82,10 @@ def algorithms_text(found):
     def one(cipher, mac):
         mac = short_algorithm(mac)
         return short_algorithm(cipher) + ("" if mac == "<implicit>" else f" + {mac}")
+    compression = "" if found.get("compression", "none") == "none" else f", {found['compression']}"
     c2s = one(found["c2s_cipher"], found["c2s_mac"])
     s2c = one(found.get("s2c_cipher"), found.get("s2c_mac"))
-    return c2s if c2s == s2c else f"{c2s} / {s2c}"
+    return (c2s if c2s == s2c else f"{c2s} / {s2c}") + compression
 
 
 def fmt(v, digits=1):
@@ -221,13 +222,14 @@ def resources_table(rows):
 def algorithms_table(algorithms, toolset):
     notes = {t.name: t.note for t in toolset.all_tools()}
     lines = ["| Client | client software (sshd log) | kex | host key | client→server | "
-             "server→client | note |", "|---|---|---|---|---|---|---|"]
+             "server→client | compression | note |", "|---|---|---|---|---|---|---|---|"]
     for name, a in sorted(algorithms.items(), key=lambda kv: client_rank(kv[0], "x")):
         def pair(c, m):
             return f"{short_algorithm(a.get(c))} / {short_algorithm(a.get(m))}"
         lines.append(f"| {name} | {a.get('client_software', '?')} | {a.get('kex', '?')} | "
                      f"{a.get('host_key', '?')} | {pair('c2s_cipher', 'c2s_mac')} | "
-                     f"{pair('s2c_cipher', 's2c_mac')} | {notes.get(name, '')} |")
+                     f"{pair('s2c_cipher', 's2c_mac')} | {a.get('compression', '?')} | "
+                     f"{notes.get(name, '')} |")
     return "\n".join(lines)
 
 

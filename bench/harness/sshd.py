@@ -157,4 +157,6 @@ def negotiated(log_part):
         out["c2s_cipher"], out["c2s_mac"] = m[0], m[1]
     if (m := first(_S2C)):
         out["s2c_cipher"], out["s2c_mac"] = m[0], m[1]
+        c2s_zip = first(_C2S)[2] if first(_C2S) else "none"
+        out["compression"] = m[2] if m[2] == c2s_zip else f"{c2s_zip} / {m[2]}"
     return out

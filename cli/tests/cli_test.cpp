@@ -227,30 +227,34 @@ TEST_P(CliTransfer, UploadThenDownloadKeepsEveryByte) {
   // Not a multiple of the library's block size, so the last block is a short one.
   constexpr std::size_t kSize = 3 * 1024 * 1024 + 123;
   SshdServer server(without_user_shell_setup());
-  TempDir local, remote;
+  TempDir source, remote, here, folder;
   const std::string data = random_bytes(kSize);
-  fixtures::write_file(local.file("data.bin"), data);
+  fixtures::write_file(source.file("data.bin"), data);
 
-  // The download names no local file: it lands under the remote name in the current folder.
-  std::vector<std::string> args = key_login(server);
-  args.push_back("upload");
+  // Upload into a remote folder; download once naming no local file (it lands in the current
+  // folder) and once into a local folder: all three keep the source's name.
+  std::vector<std::string> args = concat(key_login(server), {"upload"});
   args = concat(args, GetParam().upload_options);
-  args = concat(args, {local.file("data.bin"), remote.file("copy.bin"), "--", "download"});
+  args = concat(args, {source.file("data.bin"), remote.path(), "--", "download"});
   args = concat(args, GetParam().download_options);
-  args.push_back(remote.file("copy.bin"));
-  const CliResult r = run_cli({args, {}, local.path()});
+  args = concat(args, {remote.file("data.bin"), "--", "download"});
+  args = concat(args, GetParam().download_options);
+  args = concat(args, {remote.file("data.bin"), folder.path()});
+  const CliResult r = run_cli({args, {}, here.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  EXPECT_TRUE(fixtures::read_file(remote.file("copy.bin")) == data);
-  EXPECT_TRUE(fixtures::read_file(local.file("copy.bin")) == data);
-  EXPECT_EQ(permissions_of(remote.file("copy.bin")), GetParam().remote_mode);
-  // Progress goes to stderr (not a terminal here): each transfer closes with its summary line.
-  const std::vector<std::string> err = lines_of(r.err);
-  ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(std::any_of(err.begin(), err.end(), [](const std::string& l) {
-    return l.starts_with("uploaded data.bin: 3.0 MiB in ");
-  })) << r.err;
-  EXPECT_TRUE(err.back().starts_with("downloaded copy.bin: 3.0 MiB in ")) << r.err;
+  EXPECT_TRUE(fixtures::read_file(remote.file("data.bin")) == data);
+  EXPECT_TRUE(fixtures::read_file(here.file("data.bin")) == data);
+  EXPECT_TRUE(fixtures::read_file(folder.file("data.bin")) == data);
+  EXPECT_EQ(permissions_of(remote.file("data.bin")), GetParam().remote_mode);
+  // Progress goes to stderr (not a terminal here) and each transfer closes with a summary line.
+  std::vector<std::string> summaries;
+  for (const std::string& line : lines_of(r.err))
+    if (line.find(" data.bin: 3.0 MiB in ") != std::string::npos) summaries.push_back(line);
+  ASSERT_EQ(summaries.size(), 3u) << r.err;
+  EXPECT_TRUE(summaries[0].starts_with("uploaded ")) << summaries[0];
+  EXPECT_TRUE(summaries[1].starts_with("downloaded ")) << summaries[1];
+  EXPECT_TRUE(summaries[2].starts_with("downloaded ")) << summaries[2];
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,6 +27,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::ConfigJson;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
+using fixtures::SilentListener;
+using fixtures::SshdServer;
+using fixtures::TempDir;
 using transfer_support::digest;
 using transfer_support::exists;
 using transfer_support::file_digest;
@@ -36,12 +42,6 @@ using transfer_support::log_lines;
 using transfer_support::pattern;
 using transfer_support::progress;
 using transfer_support::wait_until;
-using fixtures::ConfigJson;
-using fixtures::ScriptMode;
-using fixtures::ScriptServer;
-using fixtures::SilentListener;
-using fixtures::SshdServer;
-using fixtures::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 2000;
@@ -103,16 +103,15 @@ bool killed(Fault f) {
 }
 
 const char* op_name(Op op) {
-  static const char* const names[] = {"Connect",      "ListDir",    "Stat",        "Realpath",
-                                      "Mkdir",        "Rmdir",      "Delete",      "Rename",
-                                      "Chmod",        "SftpDownload", "SftpUpload", "ScpDownload",
-                                      "ScpUpload"};
+  static const char* const names[] = {
+      "Connect", "ListDir", "Stat",         "Realpath",   "Mkdir",       "Rmdir",    "Delete",
+      "Rename",  "Chmod",   "SftpDownload", "SftpUpload", "ScpDownload", "ScpUpload"};
   return names[static_cast<int>(op)];
 }
 
 const char* fault_name(Fault f) {
-  static const char* const names[] = {"KilledIdle", "Frozen", "KilledWhileFrozen",
-                                      "StalledMidCopy", "KilledMidCopy"};
+  static const char* const names[] = {"KilledIdle", "Frozen", "KilledWhileFrozen", "StalledMidCopy",
+                                      "KilledMidCopy"};
   return names[static_cast<int>(f)];
 }
 
@@ -191,10 +190,11 @@ class Target {
     return silent_ ? silent_->port() : script_->port();
   }
   json config() const {
-    json config = sshd_ ? ConfigJson::sshd_key_config(*sshd_, sshd_->key_ed25519())
-                  : script_ ? ConfigJson::script_password_config(*script_)
-                            : json{{"host", "127.0.0.1"}, {"port", port()}, {"user", "nobody"},
-                                   {"password", "x"}};
+    json config =
+        sshd_ ? ConfigJson::sshd_key_config(*sshd_, sshd_->key_ed25519())
+        : script_
+            ? ConfigJson::script_password_config(*script_)
+            : json{{"host", "127.0.0.1"}, {"port", port()}, {"user", "nobody"}, {"password", "x"}};
     config["timeout_ms"] = kTimeoutMs;
     return config;
   }
@@ -245,7 +245,7 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
   Fault fault() const { return GetParam().fault; }
 
   void prepare_files() {
-    const std::size_t size = !mid_copy(fault())       ? kSmallFile
+    const std::size_t size = !mid_copy(fault())          ? kSmallFile
                              : stall_mode(op(), fault()) ? kStalledFile
                                                          : kFrozenFile;
     served_ = pattern(size, 7);
@@ -270,16 +270,24 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
       return CallResult{std::string(t) == failure ? -1 : 0, t};
     };
     switch (op()) {
-      case Op::Connect: return [=] { return status(sftp_client_connect(config.c_str())); };
-      case Op::ListDir: return [=] { return text(sftp_client_list_dir(dir.c_str()), "[]"); };
-      case Op::Stat: return [=] { return text(sftp_client_stat(data.c_str()), "{}"); };
-      case Op::Realpath: return [=] { return text(sftp_client_realpath(dir.c_str()), ""); };
-      case Op::Mkdir: return [=] { return status(sftp_client_mkdir(made.c_str())); };
-      case Op::Rmdir: return [=] { return status(sftp_client_rmdir(dir.c_str())); };
-      case Op::Delete: return [=] { return status(sftp_client_delete(data.c_str())); };
+      case Op::Connect:
+        return [=] { return status(sftp_client_connect(config.c_str())); };
+      case Op::ListDir:
+        return [=] { return text(sftp_client_list_dir(dir.c_str()), "[]"); };
+      case Op::Stat:
+        return [=] { return text(sftp_client_stat(data.c_str()), "{}"); };
+      case Op::Realpath:
+        return [=] { return text(sftp_client_realpath(dir.c_str()), ""); };
+      case Op::Mkdir:
+        return [=] { return status(sftp_client_mkdir(made.c_str())); };
+      case Op::Rmdir:
+        return [=] { return status(sftp_client_rmdir(dir.c_str())); };
+      case Op::Delete:
+        return [=] { return status(sftp_client_delete(data.c_str())); };
       case Op::Rename:
         return [=] { return status(sftp_client_rename(data.c_str(), renamed.c_str())); };
-      case Op::Chmod: return [=] { return status(sftp_client_chmod(data.c_str(), 0600)); };
+      case Op::Chmod:
+        return [=] { return status(sftp_client_chmod(data.c_str(), 0600)); };
       case Op::SftpDownload:
         return [=] { return status(sftp_client_download(data.c_str(), dest.c_str())); };
       case Op::SftpUpload:
@@ -306,14 +314,22 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
                    ? "cannot connect to 127\\.0\\.0\\.1:" + port
                    : "SSH handshake failed \\(-[0-9]+\\) - is 127\\.0\\.0\\.1:" + port +
                          " an SSH server\\?";
-      case Op::ListDir: return "cannot open remote directory " + dir;
-      case Op::Stat: return "cannot stat " + data;
-      case Op::Realpath: return "cannot resolve " + dir;
-      case Op::Mkdir: return "cannot create directory " + q(target_->remote("made"));
-      case Op::Rmdir: return "cannot remove directory " + dir + " \\(is it empty\\?\\)";
-      case Op::Delete: return "cannot delete " + data;
-      case Op::Rename: return "cannot rename " + data + " to " + q(target_->remote("renamed.bin"));
-      case Op::Chmod: return "cannot chmod " + data;
+      case Op::ListDir:
+        return "cannot open remote directory " + dir;
+      case Op::Stat:
+        return "cannot stat " + data;
+      case Op::Realpath:
+        return "cannot resolve " + dir;
+      case Op::Mkdir:
+        return "cannot create directory " + q(target_->remote("made"));
+      case Op::Rmdir:
+        return "cannot remove directory " + dir + " \\(is it empty\\?\\)";
+      case Op::Delete:
+        return "cannot delete " + data;
+      case Op::Rename:
+        return "cannot rename " + data + " to " + q(target_->remote("renamed.bin"));
+      case Op::Chmod:
+        return "cannot chmod " + data;
       case Op::SftpDownload:
         return in_copy ? "remote read failed for " + data : "cannot open remote file " + data;
       case Op::SftpUpload:
@@ -478,12 +494,18 @@ TEST_P(FaultTest, FailsInTimeAndLeavesTheLibraryUsable) {
     const std::string fetched = local_.file("fetched.bin");
     int32_t rc = -1;
     switch (op()) {
-      case Op::SftpDownload: rc = sftp_client_download("/again.bin", fetched.c_str()); break;
-      case Op::ScpDownload: rc = scp_client_download("/again.bin", fetched.c_str()); break;
+      case Op::SftpDownload:
+        rc = sftp_client_download("/again.bin", fetched.c_str());
+        break;
+      case Op::ScpDownload:
+        rc = scp_client_download("/again.bin", fetched.c_str());
+        break;
       case Op::SftpUpload:
         rc = sftp_client_upload(local_.file("again.bin").c_str(), "/stored.bin");
         break;
-      default: rc = scp_client_upload(local_.file("again.bin").c_str(), "/stored.bin", 0644); break;
+      default:
+        rc = scp_client_upload(local_.file("again.bin").c_str(), "/stored.bin", 0644);
+        break;
     }
     ASSERT_EQ(rc, 0) << last_error();
     const std::string landed = is_download(op()) ? fetched : fresh.root() + "/stored.bin";

@@ -20,16 +20,16 @@
 
 namespace {
 
-using transfer_support::digest;
-using transfer_support::file_digest;
-using transfer_support::json;
-using transfer_support::last_error;
-using transfer_support::pattern;
 using fixtures::ConfigJson;
 using fixtures::NotSshListener;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using transfer_support::digest;
+using transfer_support::file_digest;
+using transfer_support::json;
+using transfer_support::last_error;
+using transfer_support::pattern;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 5000;
@@ -77,14 +77,17 @@ TEST_F(Soak, ThousandSessionsLeaveNoDescriptorBehind) {
   SshdServer sshd(fixtures::HostKeyType::Ed25519);
   ScriptServer script;
   NotSshListener not_ssh;
-  const std::string key_login = with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_ed25519())).dump();
-  const std::string password_login = with_timeout(ConfigJson::script_password_config(script)).dump();
+  const std::string key_login =
+      with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_ed25519())).dump();
+  const std::string password_login =
+      with_timeout(ConfigJson::script_password_config(script)).dump();
   // Failures that get past the configuration, so half-built sessions are torn down.
   const std::vector<std::string> failing = {
       with_timeout(ConfigJson::script_password_config(script, "wrong")).dump(),
       with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_unauthorized())).dump(),
       with_timeout({{"host", "127.0.0.1"}, {"port", not_ssh.port()}, {"user", "u"}}).dump(),
-      with_timeout({{"host", "127.0.0.1"}, {"port", fixtures::closed_port()}, {"user", "u"}}).dump(),
+      with_timeout({{"host", "127.0.0.1"}, {"port", fixtures::closed_port()}, {"user", "u"}})
+          .dump(),
   };
 
   const int cycles = soak_count();
@@ -120,17 +123,17 @@ TEST_F(Soak, ThousandSessionsLeaveNoDescriptorBehind) {
 enum class Kind { SftpDownload, SftpUpload, ScpDownload, ScpUpload };
 
 TEST_F(Soak, ThousandSmallTransfersLeaveNoDescriptorBehind) {
-  // asyncssh serves both protocols without starting a shell per SCP copy.
-  ScriptServer server;
+  SshdServer server(fixtures::HostKeyType::Ed25519);
+  TempDir remote;
   TempDir local;
   std::vector<std::string> contents;
   for (int f = 0; f < kDistinctFiles; ++f) {
     contents.push_back(pattern(kFileSize, 100 + f));
-    fixtures::write_file(server.root() + "/r" + std::to_string(f) + ".bin", contents.back());
+    fixtures::write_file(remote.file("r" + std::to_string(f) + ".bin"), contents.back());
     fixtures::write_file(local.file("l" + std::to_string(f) + ".bin"), contents.back());
   }
-  ASSERT_EQ(sftp_client_connect(with_timeout(ConfigJson::script_password_config(server)).dump().c_str()), 0)
-      << last_error();
+  const json config = with_timeout(ConfigJson::sshd_key_config(server, server.key_ed25519()));
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
 
   const int transfers = soak_count();
   const std::string fetched = local.file("fetched.bin");
@@ -141,19 +144,27 @@ TEST_F(Soak, ThousandSmallTransfersLeaveNoDescriptorBehind) {
     if (i == std::min(kWarmUp, transfers - 1)) baseline = open_descriptors();
     const Kind kind = static_cast<Kind>(i % 4);
     const int f = (i / 4) % kDistinctFiles;
-    const std::string remote = "/r" + std::to_string(f) + ".bin";
+    const std::string served = remote.file("r" + std::to_string(f) + ".bin");
     const std::string source = local.file("l" + std::to_string(f) + ".bin");
-    const std::string stored = "/s" + std::to_string(f) + ".bin";
+    const std::string stored = remote.file("s" + std::to_string(f) + ".bin");
     // Failing copies: a remote file that is not there, a local file that is not there.
     const bool fail = i % kFailureEvery == kFailureEvery - 1;
-    const std::string from_remote = fail ? "/missing.bin" : remote;
+    const std::string from_remote = fail ? remote.file("missing.bin") : served;
     const std::string from_local = fail ? local.file("missing.bin") : source;
     int32_t rc = -1;
     switch (kind) {
-      case Kind::SftpDownload: rc = sftp_client_download(from_remote.c_str(), fetched.c_str()); break;
-      case Kind::SftpUpload: rc = sftp_client_upload(from_local.c_str(), stored.c_str()); break;
-      case Kind::ScpDownload: rc = scp_client_download(from_remote.c_str(), fetched.c_str()); break;
-      case Kind::ScpUpload: rc = scp_client_upload(from_local.c_str(), stored.c_str(), 0644); break;
+      case Kind::SftpDownload:
+        rc = sftp_client_download(from_remote.c_str(), fetched.c_str());
+        break;
+      case Kind::SftpUpload:
+        rc = sftp_client_upload(from_local.c_str(), stored.c_str());
+        break;
+      case Kind::ScpDownload:
+        rc = scp_client_download(from_remote.c_str(), fetched.c_str());
+        break;
+      case Kind::ScpUpload:
+        rc = scp_client_upload(from_local.c_str(), stored.c_str(), 0644);
+        break;
     }
     if (fail) {
       ASSERT_EQ(rc, -1) << "transfer " << i;
@@ -163,8 +174,7 @@ TEST_F(Soak, ThousandSmallTransfersLeaveNoDescriptorBehind) {
     }
     ASSERT_EQ(rc, 0) << "transfer " << i << ": " << last_error();
     const bool download = kind == Kind::SftpDownload || kind == Kind::ScpDownload;
-    ASSERT_EQ(file_digest(download ? fetched : server.root() + stored), digest(contents[f]))
-        << "transfer " << i;
+    ASSERT_EQ(file_digest(download ? fetched : stored), digest(contents[f])) << "transfer " << i;
   }
   const int after = open_descriptors();
   std::cout << transfers << " transfers (" << failures_seen << " failing) took "
