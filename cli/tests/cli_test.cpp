@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 constexpr const char* kErrorPrefix = "tarnwick-sftp: ";
 constexpr const char* kUsageHint = "Try 'tarnwick-sftp --help'.\n";
 
-// SCP runs "scp -t" through the login shell. A shell level of 2 keeps bash from reading the
-// user's ~/.bashrc, whose start-up (a version manager waiting on a lock, say) could outlast the
-// library's time-out and has nothing to do with what is tested here.
-fixtures::SshdOptions without_user_shell_setup() {
-  return {fixtures::HostKeyType::All, {"SetEnv SHLVL=1"}};
-}
-
 std::vector<std::string> key_login(const SshdServer& server) {
   return {"--host", server.host(), "--port", std::to_string(server.port()),
           "--user", server.user(), "--key",  server.key_ed25519()};
@@ -109,7 +102,7 @@ TEST_P(CliListing, PrintsTableThenJson) {
   std::optional<SshdServer> server;
   std::vector<std::string> args;
   if (GetParam().needs_server) {
-    server.emplace(without_user_shell_setup());
+    server.emplace();
     args = key_login(*server);
   }
   const CliResult r = run_cli(
@@ -161,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliListing,
 // ---- a sequence of management commands, settings from a --config file ------------------------
 
 TEST(CliSession, SequenceFromConfigFileChangesServerAndLogsEachStep) {
-  SshdServer server(without_user_shell_setup());
+  SshdServer server;
   TempDir dir;
   const std::string d = fs::canonical(dir.path()).string();
   fixtures::write_file(d + "/a.txt", "abc");
@@ -226,7 +219,7 @@ class CliTransfer : public testing::TestWithParam<RoundTripCase> {};
 TEST_P(CliTransfer, UploadThenDownloadKeepsEveryByte) {
   // Not a multiple of the library's block size, so the last block is a short one.
   constexpr std::size_t kSize = 3 * 1024 * 1024 + 123;
-  SshdServer server(without_user_shell_setup());
+  SshdServer server;
   TempDir source, remote, here, folder;
   const std::string data = random_bytes(kSize);
   fixtures::write_file(source.file("data.bin"), data);
@@ -280,7 +273,7 @@ std::string with_folder(std::string text, const std::string& folder) {
 }
 
 TEST_P(CliFailure, ExitsOneWithTheLibraryMessage) {
-  SshdServer server(without_user_shell_setup());
+  SshdServer server;
   TempDir dir;
   std::vector<std::string> args = key_login(server);
   for (const std::string& word : GetParam().command) args.push_back(with_folder(word, dir.path()));
@@ -304,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliFailureSequence, StopsAtTheFirstFailingCommand) {
-  SshdServer server(without_user_shell_setup());
+  SshdServer server;
   TempDir dir;
   const CliResult r = run_cli({concat(key_login(server),
                                       {"mkdir", dir.file("first"), "--", "stat", dir.file("no"),
@@ -435,7 +428,7 @@ class CliCancel : public testing::TestWithParam<CancelCase> {};
 TEST_P(CliCancel, InterruptCancelsTheTransferAndExitsOne) {
   constexpr std::uintmax_t kSourceSize = 4ull << 30;
   constexpr std::uintmax_t kStartedBytes = 1 << 20;
-  SshdServer server(without_user_shell_setup());
+  SshdServer server;
   TempDir dir;
   const std::string source = dir.file("huge.bin");
   const std::string destination = dir.file("copy.bin");
