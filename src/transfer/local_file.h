@@ -32,8 +32,8 @@ class LocalFile {
     return std::fwrite(from, 1, count, file_) == count;
   }
 
-  // False when the stream could not be closed cleanly, which for a written file means that its
-  // last buffered bytes never reached the disk. Closing twice is harmless.
+  // False when the file did not close cleanly: for a written file, its data may not have reached
+  // the disk. Closing twice is harmless.
   bool close() noexcept;
 
  private:

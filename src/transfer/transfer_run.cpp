@@ -84,7 +84,8 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
 
   const bool local_closed = ends.close(outcome);
   if (!kind.upload) {
-    // A download whose last buffered bytes were lost at the close has not copied the file.
+    // A file system may report a failed write only when the file is closed (network and quota
+    // file systems do): such a download has not copied the file.
     if (outcome == Outcome::Success && !local_closed) outcome = Outcome::LocalWriteFailed;
     if (outcome == Outcome::Cancelled) std::remove(paths.local);
   }
