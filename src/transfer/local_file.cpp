@@ -1,5 +1,7 @@
 #include "transfer/local_file.h"
 
+#include <sys/stat.h>
+
 namespace tarnwick {
 
 int64_t LocalFile::measure() noexcept {
@@ -7,6 +9,11 @@ int64_t LocalFile::measure() noexcept {
   const long end = std::ftell(file_);
   std::rewind(file_);
   return end > 0 ? end : 0;
+}
+
+bool LocalFile::is_regular_file() const noexcept {
+  struct stat status;
+  return fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool LocalFile::close() noexcept {

@@ -26,6 +26,8 @@ class LocalFile {
     return std::fread(into, 1, count, file_);
   }
   bool read_failed() const noexcept { return std::ferror(file_) != 0; }
+  // False for a pipe, a device or a socket: a source whose reads may wait for data.
+  bool is_regular_file() const noexcept;
 
   // True when all count bytes were taken.
   bool write(const char* from, std::size_t count) noexcept {

@@ -81,17 +81,17 @@ class ScpDownload final : public TransferEnds {
   }
 
   // Never reads past the announced size: what follows it on the channel is protocol, not data.
-  Outcome copy(CopyBuffer& buffer) noexcept override {
+  Outcome copy() noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
       ssize_t got;
       do {
         if (cancel_requested()) return Outcome::Cancelled;
-        got = libssh2_channel_read_ex(channel_.get(), kDataStream, buffer.bytes, want);
+        got = libssh2_channel_read_ex(channel_.get(), kDataStream, buffer_.bytes, want);
       } while (got == LIBSSH2_ERROR_EAGAIN);
       if (got < 0) return Outcome::ReadFailed;
       if (got == 0) return Outcome::ShortRead;
-      if (!local_.write(buffer.bytes, static_cast<std::size_t>(got))) {
+      if (!local_.write(buffer_.bytes, static_cast<std::size_t>(got))) {
         return Outcome::LocalWriteFailed;
       }
       advance(got);
@@ -112,6 +112,7 @@ class ScpDownload final : public TransferEnds {
  private:
   ScpChannel channel_;
   LocalFile local_;
+  CopyBuffer buffer_;
 };
 
 class ScpUpload final : public TransferEnds {
@@ -134,16 +135,16 @@ class ScpUpload final : public TransferEnds {
 
   // The server was promised exactly total_ bytes: it gets no more, and a local file that yields
   // fewer ends the transfer as a failure instead of leaving a stream the server cannot trust.
-  Outcome copy(CopyBuffer& buffer) noexcept override {
+  Outcome copy() noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
-      const std::size_t got = local_.read(buffer.bytes, want);
+      const std::size_t got = local_.read(buffer_.bytes, want);
       if (got < want && local_.read_failed()) return Outcome::LocalReadFailed;
       if (got == 0) return Outcome::LocalEndedEarly;
       if (cancel_requested()) return Outcome::Cancelled;
       for (std::size_t sent = 0; sent < got;) {
         const ssize_t wrote =
-            libssh2_channel_write_ex(channel_.get(), kDataStream, buffer.bytes + sent, got - sent);
+            libssh2_channel_write_ex(channel_.get(), kDataStream, buffer_.bytes + sent, got - sent);
         if (wrote == LIBSSH2_ERROR_EAGAIN) continue;
         if (wrote < 0) return Outcome::WriteFailed;
         sent += static_cast<std::size_t>(wrote);
@@ -167,6 +168,7 @@ class ScpUpload final : public TransferEnds {
   int mode_;
   ScpChannel channel_;
   LocalFile local_;
+  CopyBuffer buffer_;
 };
 
 constexpr TransferKind kScpDownload{Channel::Session,

@@ -2,10 +2,14 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/formats.h"
 #include "core/state.h"
 #include "remote/path_args.h"
 #include "transfer/local_file.h"
+#include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
 
@@ -80,20 +84,23 @@ class SftpDownload final : public SftpEnds {
     return true;
   }
 
-  Outcome copy(CopyBuffer& buffer) noexcept override {
+  // Each read may return up to a window of whatever has arrived; the bytes are then handled a
+  // block at a time, so a cancel is seen within one block and progress moves by blocks.
+  Outcome copy() noexcept override {
+    char* const window = sftp_window();
     for (;;) {
-      const ssize_t got = libssh2_sftp_read(remote_.handle(), buffer.bytes, sizeof buffer.bytes);
+      const ssize_t got = libssh2_sftp_read(remote_.handle(), window, kSftpWindowBytes);
       if (got < 0) return Outcome::ReadFailed;
       if (got == 0) return Outcome::Success;
-      // The block just read is dropped, so the count holds only bytes that reached the disk.
-      if (cancel_requested()) return Outcome::Cancelled;
-      if (!local_.write(buffer.bytes, static_cast<std::size_t>(got))) {
-        return Outcome::LocalWriteFailed;
+      for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kTransferBlock) {
+        const std::size_t block = std::min(kTransferBlock, static_cast<std::size_t>(got) - at);
+        // The block in hand is dropped, so the count holds only bytes that reached the disk.
+        if (cancel_requested()) return Outcome::Cancelled;
+        if (!local_.write(window + at, block)) return Outcome::LocalWriteFailed;
+        advance(static_cast<int64_t>(block));
       }
-      advance(got);
     }
   }
-
 };
 
 class SftpUpload final : public SftpEnds {
@@ -112,22 +119,43 @@ class SftpUpload final : public SftpEnds {
     return true;
   }
 
-  Outcome copy(CopyBuffer& buffer) noexcept override {
+  // The window holds the bytes read but not yet acknowledged, in [start, end). Each write call
+  // gets all of them: libssh2 sends what it has not sent yet and returns once the oldest part is
+  // acknowledged. The window is topped up, a block at a time, once half of it has been
+  // acknowledged, so between half and all of it stays in flight and each byte moves in memory at
+  // most once more. A source that can block (a pipe) gets a window of one block, acknowledged in
+  // full before the next read, so all it has produced is on the server while it waits for more.
+  Outcome copy() noexcept override {
+    char* const window = sftp_window();
+    const bool streaming = !local_.is_regular_file();
+    const std::size_t capacity = streaming ? kTransferBlock : kSftpWindowBytes;
+    const std::size_t refill_at = streaming ? 0 : capacity / 2;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool at_end = false;
     for (;;) {
-      const std::size_t got = local_.read(buffer.bytes, sizeof buffer.bytes);
-      if (got < sizeof buffer.bytes && local_.read_failed()) return Outcome::LocalReadFailed;
-      if (got == 0) return Outcome::Success;
-      if (cancel_requested()) return Outcome::Cancelled;
-      // The server may accept a block in parts; the cancel flag waits for the whole block.
-      for (std::size_t sent = 0; sent < got;) {
-        const ssize_t wrote = libssh2_sftp_write(remote_.handle(), buffer.bytes + sent, got - sent);
-        if (wrote < 0) return Outcome::WriteFailed;
-        sent += static_cast<std::size_t>(wrote);
-        advance(wrote);
+      if (!at_end && end - start <= refill_at) {
+        std::memmove(window, window + start, end - start);
+        end -= start;
+        start = 0;
+        while (!at_end && end + kTransferBlock <= capacity) {
+          const std::size_t got = local_.read(window + end, kTransferBlock);
+          if (got < kTransferBlock) {
+            if (local_.read_failed()) return Outcome::LocalReadFailed;
+            at_end = true;
+          }
+          end += got;
+        }
       }
+      if (start == end) return Outcome::Success;
+      // Seen between write calls, so a cancel waits for one acknowledgement at most.
+      if (cancel_requested()) return Outcome::Cancelled;
+      const ssize_t acked = libssh2_sftp_write(remote_.handle(), window + start, end - start);
+      if (acked < 0) return Outcome::WriteFailed;
+      advance(acked);
+      start += static_cast<std::size_t>(acked);
     }
   }
-
 };
 
 constexpr TransferKind kSftpDownload{Channel::Sftp,

@@ -79,8 +79,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
 
   progress_begin(source, ends.total(), kind.upload);
   log_add(kind.start_line, source, destination, static_cast<long long>(ends.total()));
-  CopyBuffer buffer;
-  Outcome outcome = ends.copy(buffer);
+  Outcome outcome = ends.copy();
 
   const bool local_closed = ends.close(outcome);
   if (!kind.upload) {

@@ -24,8 +24,8 @@ struct TransferKind {
   const char* remote_failure;  // message naming the remote path, for ReadFailed or WriteFailed
 };
 
-// The one copy buffer of a call, on its stack. Every libssh2 and stdio call of the copy loops
-// moves at most sizeof bytes, so the call size is set here alone.
+// The copy buffer of an SCP transfer, on the caller's stack: every SCP channel and stdio call
+// moves at most one block. SFTP transfers use the window of sftp_window.h instead.
 struct CopyBuffer {
   char bytes[kTransferBlock];
 };
@@ -41,7 +41,7 @@ class TransferEnds {
   // Opens both ends in the operation's order (g_lock held) and sets the expected size. On failure
   // whatever was opened is closed again and why names the message.
   virtual bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept = 0;
-  virtual Outcome copy(CopyBuffer& buffer) noexcept = 0;
+  virtual Outcome copy() noexcept = 0;
   // Closes the local file, then the remote end as the outcome requires. False when the local file
   // did not close cleanly.
   virtual bool close(Outcome outcome) noexcept = 0;

@@ -85,7 +85,12 @@ TEST_P(TransferRoundTrip, BothWaysByteForByte) {
                          prefix() + "UPLOAD OK local.bin"}));
 }
 
-constexpr int64_t kSizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 70000, 3 * 1024 * 1024 + 5};
+// SFTP moves up to this much per libssh2 call (the library's in-flight window), so sizes around
+// it and around two of it check how the window is refilled and drained.
+constexpr int64_t kWindow = 4 * 1024 * 1024;
+constexpr int64_t kSizes[] = {0,           1,       kBlock - 1,  kBlock,
+                              kBlock + 1,  70000,   3 * 1024 * 1024 + 5,
+                              kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + kBlock + 1};
 
 std::vector<RoundTrip> cases() {
   std::vector<RoundTrip> all;

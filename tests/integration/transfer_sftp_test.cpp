@@ -220,10 +220,10 @@ TEST(SftpTransferFailure, RemoteReadFailureKeepsThePartialFile) {
   const json p = progress();
   EXPECT_EQ(p["error"], "read failed");
   EXPECT_EQ(p["total"], 200000);
-  // Reads run ahead of the copy, so how much of the good part arrives before the failure varies;
-  // what arrived is kept, in order.
+  // Reads run ahead of the copy, so how much of the good part arrives before the failure varies
+  // (libssh2 reports a failing read call without the bytes that call had gathered, so it may be
+  // nothing); what arrived is kept, in order.
   const std::string kept = fixtures::read_file(dir.file("f.bin"));
-  EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 65536u);
   EXPECT_EQ(digest(kept), digest(content.substr(0, kept.size())));
   EXPECT_EQ(p["transferred"], kept.size());
