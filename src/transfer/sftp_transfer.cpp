@@ -121,15 +121,15 @@ class SftpUpload final : public SftpEnds {
 
   // The window holds the bytes read but not yet acknowledged, in [start, end). Each write call
   // gets all of them: libssh2 sends what it has not sent yet and returns once the oldest part is
-  // acknowledged. The window is topped up, a block at a time, once half of it has been
-  // acknowledged, so between half and all of it stays in flight and each byte moves in memory at
-  // most once more. A source that can block (a pipe) gets a window of one block, acknowledged in
-  // full before the next read, so all it has produced is on the server while it waits for more.
+  // acknowledged. The window is topped up, a block at a time, once it has drained to the refill
+  // mark, moving what is still unacknowledged to its front. A source that can block (a pipe) gets
+  // a window of one block, acknowledged in full before the next read, so all it has produced is
+  // on the server while it waits for more.
   Outcome copy() noexcept override {
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
-    const std::size_t capacity = streaming ? kTransferBlock : kSftpWindowBytes;
-    const std::size_t refill_at = streaming ? 0 : capacity / 2;
+    const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;
+    const std::size_t refill_at = streaming ? 0 : kSftpUploadRefillAt;
     std::size_t start = 0;
     std::size_t end = 0;
     bool at_end = false;

@@ -8,9 +8,17 @@
 
 namespace tarnwick {
 
-// Chosen by measurement through a relay adding 10 and 50 ms of round trip (bench/): see
-// bench/README.md. The static buffer costs this much memory for the life of the process.
+// Chosen by measurement on loopback and through a relay adding 10 and 50 ms of round trip (see
+// bench/README.md): a download call of this size lets libssh2 keep 8 MiB of reads in flight, its
+// ceiling. The static buffer costs this much memory for the life of the process.
 inline constexpr std::size_t kSftpWindowBytes = 4 * 1024 * 1024;
+
+// An upload keeps at most this much unacknowledged, just under the 2 MiB channel window that
+// OpenSSH grants: more waits on the server's window adjustments and measured half as fast on
+// loopback, while this still fills a 50 ms link at 25 MB/s and more.
+inline constexpr std::size_t kSftpUploadInFlightBytes = 2 * 1024 * 1024 - 256 * 1024;
+// Topped up once a quarter of it is acknowledged, so the bytes in flight stay close to the limit.
+inline constexpr std::size_t kSftpUploadRefillAt = kSftpUploadInFlightBytes / 4 * 3;
 
 // The window's storage. Only the thread holding the session lock touches it.
 char* sftp_window() noexcept;

@@ -59,7 +59,7 @@ int open_descriptors() {
   return count - 1;  // the one opendir holds
 }
 
-long long seconds_since(Clock::time_point start) {
+long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
@@ -114,7 +114,7 @@ TEST_F(Soak, ThousandSessionsLeaveNoDescriptorBehind) {
   }
   const int after = open_descriptors();
   std::cout << cycles << " connect cycles (" << failures_seen << " failing) took "
-            << seconds_since(start) << " ms; descriptors " << baseline << " -> " << after << "\n";
+            << ms_since(start) << " ms; descriptors " << baseline << " -> " << after << "\n";
   EXPECT_EQ(after, baseline);
   EXPECT_EQ(sftp_client_is_connected(), 0);
   EXPECT_LE(json::parse(sftp_client_get_log()).size(), 128u);
@@ -177,8 +177,8 @@ TEST_F(Soak, ThousandSmallTransfersLeaveNoDescriptorBehind) {
     ASSERT_EQ(file_digest(download ? fetched : stored), digest(contents[f])) << "transfer " << i;
   }
   const int after = open_descriptors();
-  std::cout << transfers << " transfers (" << failures_seen << " failing) took "
-            << seconds_since(start) << " ms; descriptors " << baseline << " -> " << after << "\n";
+  std::cout << transfers << " transfers (" << failures_seen << " failing) took " << ms_since(start)
+            << " ms; descriptors " << baseline << " -> " << after << "\n";
   EXPECT_EQ(after, baseline);
   EXPECT_EQ(json::parse(sftp_transfer_progress())["error"], "");
   EXPECT_EQ(sftp_client_disconnect(), 0);
