@@ -2,6 +2,7 @@
 #include <libssh2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/formats.h"
@@ -17,11 +18,25 @@ namespace {
 constexpr int kDefaultUploadMode = 0644;
 constexpr int kPermissionBits = 0777;
 constexpr int kDataStream = 0;
+constexpr char kScpOk = '\0';
 
 // The host's mode, reduced to the nine permission bits after the default test, so set-user-ID,
 // set-group-ID and sticky bits never reach the server.
 int upload_mode(int32_t mode) noexcept {
   return mode <= 0 ? kDefaultUploadMode : mode & kPermissionBits;
+}
+
+// libssh2 writes the SCP file header ("C0644 <size> <name>\n") into a buffer of this size but
+// sends the header's full length, reading past the buffer when it is longer.
+constexpr std::size_t kScpHeaderBuffer = 256;
+
+// Whether the header libssh2 will send for path fits its buffer (it names the last component).
+bool scp_header_fits(const char* path, int mode, int64_t size) noexcept {
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  const int length = std::snprintf(nullptr, 0, "C0%o %lld %s\n", static_cast<unsigned>(mode),
+                                   static_cast<long long>(size), base);
+  return length >= 0 && static_cast<std::size_t>(length) < kScpHeaderBuffer;
 }
 
 std::size_t next_request(int64_t remaining) noexcept {
@@ -41,6 +56,26 @@ class ScpChannel {
     return channel_ != nullptr;
   }
   LIBSSH2_CHANNEL* get() const noexcept { return channel_; }
+
+  // The SCP status byte each side sends once a file's data is through: 0 when it is fine, 1 or 2
+  // (followed by a message) when the sender or the receiver failed. libssh2 leaves this exchange
+  // to the caller; without it a server that could not store or read the file looks like success.
+  bool send_ok() noexcept {
+    const char ok = kScpOk;
+    ssize_t wrote;
+    do {
+      wrote = libssh2_channel_write_ex(channel_, kDataStream, &ok, 1);
+    } while (wrote == LIBSSH2_ERROR_EAGAIN);
+    return wrote == 1;
+  }
+  bool received_ok() noexcept {
+    char status = 1;
+    ssize_t got;
+    do {
+      got = libssh2_channel_read_ex(channel_, kDataStream, &status, 1);
+    } while (got == LIBSSH2_ERROR_EAGAIN);
+    return got == 1 && status == kScpOk;
+  }
 
   // After a complete stream: both sides say they are done before the channel goes. The results
   // change nothing for the caller.
@@ -96,6 +131,8 @@ class ScpDownload final : public TransferEnds {
       }
       advance(got);
     }
+    // The server's verdict on the file follows its data; ours answers it.
+    if (!channel_.received_ok() || !channel_.send_ok()) return Outcome::ReadFailed;
     return Outcome::Success;
   }
 
@@ -125,6 +162,11 @@ class ScpUpload final : public TransferEnds {
       return false;
     }
     total_ = local_.measure();
+    if (!scp_header_fits(remote_path, mode_, total_)) {
+      local_.close();
+      why = {"cannot send '%s' over SCP (file name too long)", remote_path};
+      return false;
+    }
     if (!channel_.attach(libssh2_scp_send64(g_session, remote_path, mode_, total_, 0, 0))) {
       local_.close();
       why = {"SCP upload refused for '%s' (permission denied?)", remote_path};
@@ -151,6 +193,8 @@ class ScpUpload final : public TransferEnds {
         advance(wrote);
       }
     }
+    // The file is stored only once the server answers our end-of-file status with its own.
+    if (!channel_.send_ok() || !channel_.received_ok()) return Outcome::WriteFailed;
     return Outcome::Success;
   }
 

@@ -558,11 +558,6 @@ std::unique_ptr<ScriptServer> server_with_file_limit(rlim_t bytes) {
 TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   ::signal(SIGPIPE, SIG_DFL);
   const bool scp = GetParam();
-  if (scp) {
-    GTEST_SKIP() << "known fault: the SCP upload never sends the end-of-file status byte nor "
-                    "reads the server's answer, so a server that failed to store the data is "
-                    "reported as success";
-  }
   constexpr rlim_t kLimit = 96 * 1024;
   auto server = server_with_file_limit(kLimit);
   TempDir local;
@@ -594,8 +589,6 @@ INSTANTIATE_TEST_SUITE_P(Protocols, StorageLimitUpload, testing::Bool(),
 // holds a few bytes. Over SCP the server sends the announced size padded and then its error
 // status; such a copy is not a success.
 TEST(ScpDownloadFault, ServerReadErrorIsNotReportedAsSuccess) {
-  GTEST_SKIP() << "known fault: the SCP download never reads the server's status byte after the "
-                  "data, so an error status after padded data is taken as success";
   ::signal(SIGPIPE, SIG_DFL);
   constexpr const char kShortKernelFile[] = "/sys/devices/system/cpu/online";
   struct stat st {};

@@ -262,10 +262,6 @@ class HostileArgument : public testing::TestWithParam<HostileCase> {
 };
 
 TEST_P(HostileArgument, AnswersWithBoundedMessageAndValidJson) {
-  if (GetParam().slot == Slot::ScpUploadRemote && GetParam().with_session) {
-    GTEST_SKIP() << "known fault: a long remote file name overruns libssh2's SCP header buffer "
-                    "(see HostileNames.ScpUploadOfALongFileNameStaysInItsBuffers)";
-  }
   const Slot slot = GetParam().slot;
   const SlotInfo& slot_info = describe(slot);
   const bool session = GetParam().with_session;
@@ -352,8 +348,6 @@ TEST(HostileNames, SequencesThatOnlyLookLikeUtf8StillGiveValidJson) {
 // second overruns even the session's allocation, which the address sanitizer sees). Either the
 // file arrives whole or the upload fails with a message.
 TEST(HostileNames, ScpUploadOfALongFileNameStaysInItsBuffers) {
-  GTEST_SKIP() << "known fault: libssh2_scp_send64 formats the file header into a 256-byte "
-                  "buffer and sends the untruncated length, reading past the buffer";
   ::signal(SIGPIPE, SIG_DFL);
   SshdServer server(fixtures::HostKeyType::Ed25519);
   TempDir remote;
