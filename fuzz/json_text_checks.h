@@ -1,10 +1,8 @@
 // Checks on the JSON text the library writes, at the byte level where a general parser cannot
-// help. The library's escaper copies any multi-byte sequence whose lead and continuation bit
-// patterns are right, so overlong forms, encoded surrogates and values above U+10FFFF reach the
-// output; nlohmann (rightly) rejects those as invalid UTF-8. So the text is checked in two parts:
-// every string body against the escaper's own alphabet, and the structure by nlohmann on a copy
-// in which every byte of 0x80 and above (which may stand only inside a string body) is folded to
-// an ASCII letter. Text that happens to be strict UTF-8 is given to nlohmann as it stands.
+// help: every string body against the escaper's own alphabet, and the structure by nlohmann. The
+// escaper writes only strict UTF-8, which the reference model checks byte for byte; the structure
+// check still folds bytes of 0x80 and above (which may stand only inside a string body) to an
+// ASCII letter for text that is not strict UTF-8, so a fault there is reported by the model.
 #pragma once
 
 #include <cstddef>

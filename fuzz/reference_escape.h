@@ -52,6 +52,16 @@ inline std::string reference_escape(const std::string& source, uint64_t capacity
             well_formed = at + k < text.size() &&
                           (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
           }
+          // Strict UTF-8: the shortest form of a scalar value (no surrogate, at most U+10FFFF).
+          if (well_formed) {
+            static const uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+            uint32_t code = byte & (0x7Fu >> length);
+            for (std::size_t k = 1; k < length; ++k) {
+              code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+            }
+            well_formed = code >= kShortest[length] && code <= 0x10FFFF &&
+                          (code < 0xD800 || code > 0xDFFF);
+          }
           if (well_formed && out.size() + length + kRoomMargin < capacity) {
             out.append(text, at, length);
             consumed = length;

@@ -19,10 +19,24 @@ int utf8_sequence_length(unsigned char lead) noexcept {
   return 0;
 }
 
-// Only the bit patterns are tested; the walk stops at the first byte that is not a continuation,
-// so a sequence cut by the NUL is never read past it.
+// Strict UTF-8: besides the bit patterns, the second byte's range rules out overlong forms
+// (C0, C1, E0 80-9F, F0 80-8F), encoded surrogates (ED A0-BF) and values above U+10FFFF (F4 90-BF,
+// F5-F7). Strict JSON parsers reject a whole text for any of those, so they become U+FFFD like
+// any other malformed byte. The walk stops at the first byte that is not a continuation, so a
+// sequence cut by the NUL is never read past it.
 bool utf8_well_formed(const unsigned char* s, int n) noexcept {
-  for (int i = 1; i < n; ++i) {
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  switch (s[0]) {
+    case 0xC0: case 0xC1: case 0xF5: case 0xF6: case 0xF7: return false;
+    case 0xE0: low = 0xA0; break;
+    case 0xED: high = 0x9F; break;
+    case 0xF0: low = 0x90; break;
+    case 0xF4: high = 0x8F; break;
+    default: break;
+  }
+  if (s[1] < low || s[1] > high) return false;
+  for (int i = 2; i < n; ++i) {
     if ((s[i] & 0xC0) != 0x80) return false;
   }
   return true;

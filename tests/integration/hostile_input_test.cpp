@@ -332,8 +332,6 @@ INSTANTIATE_TEST_SUITE_P(EveryTextArgument, HostileArgument, testing::ValuesIn(a
 // Byte sequences shaped like UTF-8 that UTF-8 forbids: overlong forms, an encoded surrogate, a
 // value past U+10FFFF. A strict JSON reader rejects a whole listing that carries one of them.
 TEST(HostileNames, SequencesThatOnlyLookLikeUtf8StillGiveValidJson) {
-  GTEST_SKIP() << "known fault: json_escape copies overlong forms, encoded surrogates and values "
-                  "past U+10FFFF, which are not UTF-8, so the listing does not parse";
   TempDir folder;
   for (const char* name : {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
     fixtures::write_file(folder.file(name), "x");
