@@ -18,6 +18,7 @@ namespace tarnwick {
 namespace {
 
 constexpr long kNewRemoteFileMode = 0644;
+constexpr int64_t kReadAheadFactor = 4;  // libssh2 keeps this many read calls' worth in flight
 constexpr unsigned long kUploadFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
 
 // One remote file handle of a transfer; closed at the latest when the ends go out of scope.
@@ -89,7 +90,7 @@ class SftpDownload final : public SftpEnds {
   Outcome copy() noexcept override {
     char* const window = sftp_window();
     for (;;) {
-      const ssize_t got = libssh2_sftp_read(remote_.handle(), window, kSftpWindowBytes);
+      const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
       if (got < 0) return Outcome::ReadFailed;
       if (got == 0) return Outcome::Success;
       for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kTransferBlock) {
@@ -100,6 +101,18 @@ class SftpDownload final : public SftpEnds {
         advance(static_cast<int64_t>(block));
       }
     }
+  }
+
+ private:
+  // libssh2 reads ahead four times what a call asks for. Asking for a quarter of what the
+  // announced size still has to bring keeps those reads within the file, instead of flooding the
+  // server with reads past the end of a small one; a block at least, so the end is met, and the
+  // whole window when no size is known.
+  std::size_t next_read_size() const noexcept {
+    if (total_ <= 0) return kSftpWindowBytes;
+    const int64_t quarter_left = (total_ - moved() + kReadAheadFactor - 1) / kReadAheadFactor;
+    return static_cast<std::size_t>(std::clamp<int64_t>(
+        quarter_left, kTransferBlock, kSftpWindowBytes));
   }
 };
 
