@@ -13,7 +13,7 @@ scripts/install-packages.sh python3-paramiko python3-asyncssh gnuplot-nox valgri
 
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 cmake -S "$root" -B "$build" -DTARNWICK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarnwick-bench-driver >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarnwick-bench-driver tarnwick-bench-nodelay >/dev/null
 
 # The harness removes its work folder itself; this is for a harness that was killed outright.
 prefix="tarnwick-bench-$$-"
@@ -29,4 +29,5 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 BENCH_WORK_PREFIX="$prefix" /usr/bin/python3 "$root/bench/harness/main.py" \
-  --driver "$build/bench/tarnwick-bench-driver" "$@"
+  --driver "$build/bench/tarnwick-bench-driver" \
+  --nodelay-shim "$build/bench/tarnwick-bench-nodelay.so" "$@"

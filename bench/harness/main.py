@@ -7,9 +7,12 @@ import os
 import platform
 import shutil
 import signal
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import report
@@ -18,10 +21,20 @@ from profile_loops import profile_transfers
 from sshd import Sshd, negotiated
 
 MIB = 1 << 20
-SIZES = {"1M": MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
+SIZES = {"1M": MIB, "16M": 16 * MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
+# Sizes per emulated link; 1 GiB runs on loopback only. Our SFTP upload moves about 1.3 MB/s
+# over 10 ms and 0.6 MB/s over 50 ms, so five 64 MiB uploads would take 4 and 9 minutes: 16 MiB
+# keeps the whole run near half an hour (--link-sizes 10=1M,64M --link-sizes 50=1M,64M for more).
+DEFAULT_LINK_SIZES = {10: ["1M", "16M"], 50: ["1M", "16M"]}
+# A peer's figure whose runs would take longer than this (judged from its own median at the next
+# smaller size on the same link) is skipped and marked so; ours is always measured.
+DEFAULT_PEER_BUDGET_S = 120
+BUDGET_BASE_MIN = 16 * MIB
 LIST_SIZES = [10_000, 100_000]
 GROUPS = ["sftp", "scp", "connect", "list", "profile"]
 PROBE_SIZE = "1M"
+NAGLE_RTT_MS = 10
+NAGLE_DELAYED_SIZE = "16M"
 LOG_SETTLE_S = 0.3  # sshd's connection processes write their last log lines after the client ends
 
 
@@ -29,13 +42,26 @@ def parse_args():
     quick = os.environ.get("BENCH_QUICK") == "1"
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--driver", required=True, help="path of tarnwick-bench-driver")
+    p.add_argument("--nodelay-shim", default="", help="path of tarnwick-bench-nodelay.so (for "
+                                                      "the profile's TCP_NODELAY experiment)")
     p.add_argument("--only", default=",".join(GROUPS),
                    help=f"comma list of {','.join(GROUPS)} (default: all)")
     p.add_argument("--links", default="0,10,50", help="round-trip delays in ms; 0 = direct")
     p.add_argument("--sizes", default="1M,64M" if quick else "1M,64M,1G",
-                   help="transfer sizes; 1G is run on the direct link only")
+                   help="transfer sizes on loopback (default 1M,64M,1G)")
+    p.add_argument("--link-sizes", action="append", default=[], metavar="RTT=SIZES",
+                   help="sizes over one delayed link, e.g. 50=1M,64M (defaults: " +
+                        "; ".join(f"{k}={','.join(v)}" for k, v in DEFAULT_LINK_SIZES.items()) +
+                        "; other links: the loopback sizes without 1G)")
+    p.add_argument("--peer-budget", type=float, default=DEFAULT_PEER_BUDGET_S,
+                   help="skip a peer's figure whose runs are estimated to take longer (seconds; "
+                        "0 = never skip)")
     p.add_argument("--reps", type=int, default=3 if quick else 5)
     p.add_argument("--tools", default="", help="comma list of tool slugs to keep (default: all)")
+    p.add_argument("--other-driver", default="", help="a second driver build (e.g. of an older "
+                                                      "library), measured as one more client")
+    p.add_argument("--other-name", default="tarnwick-other",
+                   help="its name in the tables (default tarnwick-other)")
     p.add_argument("--out", default="", help="result folder (default: bench/results for a full "
                                              "run, bench/results/runs/<time> otherwise)")
     args = p.parse_args()
@@ -43,11 +69,17 @@ def parse_args():
     args.only = [g for g in args.only.split(",") if g]
     args.links = [int(x) for x in args.links.split(",") if x != ""]
     args.sizes = [s for s in args.sizes.split(",") if s]
-    for s in args.sizes:
+    link_sizes = {rtt: list(v) for rtt, v in DEFAULT_LINK_SIZES.items()}
+    for item in args.link_sizes:
+        rtt, _, sizes = item.partition("=")
+        link_sizes[int(rtt)] = [s for s in sizes.split(",") if s]
+    args.link_sizes = link_sizes
+    for s in args.sizes + [s for v in link_sizes.values() for s in v]:
         if s not in SIZES:
             p.error(f"unknown size {s}; use {', '.join(SIZES)}")
     full = (not quick and set(args.only) == set(GROUPS) and args.links == [0, 10, 50]
-            and args.sizes == ["1M", "64M", "1G"] and args.reps >= 5 and not args.tools)
+            and args.sizes == ["1M", "64M", "1G"] and link_sizes == DEFAULT_LINK_SIZES
+            and args.reps >= 5 and not args.tools and not args.other_driver)
     bench_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if not args.out:
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
@@ -58,8 +90,15 @@ def parse_args():
 
 
 def sizes_for(args, rtt_ms):
-    # Over the delayed links 64 MiB is the largest size: 1 GiB there would take most of an hour.
-    return [s for s in args.sizes if rtt_ms == 0 or SIZES[s] < SIZES["1G"]]
+    if rtt_ms == 0:
+        return args.sizes
+    if rtt_ms in args.link_sizes:
+        return args.link_sizes[rtt_ms]
+    return [s for s in args.sizes if SIZES[s] < SIZES["1G"]]
+
+
+def all_sizes(args):
+    return set(args.sizes) | {s for rtt in args.links for s in sizes_for(args, rtt)}
 
 
 def make_random_file(path, size):
@@ -111,6 +150,36 @@ class Relay:
                 self.proc.wait()
 
 
+def relay_round_trip_ms(rtt_ms, pings=20):
+    """The round trip the relay really gives (median ms), measured against a local echo."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def echo():
+        conn, _ = listener.accept()
+        with conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            while data := conn.recv(65536):
+                conn.sendall(data)
+
+    threading.Thread(target=echo, daemon=True).start()
+    relay = Relay(listener.getsockname()[1], rtt_ms)
+    times = []
+    try:
+        with socket.create_connection(("127.0.0.1", relay.port), timeout=10) as s:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for _ in range(pings):
+                start = time.perf_counter()
+                s.sendall(b"p")
+                s.recv(16)
+                times.append((time.perf_counter() - start) * 1000)
+    finally:
+        relay.stop()
+        listener.close()
+    return statistics.median(times)
+
+
 class Run:
     def __init__(self, args, work):
         self.args = args
@@ -122,15 +191,17 @@ class Run:
         for d in (self.data, self.local, self.remote, self.scratch):
             os.makedirs(d)
         self.sshd = Sshd(os.path.join(work, "sshd"))
-        self.tools = toolset.all_tools()
+        self.tools = toolset.all_tools(args.other_driver or None, args.other_name)
         if args.tools:
-            keep = set(args.tools.split(",")) | {"tarnwick"}  # the pairs need ours
+            keep = set(args.tools.split(",")) | {"tarnwick", args.other_name}  # pairs need ours
             self.tools = [t for t in self.tools if t.slug in keep]
         self.files = {}
         self.digests = {}
         self.samples = []
         self.connects = []
         self.listings = []
+        self.skipped = []
+        self.measured_rtt = {}
         self.algorithms = {}
         self.profile = None
         self.loads = []
@@ -151,9 +222,9 @@ class Run:
     def prepare(self):
         self.sshd.start()
         self.say(f"sshd on 127.0.0.1:{self.sshd.port}")
-        needed = set(self.args.sizes) | {PROBE_SIZE}
+        needed = all_sizes(self.args) | {PROBE_SIZE}
         if "profile" in self.args.only:
-            needed.add("64M")
+            needed |= {"64M", NAGLE_DELAYED_SIZE}
         for label in sorted(needed, key=SIZES.get):
             path = os.path.join(self.data, f"random-{label}.bin")
             make_random_file(path, SIZES[label])
@@ -206,7 +277,8 @@ class Run:
             src = self.files[label]
             for protocol in self.protocols():
                 for direction in ("download", "upload"):
-                    users = [t for t in self.tools if (protocol, direction) in t.ops]
+                    users = [t for t in self.tools if (protocol, direction) in t.ops
+                             and not self.over_budget(t, link, label, protocol, direction)]
                     for rep in range(self.args.reps):
                         # Each round runs every client once, in a rotating order, so the pairs
                         # compared share the same moment of the machine's load.
@@ -230,6 +302,34 @@ class Run:
                              report.quick_line(self.samples, link.rtt_ms, label, protocol,
                                                direction))
 
+    def over_budget(self, tool, link, label, protocol, direction):
+        """True (and noted) when a peer's runs at this size would exceed the budget, judged from
+        its own median at the next smaller size of at least 16 MiB measured on this link."""
+        if tool.slug == "tarnwick" or self.args.peer_budget <= 0:
+            return False
+        # Only a size big enough that connecting is a small part of its time predicts a larger
+        # one; a 1 MiB figure is mostly the connect.
+        smaller = [s for s in sizes_for(self.args, link.rtt_ms)
+                   if BUDGET_BASE_MIN <= SIZES[s] < SIZES[label]]
+        if not smaller:
+            return False
+        below = max(smaller, key=SIZES.get)
+        rates = [report.mbps(s) for s in self.samples
+                 if s["tool"] == tool.name and s["link_ms"] == link.rtt_ms and s["size"] == below
+                 and s["protocol"] == protocol and s["direction"] == direction and s["ok"]]
+        if not rates:
+            return False
+        estimate = self.args.reps * SIZES[label] / 1e6 / statistics.median(rates)
+        if estimate <= self.args.peer_budget:
+            return False
+        self.skipped.append({"tool": tool.name, "link_ms": link.rtt_ms, "size": label,
+                             "size_bytes": SIZES[label], "protocol": protocol,
+                             "direction": direction, "estimate_s": round(estimate),
+                             "from_size": below})
+        self.say(f"skipping {tool.name} {protocol} {direction} {label} over "
+                 f"{link.rtt_ms} ms: {self.args.reps} runs estimated at {estimate:.0f} s")
+        return True
+
     def connect_times(self, link):
         users = [t for t in self.tools if t.connects]
         for rep in range(self.args.reps):
@@ -251,7 +351,12 @@ class Run:
             self.say(f"listing of {n} entries measured")
 
     def measure_links(self):
+        if not ({"connect", "list"} & set(self.args.only) or self.protocols()):
+            return
         for rtt in self.args.links:
+            if rtt > 0:
+                self.measured_rtt[rtt] = relay_round_trip_ms(rtt)
+                self.say(f"relay for {rtt} ms: measured round trip {self.measured_rtt[rtt]:.2f} ms")
             relay = Relay(self.sshd.port, rtt) if rtt > 0 else None
             link = self.link(rtt, relay.port if relay else self.sshd.port)
             self.note_load(f"before link {rtt} ms")
@@ -270,6 +375,18 @@ class Run:
                 if relay:
                     relay.stop()
 
+    def profile_loops(self):
+        direct = self.link(0, self.sshd.port)
+        relay = Relay(self.sshd.port, NAGLE_RTT_MS)
+        try:
+            nagle = ([direct, self.link(NAGLE_RTT_MS, relay.port)], self.args.nodelay_shim,
+                     {0: self.files["64M"], NAGLE_RTT_MS: self.files[NAGLE_DELAYED_SIZE]})
+            self.profile = profile_transfers(direct, self.sshd.proc.pid, self.files["64M"],
+                                             self.local, self.remote, self.scratch, self.say,
+                                             nagle if self.args.nodelay_shim else None)
+        finally:
+            relay.stop()
+
     def execute(self):
         self.note_load("start")
         self.prepare()
@@ -277,9 +394,7 @@ class Run:
         self.measure_links()
         if "profile" in self.args.only:
             self.say("profiling the SFTP loops")
-            src = self.files.get("64M", self.files[PROBE_SIZE])
-            self.profile = profile_transfers(self.link(0, self.sshd.port), self.sshd.proc.pid,
-                                             src, self.local, self.remote, self.scratch, self.say)
+            self.profile_loops()
         self.note_load("end")
 
     def environment(self):
@@ -306,7 +421,9 @@ class Run:
             "quick": self.args.quick,
             "reps": self.args.reps,
             "links": self.args.links,
-            "sizes": self.args.sizes,
+            "sizes": {str(rtt): sizes_for(self.args, rtt) for rtt in self.args.links},
+            "peer_budget_s": self.args.peer_budget,
+            "measured_rtt_ms": {str(k): round(v, 2) for k, v in self.measured_rtt.items()},
             "groups": self.args.only,
             "duration_s": round(time.time() - self.started),
             "load": self.loads,
@@ -316,6 +433,10 @@ class Run:
 def main():
     args = parse_args()
     args.driver = os.path.abspath(args.driver)
+    if args.nodelay_shim:
+        args.nodelay_shim = os.path.abspath(args.nodelay_shim)
+    if args.other_driver:
+        args.other_driver = os.path.abspath(args.other_driver)
     prefix = os.environ.get("BENCH_WORK_PREFIX", "tarnwick-bench-")
     work = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("BENCH_TMP", "/tmp"))
     # A terminated run still cleans up: SIGTERM becomes an exit through the finally below.
@@ -330,7 +451,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     os.makedirs(args.out, exist_ok=True)
     summary = report.write_all(args.out, run.environment(), run.algorithms, run.samples,
-                               run.connects, run.listings, run.profile, toolset)
+                               run.connects, run.listings, run.skipped, run.profile, run.tools)
     print(summary)
     print(f"results in {args.out}")
     failed = [s for s in run.samples + run.connects + run.listings if not s["ok"]]

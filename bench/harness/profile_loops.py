@@ -8,7 +8,10 @@ Three views of the same transfer:
      collection toggled on inside sftp_client_download / sftp_client_upload;
   3. perf's software clock (cpu-clock) sampling of the driver, when perf can record here: real
      on-CPU time, kernel included (socket calls, loopback TCP, page cache).
+Then an experiment on the waiting: the same transfers with TCP_NODELAY forced on by a preloaded
+shim (the library leaves Nagle's algorithm on), on loopback and over a 10 ms link.
 """
+import statistics
 import json
 import os
 import re
@@ -67,7 +70,7 @@ def descendants_cpu(root):
     return out
 
 
-def native_run(link, sshd_pid, op, src, dst, scratch):
+def native_run(link, sshd_pid, op, src, dst, env=None):
     """One transfer without a profiler, with the server's CPU sampled while it runs."""
     seen = {}
     done = threading.Event()
@@ -81,13 +84,66 @@ def native_run(link, sshd_pid, op, src, dst, scratch):
     watcher = threading.Thread(target=watch)
     watcher.start()
     out = subprocess.run([link.driver, link.config_json(), "run", op, src, dst],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=600, env=env)
     done.set()
     watcher.join()
     line = next((json.loads(x) for x in out.stdout.splitlines() if '"rep":0' in x), {})
     server = sum(v for p, v in seen.items() if p not in before)
     return {"wall_s": line.get("wall_s"), "user_s": line.get("user_s"),
             "sys_s": line.get("sys_s"), "server_cpu_s": server, "ok": line.get("ok", False)}
+
+
+NAGLE_REPS = 3
+
+
+def nagle_experiment(links, shim, sources, sshd_pid, local_dir, remote_dir):
+    """Median MB/s of our SFTP transfers with the library as it is and with TCP_NODELAY on."""
+    rows = []
+    for link in links:
+        src = sources[link.rtt_ms]
+        size = os.path.getsize(src)
+        for direction in ("download", "upload"):
+            op = f"sftp_{direction}"
+            dst = os.path.join(local_dir if direction == "download" else remote_dir, "nagle.bin")
+            rates = {}
+            for variant, env in (("as built", None),
+                                 ("TCP_NODELAY", dict(os.environ, LD_PRELOAD=shim))):
+                got = []
+                for _ in range(NAGLE_REPS):
+                    r = native_run(link, sshd_pid, op, src, dst, env)
+                    if r["ok"] and r["wall_s"]:
+                        got.append(size / 1e6 / r["wall_s"])
+                rates[variant] = statistics.median(got) if got else None
+            if os.path.exists(dst):
+                os.remove(dst)
+            rows.append({"link_ms": link.rtt_ms, "size_bytes": size, "direction": direction,
+                         "as_built_mbps": rates["as built"],
+                         "nodelay_mbps": rates["TCP_NODELAY"]})
+    return rows
+
+
+def connect_experiment(link, shim, reps=7):
+    """Median ms of sftp_client_connect as built and with TCP_NODELAY on."""
+    out = {}
+    for variant, env in (("as built", None), ("TCP_NODELAY", dict(os.environ, LD_PRELOAD=shim))):
+        run = subprocess.run([link.driver, link.config_json(), "run", "--reps", str(reps),
+                              "connect"], capture_output=True, text=True, timeout=300, env=env)
+        times = [json.loads(x)["wall_s"] * 1000 for x in run.stdout.splitlines()
+                 if '"op":"connect"' in x and '"ok":true' in x]
+        out[variant] = statistics.median(times) if times else None
+    return out
+
+
+def nagle_table(rows):
+    lines = ["| Link | Size | SFTP | MB/s as built | MB/s with TCP_NODELAY | ratio |",
+             "|---|---|---|---:|---:|---:|"]
+    for r in rows:
+        a, n = r["as_built_mbps"], r["nodelay_mbps"]
+        link = "loopback" if r["link_ms"] == 0 else f"{r['link_ms']} ms RTT"
+        lines.append(f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | "
+                     f"{a:.1f} | {n:.1f} | {n / a:.2f} |" if a and n else
+                     f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | – | – | – |")
+    return "\n".join(lines)
 
 
 def perf_counts_instructions():
@@ -190,7 +246,8 @@ def category_table(columns):
     return "\n".join(lines)
 
 
-def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say):
+def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, nagle=None):
+    """nagle: (links, shim path, {rtt: source file}) for the TCP_NODELAY experiment, or None."""
     size = os.path.getsize(src)
     use_perf_ins = perf_counts_instructions()
     can_record = perf_can_record(scratch)
@@ -205,7 +262,7 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say):
                                 ("upload", "sftp_client_upload")):
         op = f"sftp_{direction}"
         dst = os.path.join(local_dir if direction == "download" else remote_dir, "profile.bin")
-        native = native_run(link, sshd_pid, op, src, dst, scratch)
+        native = native_run(link, sshd_pid, op, src, dst)
         entry = {"native": native}
         columns = []
         if use_perf_ins:
@@ -252,6 +309,19 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say):
             md.append("Top functions by on-CPU samples: " + "; ".join(
                 f"{name} {pct:.1f} %" for name, pct in entry["cpu_clock"]["top"]) + ".")
         md.append("")
+    if nagle:
+        links, shim, sources = nagle
+        say("TCP_NODELAY experiment")
+        result["nagle"] = nagle_experiment(links, shim, sources, sshd_pid, local_dir, remote_dir)
+        result["nagle_connect_ms"] = connect_experiment(links[0], shim)
+        c = result["nagle_connect_ms"]
+        md += ["### Waiting: Nagle's algorithm", "",
+               f"Median of {NAGLE_REPS} runs each; TCP_NODELAY is forced on by preloading "
+               "bench/shim/tcp_nodelay_preload.c into the driver (an experiment, the library is "
+               "unchanged).", "", nagle_table(result["nagle"]), ""]
+        if c.get("as built") and c.get("TCP_NODELAY"):
+            md += [f"sftp_client_connect on loopback (median of 7): {c['as built']:.0f} ms as "
+                   f"built, {c['TCP_NODELAY']:.0f} ms with TCP_NODELAY.", ""]
     result["markdown"] = (f"Instruction profiler: {method} (perf counts instructions here: "
                           f"{'yes' if use_perf_ins else 'no'}).\n\n" + "\n".join(md))
     return result

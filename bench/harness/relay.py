@@ -123,12 +123,17 @@ async def main():
     print(f"listening {listener.getsockname()[1]}", flush=True)
 
     stop = loop.create_future()
-    loop.add_signal_handler(signal.SIGTERM, stop.set_result, None)
-    loop.add_signal_handler(signal.SIGINT, stop.set_result, None)
+
+    def finish():
+        if not stop.done():
+            stop.set_result(None)
 
     def stdin_readable():
-        if not os.read(sys.stdin.fileno(), 4096) and not stop.done():
-            stop.set_result(None)
+        if not os.read(sys.stdin.fileno(), 4096):
+            finish()
+
+    loop.add_signal_handler(signal.SIGTERM, finish)
+    loop.add_signal_handler(signal.SIGINT, finish)
     loop.add_reader(sys.stdin.fileno(), stdin_readable)
 
     async def accept_loop():

@@ -37,7 +37,8 @@ def group(samples, key):
 
 
 def client_rank(tool, basis):
-    t = CLIENT_ORDER.index(tool) if tool in CLIENT_ORDER else len(CLIENT_ORDER)
+    t = CLIENT_ORDER.index(tool) if tool in CLIENT_ORDER else (
+        0.5 if tool.startswith(OURS) else len(CLIENT_ORDER))
     b = BASIS_ORDER.index(basis) if basis in BASIS_ORDER else len(BASIS_ORDER)
     return (b, t)
 
@@ -67,9 +68,7 @@ def summarize_transfers(samples):
                       if s["rep"] in ours and mbps(ours[s["rep"]]) > 0]
             row["ratio_to_ours"] = spread(ratios)
         rows.append(row)
-    rows.sort(key=lambda r: (r["link_ms"], r["size_bytes"], r["protocol"] != "sftp",
-                             r["direction"] != "download", client_rank(r["tool"], r["basis"])))
-    return rows
+    return sort_rows(rows)
 
 
 def short_algorithm(name):
@@ -102,11 +101,24 @@ def link_text(ms):
     return "loopback" if ms == 0 else f"{ms} ms RTT"
 
 
+def skipped_rows(skipped):
+    """Placeholder rows for the peers' figures left out by the time budget."""
+    return [{"link_ms": k["link_ms"], "size_bytes": k["size_bytes"], "size": k["size"],
+             "protocol": k["protocol"], "direction": k["direction"], "tool": k["tool"],
+             "basis": "", "skipped": f"skipped: runs estimated at {k['estimate_s']} s from its "
+                                     f"{k['from_size']} median"} for k in skipped]
+
+
 def transfer_table(rows, algorithms):
     lines = ["| Link | Size | Transfer | Client | Times | MB/s median | min | max | "
              "× ours (median, min–max) | CPU s/GiB | peak RSS MiB | cipher + MAC |",
              "|---|---|---|---|---|---:|---:|---:|---|---:|---:|---|"]
     for r in rows:
+        if r.get("skipped"):
+            lines.append(f"| {link_text(r['link_ms'])} | {size_text(r['size_bytes'])} | "
+                         f"{r['protocol']} {r['direction']} | {r['tool']} | {r['skipped']} |"
+                         + " |" * 7)
+            continue
         m = r["mbps"]
         ratio = "(ours)" if r["tool"] == OURS else (
             f"{r['ratio_to_ours'][0]:.2f} ({r['ratio_to_ours'][1]:.2f}–{r['ratio_to_ours'][2]:.2f})"
@@ -219,8 +231,8 @@ def resources_table(rows):
     return "\n".join(lines)
 
 
-def algorithms_table(algorithms, toolset):
-    notes = {t.name: t.note for t in toolset.all_tools()}
+def algorithms_table(algorithms, tools):
+    notes = {t.name: t.note for t in tools}
     lines = ["| Client | client software (sshd log) | kex | host key | client→server | "
              "server→client | compression | note |", "|---|---|---|---|---|---|---|---|"]
     for name, a in sorted(algorithms.items(), key=lambda kv: client_rank(kv[0], "x")):
@@ -233,18 +245,23 @@ def algorithms_table(algorithms, toolset):
     return "\n".join(lines)
 
 
-def chart(out_dir, rows):
+def chart_sizes(rows, skipped):
+    """Per link, the largest size at which every client was measured (none skipped)."""
+    out = {}
+    for link in sorted({r["link_ms"] for r in rows}):
+        left_out = {k["size_bytes"] for k in skipped if k["link_ms"] == link}
+        sizes = [r["size_bytes"] for r in rows if r["link_ms"] == link]
+        complete = [s for s in set(sizes) if s not in left_out]
+        out[link] = max(complete) if complete else max(sizes)
+    return out
+
+
+def chart(out_dir, rows, skipped):
     """throughput.png: per transfer kind, one cluster per client, one bar per link (log scale)."""
     if not shutil.which("gnuplot") or not rows:
         return None
-    links = sorted({r["link_ms"] for r in rows})
-    # The size measured on every link (64 MiB in a standard run).
-    common = [size for size in sorted({r["size_bytes"] for r in rows})
-              if all(any(r["size_bytes"] == size and r["link_ms"] == l for r in rows)
-                     for l in links)]
-    if not common:
-        return None
-    size = max(common)
+    sizes = chart_sizes(rows, skipped)
+    links = sorted(sizes)
     kinds = [(p, d) for p in ("sftp", "scp") for d in ("download", "upload")
              if any(r["protocol"] == p and r["direction"] == d for r in rows)]
     with tempfile.TemporaryDirectory() as tmp:
@@ -259,7 +276,7 @@ def chart(out_dir, rows):
                     values = []
                     for l in links:
                         hit = [r for r in rows if r["tool"] == tool and r["basis"] == basis and
-                               r["link_ms"] == l and r["size_bytes"] == size and
+                               r["link_ms"] == l and r["size_bytes"] == sizes[l] and
                                r["protocol"] == protocol and r["direction"] == direction]
                         values.append(f"{hit[0]['mbps'][0]:.3f}" if hit and hit[0]["mbps"]
                                       else "NaN")
@@ -269,15 +286,15 @@ def chart(out_dir, rows):
             for j, l in enumerate(links):
                 source = f"'{data}'" if j == 0 else "''"
                 xtic = ":xtic(1)" if j == 0 else ""
-                cols.append(f"{source} using {j + 2}{xtic} title '{link_text(l)}'")
-            plots.append(f"set title '{protocol} {direction}, {size_text(size)}'\n"
-                         f"plot {', '.join(cols)}\n")
+                cols.append(f"{source} using {j + 2}{xtic} "
+                            f"title '{link_text(l)}, {size_text(sizes[l])}'")
+            plots.append(f"set title '{protocol} {direction}'\nplot {', '.join(cols)}\n")
         script = os.path.join(tmp, "chart.gp")
         png = os.path.join(out_dir, "throughput.png")
         with open(script, "w") as f:
             f.write(f"""set terminal pngcairo size 1600,1000 font 'sans,10'
 set output '{png}'
-set multiplot layout 2,2 title 'Throughput per client and link (MB/s, log scale; * = transfer only, inside an open session; others include connecting)'
+set multiplot layout 2,2 title "Throughput per client and link, MB/s (log scale). * = transfer only, inside an open session; the others include starting and connecting"
 set style data histogram
 set style histogram cluster gap 1
 set style fill solid 0.8 border -1
@@ -287,7 +304,7 @@ set yrange [0.1:*]
 set grid ytics
 set ylabel 'MB/s'
 set xtics rotate by -30 scale 0
-set key top right
+set key below horizontal
 """)
             for p in plots:
                 f.write(p)
@@ -299,29 +316,42 @@ set key top right
     return png
 
 
-def write_all(out_dir, env, algorithms, samples, connects, listings, profile, toolset):
+def sort_rows(rows):
+    rows.sort(key=lambda r: (r["link_ms"], r["size_bytes"], r["protocol"] != "sftp",
+                             r["direction"] != "download", client_rank(r["tool"], r["basis"])))
+    return rows
+
+
+def write_all(out_dir, env, algorithms, samples, connects, listings, skipped, profile, tools):
     rows = summarize_transfers(samples)
+    table_rows = sort_rows(rows + skipped_rows(skipped))
     connect_rows = summarize_simple(connects, ["link_ms", "tool", "basis"], lambda s: s["seconds"])
     listing_rows = summarize_simple(listings, ["entries", "tool", "basis"], lambda s: s["seconds"])
     resources = ours_resources(samples)
     with open(os.path.join(out_dir, "results.json"), "w") as f:
         json.dump({"environment": env, "algorithms": algorithms, "transfers": rows,
+                   "skipped": skipped,
                    "connects": connect_rows, "listings": listing_rows, "resources": resources,
                    "profile": profile, "samples": samples, "connect_samples": connects,
-                   "listing_samples": listings}, f, indent=1)
-    png = chart(out_dir, rows)
+                   "listing_samples": listings}, f, separators=(",", ":"))
+    png = chart(out_dir, rows, skipped)
 
     loads = ", ".join(f"{l['when']}: {l['loadavg'][0]:.1f}" for l in env["load"])
     md = [f"# Benchmark results ({env['date']})", "",
           f"Machine: {env['cpu']}, {env['cores']} cores, Linux {env['kernel']}; {env['openssh']}; "
           f"{env['curl'].split(' (')[0]} ({'libssh2' + env['curl'].split('libssh2')[1].split()[0] if 'libssh2' in env['curl'] else '?'}); "
           f"Python {env['python']}.",
-          f"Run: {env['reps']} runs per figure{' (BENCH_QUICK)' if env['quick'] else ''}, links "
-          f"{', '.join(link_text(l) for l in env['links'])}, sizes {', '.join(env['sizes'])} "
-          f"(1 GiB on loopback only), groups {', '.join(env['groups'])}; took "
+          f"Run: {env['reps']} runs per figure{' (BENCH_QUICK)' if env['quick'] else ''}; "
+          + "; ".join(f"{link_text(int(l))}: {', '.join(v)}" for l, v in env["sizes"].items())
+          + f"; groups {', '.join(env['groups'])}; a peer's figure whose runs were estimated "
+          f"above {env['peer_budget_s']:.0f} s is skipped (ours never); took "
           f"{env['duration_s'] // 60} min {env['duration_s'] % 60} s.",
           f"1-minute load average (the machine is shared; other work runs beside the benchmark): "
-          f"{loads}.", "",
+          f"{loads}.",
+          "Delayed links: bench/harness/relay.py holds every chunk for half the round trip in "
+          "each direction; measured round trip through it: " +
+          (", ".join(f"{v:.2f} ms for {k} ms" for k, v in env.get("measured_rtt_ms", {}).items())
+           or "–") + ".", "",
           "MB = 10^6 bytes. *Times*: **with connect** = a whole client process (start, TCP "
           "connect, handshake, authentication, the transfer, exit), what a user of the "
           "command-line tools waits for; **transfer only** = the call alone inside an open "
@@ -332,8 +362,8 @@ def write_all(out_dir, env, algorithms, samples, connects, listings, profile, to
           "process (for the command-line tools including their start and connect). Files are "
           "random bytes in the page cache; downloads write to the local disk.", "",
           "## Negotiated algorithms (from sshd's DEBUG1 log, one probe connection per client)", "",
-          algorithms_table(algorithms, toolset), "",
-          "## Throughput", "", transfer_table(rows, algorithms), ""]
+          algorithms_table(algorithms, tools), "",
+          "## Throughput", "", transfer_table(table_rows, algorithms), ""]
     if png:
         md += ["![throughput](throughput.png)", ""]
     if connect_rows:

@@ -85,14 +85,20 @@ class Tarnwick(Tool):
     """Our library through the bench driver, one driver process per measurement. The process's
     wall time is the "with connect" figure; the driver's own timer of the call, inside the same
     session, is the "transfer only" figure; the connect line is kept as connect_s."""
-    name = "tarnwick"
-    slug = "tarnwick"
     ops = {("sftp", "download"), ("sftp", "upload"), ("scp", "download"), ("scp", "upload")}
     lists = True
     connects = True
 
+    def __init__(self, name="tarnwick", driver=None):
+        # Another build of the driver (an older library, say) runs as a client of its own
+        # beside ours, so its ratio to ours is a before/after comparison made in the same rounds.
+        self.name = name
+        self.slug = name
+        self.driver = driver
+        self.note = f"driver {driver}" if driver else ""
+
     def _run(self, link, words, timeout):
-        argv = [link.driver, link.config_json(), "run"] + words
+        argv = [self.driver or link.driver, link.config_json(), "run"] + words
         result = run_process(argv, link.scratch, timeout)
         lines = result.json_lines()
         connect = next((x for x in lines if x.get("op") == "connect"), {})
@@ -293,6 +299,9 @@ class Paramiko(PythonWorker):
     note = "has no SCP"
 
 
-def all_tools():
-    return [Tarnwick(), OpenSshSftp(), Scp(legacy=False), Scp(legacy=True), Curl(), Asyncssh(),
-            Paramiko()]
+def all_tools(other_driver=None, other_name="tarnwick-other"):
+    tools = [Tarnwick(), OpenSshSftp(), Scp(legacy=False), Scp(legacy=True), Curl(), Asyncssh(),
+             Paramiko()]
+    if other_driver:
+        tools.insert(1, Tarnwick(other_name, other_driver))
+    return tools
