@@ -149,12 +149,12 @@ bool parse_global_option(WordCursor& cursor, ParsedArguments& parsed, GlobalFlag
 bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& command,
                    std::string& error) {
   const std::string& name = cursor.take();
-  command.spec = find_command(name);
-  if (command.spec == nullptr) {
+  command.definition = find_command(name);
+  if (command.definition == nullptr) {
     error = "unknown command '" + name + "'";
     return false;
   }
-  const CommandSpec& spec = *command.spec;
+  const CommandSpec& definition = *command.definition;
   std::string value;
   while (!cursor.done() && cursor.peek() != kCommandSeparator) {
     if (!is_option(cursor.peek())) {
@@ -162,13 +162,13 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
       continue;
     }
     const OptionWord option = split_option(cursor.take());
-    if (option.name == "--json" && spec.takes_json) {
+    if (option.name == "--json" && definition.takes_json) {
       if (!refuse_inline_value(option, error)) return false;
       command.json = true;
-    } else if (option.name == "--scp" && spec.takes_scp) {
+    } else if (option.name == "--scp" && definition.takes_scp) {
       if (!refuse_inline_value(option, error)) return false;
       command.scp = true;
-    } else if (option.name == "--mode" && spec.takes_mode) {
+    } else if (option.name == "--mode" && definition.takes_mode) {
       if (!option_value(option, cursor, value, error)) return false;
       command.mode = parse_octal_mode(value);
       if (!command.mode) {
@@ -180,8 +180,8 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
       return false;
     }
   }
-  const std::string usage = std::string(spec.name) + " " + std::string(spec.synopsis);
-  if (command.args.size() < spec.min_args || command.args.size() > spec.max_args) {
+  const std::string usage = std::string(definition.name) + " " + std::string(definition.synopsis);
+  if (command.args.size() < definition.min_args || command.args.size() > definition.max_args) {
     error = "wrong number of arguments; usage: " + usage;
     return false;
   }
@@ -189,15 +189,15 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
     error = "--mode needs --scp (an SFTP upload always creates the file with mode 0644)";
     return false;
   }
-  if (spec.takes_json && flags.json) command.json = true;
-  if (spec.kind == CommandKind::Chmod) {
+  if (definition.takes_json && flags.json) command.json = true;
+  if (definition.kind == CommandKind::Chmod) {
     command.mode = parse_octal_mode(command.args[0]);
     if (!command.mode) {
       error = "chmod needs octal permissions such as 644 or 0755, not '" + command.args[0] + "'";
       return false;
     }
   }
-  if (spec.kind == CommandKind::Download || spec.kind == CommandKind::Upload)
+  if (definition.kind == CommandKind::Download || definition.kind == CommandKind::Upload)
     return fill_destination(command, error);
   return true;
 }

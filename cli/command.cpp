@@ -27,8 +27,8 @@ constexpr std::array kCommands = {
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands)
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& definition : kCommands)
+    if (definition.name == name) return &definition;
   return nullptr;
 }
 

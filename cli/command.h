@@ -41,7 +41,7 @@ struct CommandSpec {
 const CommandSpec* find_command(std::string_view name);
 
 struct Command {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* definition = nullptr;
   std::vector<std::string> args;  // positional arguments, defaults already filled in
   bool json = false;
   bool scp = false;

@@ -73,7 +73,7 @@ std::string destination_path(const std::string& source, const std::string& desti
 TransferRequest transfer_request(const Command& c) {
   TransferRequest r;
   r.protocol = c.scp ? TransferProtocol::Scp : TransferProtocol::Sftp;
-  const bool upload = c.spec->kind == CommandKind::Upload;
+  const bool upload = c.definition->kind == CommandKind::Upload;
   r.direction = upload ? TransferDirection::Upload : TransferDirection::Download;
   r.source = c.args[0];
   const bool folder = upload ? is_remote_folder(c.args[1]) : is_local_folder(c.args[1]);
@@ -87,7 +87,7 @@ TransferRequest transfer_request(const Command& c) {
 std::string execute_command(const Command& c, ProgressView::Style progress_style) {
   const std::string first = c.args.empty() ? "" : c.args[0];
   const std::string second = c.args.size() < 2 ? "" : c.args[1];
-  switch (c.spec->kind) {
+  switch (c.definition->kind) {
     case CommandKind::List:
       return show(call_for_text([&] { return sftp_client_list_dir(optional_arg(c)); }), c.json,
                   print_listing_table);

@@ -78,7 +78,7 @@ class OpenSession {
 int run_invocation(const Invocation& inv) {
   install_interrupt_handler();
   const bool needs_session = std::any_of(inv.commands.begin(), inv.commands.end(),
-                                         [](const Command& c) { return c.spec->needs_session; });
+                                         [](const Command& c) { return c.definition->needs_session; });
   OpenSession session;
   if (needs_session) {
     ConnectionSettings settings;
