@@ -13,21 +13,15 @@
 #include <vector>
 
 #include "fixtures/servers.h"
+#include "fs_support.h"
 #include "sftpclient.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Every name of a folder, "." and ".." included, in readdir order.
-std::vector<std::string> readdir_order(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
-}
+using fs_support::make_dir;
+using fs_support::make_file;
+using fs_support::readdir_order;
 
 std::vector<std::string> names_of(const json& listing) {
   std::vector<std::string> names;
@@ -48,21 +42,7 @@ std::vector<std::string> describable(const std::string& folder) {
 void expect_values(const json& entry, const std::string& path) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-  EXPECT_EQ(entry["is_dir"].get<bool>(), S_ISDIR(st.st_mode)) << entry.dump();
-  EXPECT_EQ(entry["size"].get<int64_t>(), static_cast<int64_t>(st.st_size)) << entry.dump();
-  EXPECT_EQ(entry["mtime"].get<int64_t>(), static_cast<int64_t>(st.st_mtime)) << entry.dump();
-  EXPECT_EQ(entry["uid"].get<int64_t>(), static_cast<int64_t>(st.st_uid)) << entry.dump();
-  EXPECT_EQ(entry["gid"].get<int64_t>(), static_cast<int64_t>(st.st_gid)) << entry.dump();
-}
-
-void make_file(const std::string& path, const std::string& content, mode_t mode) {
-  fixtures::write_file(path, content);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_dir(const std::string& path, mode_t mode) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  fs_support::expect_values(entry, st);
 }
 
 TEST(LocalListing, FollowsLinksSkipsDotAndDropsWhatCannotBeDescribed) {

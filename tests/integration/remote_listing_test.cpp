@@ -15,17 +15,13 @@
 #include <vector>
 
 #include "fixtures/servers.h"
+#include "fs_support.h"
 #include "sftpclient.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  for (const json& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
+using namespace fs_support;
 
 struct stat lstat_of(const std::string& path) {
   struct stat st {};
@@ -39,40 +35,10 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
-// Every name of a folder, "." and ".." included, in the order readdir gives them: the order the
-// server reads them in too.
-std::vector<std::string> readdir_order(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 std::map<std::string, json> by_name(const json& listing) {
   std::map<std::string, json> entries;
   for (const json& entry : listing) entries[entry["name"]] = entry;
   return entries;
-}
-
-// The numeric members must be what the file system says about the entry itself.
-void expect_values(const json& entry, const struct stat& st) {
-  EXPECT_EQ(entry["is_dir"].get<bool>(), S_ISDIR(st.st_mode)) << entry.dump();
-  EXPECT_EQ(entry["size"].get<int64_t>(), static_cast<int64_t>(st.st_size)) << entry.dump();
-  EXPECT_EQ(entry["mtime"].get<int64_t>(), static_cast<int64_t>(st.st_mtime)) << entry.dump();
-  EXPECT_EQ(entry["uid"].get<int64_t>(), static_cast<int64_t>(st.st_uid)) << entry.dump();
-  EXPECT_EQ(entry["gid"].get<int64_t>(), static_cast<int64_t>(st.st_gid)) << entry.dump();
-}
-
-void make_file(const std::string& path, const std::string& content, mode_t mode) {
-  fixtures::write_file(path, content);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_dir(const std::string& path, mode_t mode) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 class RemoteListing : public ::testing::Test {

@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "fixtures/servers.h"
+#include "fs_support.h"
 #include "sftpclient.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  for (const json& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
+using fs_support::log_lines;
 
 bool exists(const std::string& path) {
   struct stat st {};
