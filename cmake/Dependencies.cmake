@@ -1,4 +1,6 @@
 # libssh2 (static, PIC, built by scripts/build-libssh2.sh) with Debian's static libcrypto.
+# Looked up afresh each time: the prefix moves when our patch set changes.
+unset(TARNWICK_LIBSSH2_A CACHE)
 find_library(TARNWICK_LIBSSH2_A NAMES libssh2.a PATHS ${LIBSSH2_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
 find_path(TARNWICK_JSMN_INCLUDE jsmn.h REQUIRED)

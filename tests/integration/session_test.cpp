@@ -110,6 +110,26 @@ TEST(KeyLogin, UnauthorizedKeyIsRefused) {
                                       std::to_string(server.port())}));
 }
 
+// asyncssh repeats algorithms in its "server-sig-algs" list; libssh2 once overflowed a heap buffer
+// on that at every RSA key login (a crash, or an ASan report in the sanitizer build).
+TEST(KeyLogin, RsaKeysAtAnAsyncsshServer) {
+  SshdServer keys;
+  fixtures::TempDir dir;
+  const std::string authorized = dir.file("authorized_keys");
+  fixtures::write_file(authorized, fixtures::read_file(keys.key_rsa_pem() + ".pub") +
+                                       fixtures::read_file(keys.key_rsa_openssh() + ".pub"));
+  ScriptServer server(ScriptMode::Normal, std::nullopt, authorized);
+  for (const std::string& key : {keys.key_rsa_pem(), keys.key_rsa_openssh()}) {
+    json config = ConfigJson::script_password_config(server);
+    config.erase("password");
+    config["private_key"] = key;
+    ASSERT_EQ(connect(config), 0) << key << ": " << last_error();
+    EXPECT_EQ(info()["auth"], "publickey");
+    EXPECT_EQ(sftp_client_realpath("/"), std::string("/"));
+    EXPECT_EQ(sftp_client_disconnect(), 0);
+  }
+}
+
 TEST(PasswordLogin, RightAndWrongPassword) {
   ScriptServer server;
   EXPECT_EQ(connect(ConfigJson::script_password_config(server, "not it")), -1);
