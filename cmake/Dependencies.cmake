@@ -1,13 +1,24 @@
-# libssh2 (static, PIC, built by scripts/build-libssh2.sh) with Debian's static libcrypto.
+# libssh2 (static, PIC, built by scripts/build-libssh2.sh) with Debian's static libcrypto, or for
+# a cross target the one scripts/build-openssl.sh built.
 # Looked up afresh each time: the prefix moves when our patch set changes.
 unset(TARNWICK_LIBSSH2_A CACHE)
+set(TARNWICK_OPENSSL_PREFIX "" CACHE PATH "Prefix of a static libcrypto to use instead of the system's")
 find_library(TARNWICK_LIBSSH2_A NAMES libssh2.a PATHS ${LIBSSH2_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
-find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
+if(TARNWICK_OPENSSL_PREFIX)
+  find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a PATHS ${TARNWICK_OPENSSL_PREFIX}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+else()
+  find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
+endif()
 find_path(TARNWICK_JSMN_INCLUDE jsmn.h REQUIRED)
 
 add_library(tarnwick_libssh2 INTERFACE)
 target_include_directories(tarnwick_libssh2 SYSTEM INTERFACE ${LIBSSH2_PREFIX}/include)
 target_link_libraries(tarnwick_libssh2 INTERFACE ${TARNWICK_LIBSSH2_A} ${TARNWICK_LIBCRYPTO_A})
+if(WIN32)
+  # What the static libssh2 and libcrypto call in Windows itself.
+  target_link_libraries(tarnwick_libssh2 INTERFACE ws2_32 crypt32 advapi32 user32 bcrypt)
+endif()
 
 add_library(tarnwick_jsmn INTERFACE)
 target_include_directories(tarnwick_jsmn SYSTEM INTERFACE ${TARNWICK_JSMN_INCLUDE})

@@ -10,6 +10,7 @@ packages=(
   openssh-server openssh-client
   python3 python3-asyncssh
   clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

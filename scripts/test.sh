@@ -2,7 +2,8 @@
 # Builds and runs every test on a fresh Debian 12 machine: installs what is missing, builds libssh2
 # (cached after the first run), then runs the suite three ways (a plain build, the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer)
-# and each fuzz target for a minute. The tests start every server they need on 127.0.0.1.
+# and each fuzz target for a minute, then builds the arm64 Linux and Windows targets and runs their
+# cross tests (scripts/cross-test.sh). The tests start every server they need on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,10 +24,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-build_and_test build ""
-build_and_test build-asan "address,undefined"
+build_and_test build "" -LE cross
+build_and_test build-asan "address,undefined" -LE cross
 build_and_test build-tsan "thread" -L concurrency
 
 echo "=== fuzz targets (about a minute each, ASan+UBSan) ==="
 scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-60}"
+
+echo "=== cross targets: arm64 Linux under qemu-user, Windows under wine ==="
+scripts/cross-test.sh build
 echo "all test runs passed"

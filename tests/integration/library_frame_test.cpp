@@ -11,19 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/exports.h"
 #include "sftpclient.h"
 
 namespace {
 
-const std::set<std::string> kExports = {
-    "sftp_client_version",    "sftp_client_last_error", "sftp_client_get_log",
-    "sftp_client_clear_log",  "sftp_client_connect",    "sftp_client_disconnect",
-    "sftp_client_is_connected", "sftp_client_session_info", "sftp_client_list_dir",
-    "sftp_client_stat",       "sftp_client_realpath",   "sftp_client_mkdir",
-    "sftp_client_rmdir",      "sftp_client_delete",     "sftp_client_rename",
-    "sftp_client_chmod",      "sftp_transfer_progress", "sftp_transfer_cancel",
-    "sftp_client_download",   "sftp_client_upload",     "scp_client_download",
-    "scp_client_upload",      "sftp_client_list_local"};
+using fixtures::kExports;
 
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
