@@ -1,6 +1,8 @@
 #include "session/session.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "core/state.h"
 #include "session/config.h"
 #include "session/description.h"
+#include "session/method_preferences.h"
 
 namespace tarnwick {
 
@@ -79,6 +82,10 @@ int connect_first(const addrinfo* list, int32_t timeout_ms) noexcept {
     if (fd < 0) continue;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // SSH sends many small packets that wait on an answer (the handshake, every SFTP request):
+    // with Nagle's algorithm each would wait for a delayed ACK first.
+    const int no_delay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
     close(fd);
   }
@@ -146,6 +153,7 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
   }
   libssh2_session_set_blocking(g_session, 1);
   libssh2_session_set_timeout(g_session, config.timeout_ms);
+  apply_method_preferences(g_session);
 
   const int handshake = libssh2_session_handshake(g_session, g_sock);
   if (handshake != 0) {
