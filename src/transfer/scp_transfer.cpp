@@ -8,6 +8,7 @@
 #include "core/formats.h"
 #include "core/state.h"
 #include "transfer/local_file.h"
+#include "transfer/receive_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
 
@@ -119,6 +120,7 @@ class ScpDownload final : public TransferEnds {
   Outcome copy() noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
+      widen_receive_window(channel_.get());
       ssize_t got;
       do {
         if (cancel_requested()) return Outcome::Cancelled;

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "remote/path_args.h"
 #include "transfer/local_file.h"
+#include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
@@ -89,7 +90,9 @@ class SftpDownload final : public SftpEnds {
   // block at a time, so a cancel is seen within one block and progress moves by blocks.
   Outcome copy() noexcept override {
     char* const window = sftp_window();
+    LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(g_sftp);
     for (;;) {
+      widen_receive_window(channel);
       const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
       if (got < 0) return Outcome::ReadFailed;
       if (got == 0) return Outcome::Success;
@@ -134,10 +137,12 @@ class SftpUpload final : public SftpEnds {
 
   // The window holds the bytes read but not yet acknowledged, in [start, end). Each write call
   // gets all of them: libssh2 sends what it has not sent yet and returns once the oldest part is
-  // acknowledged. The window is topped up, a block at a time, once it has drained to the refill
-  // mark, moving what is still unacknowledged to its front. A source that can block (a pipe) gets
-  // a window of one block, acknowledged in full before the next read, so all it has produced is
-  // on the server while it waits for more.
+  // acknowledged. Once they have drained to the refill mark, they are topped up, a block at a
+  // time, to the in-flight limit. The buffer is larger than that limit, so the blocks are
+  // appended behind the old ones, and what is still unacknowledged moves to the front only when
+  // the next block would not fit behind it. A source that can block (a pipe) gets a window of one
+  // block, acknowledged in full before the next read, so all it has produced is on the server
+  // while it waits for more.
   Outcome copy() noexcept override {
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
@@ -148,10 +153,12 @@ class SftpUpload final : public SftpEnds {
     bool at_end = false;
     for (;;) {
       if (!at_end && end - start <= refill_at) {
-        std::memmove(window, window + start, end - start);
-        end -= start;
-        start = 0;
-        while (!at_end && end + kTransferBlock <= capacity) {
+        while (!at_end && end - start + kTransferBlock <= capacity) {
+          if (end + kTransferBlock > kSftpWindowBytes) {
+            std::memmove(window, window + start, end - start);
+            end -= start;
+            start = 0;
+          }
           const std::size_t got = local_.read(window + end, kTransferBlock);
           if (got < kTransferBlock) {
             if (local_.read_failed()) return Outcome::LocalReadFailed;
