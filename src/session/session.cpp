@@ -34,12 +34,18 @@ constexpr const char kFallbackHome[] = "/";
 // Releases whatever part of a session exists; serves a full session and a half-built one alike.
 // Writes no log line and ignores the results of its calls.
 void teardown() noexcept {
+  // The goodbye goes first, then the socket stops both ways: the SFTP shutdown below would
+  // otherwise close its channel and wait a round trip for the server's answer, on a session
+  // that ends anyway. libssh2 then frees the channel without waiting.
+  if (g_session != nullptr) {
+    libssh2_session_disconnect_ex(g_session, kDisconnectByApplication, "bye", "");
+  }
+  if (g_sock != -1) shutdown(g_sock, SHUT_RDWR);
   if (g_sftp != nullptr) {
     libssh2_sftp_shutdown(g_sftp);
     g_sftp = nullptr;
   }
   if (g_session != nullptr) {
-    libssh2_session_disconnect_ex(g_session, kDisconnectByApplication, "bye", "");
     libssh2_session_free(g_session);
     g_session = nullptr;
   }
