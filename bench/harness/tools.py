@@ -141,19 +141,31 @@ def ssh_target(link):
     return f"{link.user}@127.0.0.1"
 
 
+# OpenSSH's client picks chacha20-poly1305 by default; forced to AES-GCM it is compared with
+# ours on the same cipher.
+AES_GCM = ["-c", "aes128-gcm@openssh.com"]
+
+
 class OpenSshSftp(Tool):
     name = "openssh sftp"
     slug = "sftp"
     ops = {("sftp", "download"), ("sftp", "upload")}
     lists = True
     connects = True
+    cipher_options = []
+
+    def __init__(self, aes_gcm=False):
+        if aes_gcm:
+            self.name, self.slug = "openssh sftp -c aes128-gcm", "sftp-gcm"
+            self.lists = self.connects = False
+            self.cipher_options = AES_GCM
 
     def _batch(self, link, commands, timeout):
         batch = os.path.join(link.scratch, "sftp-batch")
         with open(batch, "w") as f:
             f.write("".join(c + "\n" for c in commands))
         argv = ["sftp", "-b", batch, "-i", link.key, "-P", str(link.port)] + SSH_OPTIONS + \
-               [ssh_target(link)]
+               self.cipher_options + [ssh_target(link)]
         return run_process(argv, link.scratch, timeout)
 
     def transfer(self, link, protocol, direction, src, dst, size):
@@ -179,10 +191,14 @@ class Scp(Tool):
     """OpenSSH scp. Since OpenSSH 9.0 its default is the SFTP protocol underneath; -O is the
     classic SCP protocol that the library's scp_* functions speak."""
 
-    def __init__(self, legacy):
+    def __init__(self, legacy, aes_gcm=False):
         self.legacy = legacy
         self.name = "openssh scp -O" if legacy else "openssh scp"
         self.slug = "scp-O" if legacy else "scp"
+        self.cipher_options = AES_GCM if aes_gcm else []
+        if aes_gcm:
+            self.name += " -c aes128-gcm"
+            self.slug += "-gcm"
         self.ops = {("scp", "download"), ("scp", "upload")}
         self.note = ("classic SCP protocol" if legacy else
                      "OpenSSH 9 default: SFTP protocol underneath")
@@ -191,7 +207,7 @@ class Scp(Tool):
         remote = f"{ssh_target(link)}:"
         pair = [remote + src, dst] if direction == "download" else [src, remote + dst]
         argv = ["scp"] + (["-O"] if self.legacy else []) + ["-i", link.key, "-P", str(link.port)] \
-            + SSH_OPTIONS + pair
+            + SSH_OPTIONS + self.cipher_options + pair
         result = run_process(argv, link.scratch, timeout_for(size))
         return [process_sample(self.name, result, size if result.ok else -1)]
 
@@ -300,8 +316,8 @@ class Paramiko(PythonWorker):
 
 
 def all_tools(other_driver=None, other_name="tarnwick-other"):
-    tools = [Tarnwick(), OpenSshSftp(), Scp(legacy=False), Scp(legacy=True), Curl(), Asyncssh(),
-             Paramiko()]
+    tools = [Tarnwick(), OpenSshSftp(), OpenSshSftp(aes_gcm=True), Scp(legacy=False),
+             Scp(legacy=True), Scp(legacy=True, aes_gcm=True), Curl(), Asyncssh(), Paramiko()]
     if other_driver:
         tools.insert(1, Tarnwick(other_name, other_driver))
     return tools
