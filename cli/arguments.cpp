@@ -1,19 +1,28 @@
 #include "arguments.h"
 
-#include <array>
 #include <string_view>
+
+#include "address.h"
+#include "options.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::string_view kCommandSeparator = "--";
-constexpr std::string_view kOptionPrefix = "--";
-constexpr std::string_view kShortHelp = "-h";
+constexpr std::string_view kLongPrefix = "--";
+constexpr char kShortPrefix = '-';
+constexpr std::string_view kRecursiveShort = "-r";
+constexpr std::string_view kRecursiveLong = "--recursive";
 constexpr int kMaxMode = 07777;
 
-bool is_option(const std::string& word) {
-  return word.size() > kOptionPrefix.size() && word.starts_with(kOptionPrefix);
+bool is_long_option(const std::string& word) {
+  return word.size() > kLongPrefix.size() && word.starts_with(kLongPrefix);
+}
+
+// "-v", "-qv", "-P22": one or more short options (a lone "-" is a word, as for most tools).
+bool is_short_cluster(const std::string& word) {
+  return word.size() > 1 && word[0] == kShortPrefix && word[1] != kShortPrefix;
 }
 
 // Splits "--name=value" into its name and value; a word without '=' has no inline value.
@@ -41,15 +50,15 @@ class WordCursor {
   std::size_t next_ = 0;
 };
 
-// The value of an option: its inline "=value" or the next word. False (with error) when missing.
-bool option_value(const OptionWord& option, WordCursor& cursor, std::string& value,
-                  std::string& error) {
-  if (option.inline_value) {
-    value = *option.inline_value;
+// The value of an option: its inline value or the next word. False (with error) when missing.
+bool option_value(const std::string& name, const std::optional<std::string>& inline_value,
+                  WordCursor& cursor, std::string& value, std::string& error) {
+  if (inline_value) {
+    value = *inline_value;
     return true;
   }
   if (cursor.done() || cursor.peek() == kCommandSeparator) {
-    error = "option '" + option.name + "' needs a value";
+    error = "option '" + name + "' needs a value";
     return false;
   }
   value = cursor.take();
@@ -62,6 +71,65 @@ bool refuse_inline_value(const OptionWord& option, std::string& error) {
   return false;
 }
 
+// What a user of ssh, scp or sftp might type that means something else here.
+std::string unknown_option(const std::string& name) {
+  std::string error = "unknown option '" + name + "'";
+  if (name == "--password" || name == "--passphrase")
+    return error +
+           ": secrets never go on the command line; set TARNWICK_PASSWORD or TARNWICK_PASSPHRASE";
+  if (name == "-p") return error + " (the port is -P, as with sftp and scp)";
+  if (name == "-o") return error + " (put OpenSSH options in ~/.ssh/config or a -F file)";
+  return error;
+}
+
+bool apply_option(const GlobalOption& option, const std::string& shown_name,
+                  const std::string& value, ParsedArguments& parsed) {
+  const std::string error = option.apply(parsed, value);
+  if (error.empty()) return true;
+  parsed.usage_error = "option '" + shown_name + "' " + error;
+  return false;
+}
+
+bool parse_long_option(WordCursor& cursor, ParsedArguments& parsed) {
+  const OptionWord word = split_option(cursor.take());
+  const GlobalOption* option = find_long_option(word.name);
+  if (option == nullptr) {
+    parsed.usage_error = unknown_option(word.name);
+    return false;
+  }
+  std::string value;
+  if (option->value_name.empty()) {
+    if (!refuse_inline_value(word, parsed.usage_error)) return false;
+  } else if (!option_value(word.name, word.inline_value, cursor, value, parsed.usage_error)) {
+    return false;
+  }
+  return apply_option(*option, word.name, value, parsed);
+}
+
+// Flags may share one word ("-qv"); an option with a value takes the rest of the word ("-P22")
+// or the next word, as getopt reads them.
+bool parse_short_cluster(WordCursor& cursor, ParsedArguments& parsed) {
+  const std::string word = cursor.take();
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const std::string name = std::string(1, kShortPrefix) + word[i];
+    const GlobalOption* option = find_short_option(word[i]);
+    if (option == nullptr) {
+      parsed.usage_error = unknown_option(name);
+      return false;
+    }
+    if (option->value_name.empty()) {
+      if (!apply_option(*option, name, "", parsed)) return false;
+      continue;
+    }
+    std::optional<std::string> attached;
+    if (i + 1 < word.size()) attached = word.substr(i + 1);
+    std::string value;
+    if (!option_value(name, attached, cursor, value, parsed.usage_error)) return false;
+    return apply_option(*option, name, value, parsed);
+  }
+  return true;
+}
+
 // The text after the last '/', which names the copy when the user gave no destination.
 std::string last_component(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -69,7 +137,7 @@ std::string last_component(const std::string& path) {
 }
 
 bool fill_destination(Command& command, std::string& error) {
-  if (command.args.size() == 2) return true;
+  if (command.args.size() >= 2) return true;
   const std::string name = last_component(command.args[0]);
   if (name.empty() || name == "." || name == "..") {
     error = "cannot name the copy of '" + command.args[0] + "'; give the destination path too";
@@ -79,74 +147,8 @@ bool fill_destination(Command& command, std::string& error) {
   return true;
 }
 
-struct GlobalFlags {
-  bool json = false;
-};
-
-// Parses one option before the first command. False with error on a bad option.
-bool parse_global_option(WordCursor& cursor, ParsedArguments& parsed, GlobalFlags& flags) {
-  const OptionWord option = split_option(cursor.take());
-  std::string& error = parsed.usage_error;
-  Invocation& inv = parsed.invocation;
-  ConnectionSettings& s = inv.options;
-  std::string value;
-
-  if (option.name == "--help" || option.name == "--version") {
-    if (!refuse_inline_value(option, error)) return false;
-    parsed.request = option.name == "--help" ? Request::Help : Request::Version;
-    return true;
-  }
-  if (option.name == "--json" || option.name == "--quiet") {
-    if (!refuse_inline_value(option, error)) return false;
-    (option.name == "--json" ? flags.json : inv.quiet) = true;
-    return true;
-  }
-
-  using Text = std::optional<std::string> ConnectionSettings::*;
-  constexpr std::array<std::pair<std::string_view, Text>, 4> kTextOptions = {{
-      {"--host", &ConnectionSettings::host},
-      {"--user", &ConnectionSettings::user},
-      {"--key", &ConnectionSettings::private_key},
-      {"--fingerprint", &ConnectionSettings::fingerprint},
-  }};
-  for (const auto& [name, member] : kTextOptions) {
-    if (option.name != name) continue;
-    if (!option_value(option, cursor, value, error)) return false;
-    if (value.empty()) {
-      error = "option '" + option.name + "' needs a non-empty value";
-      return false;
-    }
-    s.*member = value;
-    return true;
-  }
-  if (option.name == "--config") {
-    if (!option_value(option, cursor, value, error)) return false;
-    inv.config_file = value;
-    return true;
-  }
-  if (option.name == "--port") {
-    if (!option_value(option, cursor, value, error)) return false;
-    s.port = parse_port(value);
-    if (!s.port) error = "--port must be a number from 1 to 65535, not '" + value + "'";
-    return s.port.has_value();
-  }
-  if (option.name == "--timeout-ms") {
-    if (!option_value(option, cursor, value, error)) return false;
-    s.timeout_ms = parse_timeout_ms(value);
-    if (!s.timeout_ms) error = "--timeout-ms must be a number of at least 1000, not '" + value + "'";
-    return s.timeout_ms.has_value();
-  }
-  if (option.name == "--password" || option.name == "--passphrase") {
-    error = "unknown option '" + option.name +
-            "': secrets never go on the command line; set TARNWICK_PASSWORD or TARNWICK_PASSPHRASE";
-    return false;
-  }
-  error = "unknown option '" + option.name + "'";
-  return false;
-}
-
 // Parses the words of one command, up to the next separator.
-bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& command,
+bool parse_command(WordCursor& cursor, const Invocation& inv, Command& command,
                    std::string& error) {
   const std::string& name = cursor.take();
   command.definition = find_command(name);
@@ -154,10 +156,15 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
     error = "unknown command '" + name + "'";
     return false;
   }
-  const CommandSpec& definition = *command.definition;
+  const CommandDefinition& definition = *command.definition;
   std::string value;
   while (!cursor.done() && cursor.peek() != kCommandSeparator) {
-    if (!is_option(cursor.peek())) {
+    if (definition.takes_recursive && cursor.peek() == kRecursiveShort) {
+      cursor.take();
+      command.recursive = true;
+      continue;
+    }
+    if (!is_long_option(cursor.peek())) {
       command.args.push_back(cursor.take());
       continue;
     }
@@ -168,8 +175,11 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
     } else if (option.name == "--scp" && definition.takes_scp) {
       if (!refuse_inline_value(option, error)) return false;
       command.scp = true;
+    } else if (option.name == kRecursiveLong && definition.takes_recursive) {
+      if (!refuse_inline_value(option, error)) return false;
+      command.recursive = true;
     } else if (option.name == "--mode" && definition.takes_mode) {
-      if (!option_value(option, cursor, value, error)) return false;
+      if (!option_value(option.name, option.inline_value, cursor, value, error)) return false;
       command.mode = parse_octal_mode(value);
       if (!command.mode) {
         error = "--mode must be octal permissions such as 644, not '" + value + "'";
@@ -189,7 +199,8 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
     error = "--mode needs --scp (an SFTP upload always creates the file with mode 0644)";
     return false;
   }
-  if (definition.takes_json && flags.json) command.json = true;
+  if (definition.takes_json && inv.json) command.json = true;
+  if (definition.takes_recursive && inv.recursive) command.recursive = true;
   if (definition.kind == CommandKind::Chmod) {
     command.mode = parse_octal_mode(command.args[0]);
     if (!command.mode) {
@@ -197,8 +208,69 @@ bool parse_command(WordCursor& cursor, const GlobalFlags& flags, Command& comman
       return false;
     }
   }
-  if (definition.kind == CommandKind::Download || definition.kind == CommandKind::Upload)
-    return fill_destination(command, error);
+  return true;
+}
+
+// The server named by a bare [user@]host[:port] word. Options given as well win over its user
+// and port, as with ssh; two different hosts are a mistake.
+bool take_address(const std::string& word, Invocation& inv, std::string& error) {
+  const AddressParse parsed = parse_address(word);
+  if (!parsed.address) {
+    error = parsed.error;
+    return false;
+  }
+  const Address& address = *parsed.address;
+  ConnectionSettings& s = inv.options;
+  if (s.host && *s.host != address.host) {
+    error = "two servers given: '" + *s.host + "' and '" + address.host + "'";
+    return false;
+  }
+  s.host = address.host;
+  if (!s.user) s.user = address.user;
+  if (!s.port) s.port = address.port;
+  return true;
+}
+
+// The remote arguments of a transfer: the sources of a download, the destination of an upload.
+std::vector<std::string*> remote_arguments(Command& command) {
+  std::vector<std::string*> remote;
+  if (command.definition->kind == CommandKind::Download) {
+    // A lone source is copied under its own name; with more words the last is the destination.
+    const std::size_t sources = command.args.size() == 1 ? 1 : command.args.size() - 1;
+    for (std::size_t i = 0; i < sources; ++i) remote.push_back(&command.args[i]);
+  } else if (command.definition->kind == CommandKind::Upload && command.args.size() >= 2) {
+    remote.push_back(&command.args.back());
+  }
+  return remote;
+}
+
+bool same_server(const Address& a, const ConnectionSettings& s) {
+  return s.host && a.host == *s.host && (!a.user || (s.user && *a.user == *s.user));
+}
+
+// scp's "[user@]host:path" in a transfer. When no server is named otherwise, the first such
+// path names it; a path that names the run's own server loses the prefix; any other path is
+// taken as it stands, so a remote name with a colon still works next to --host.
+bool take_remote_specs(ParsedArguments& parsed, bool server_named) {
+  Invocation& inv = parsed.invocation;
+  bool server_from_paths = false;
+  for (Command& command : inv.commands) {
+    for (std::string* arg : remote_arguments(command)) {
+      const std::optional<RemoteSpec> spec = parse_remote_spec(*arg);
+      if (!spec) continue;
+      if (!server_named && !server_from_paths) {
+        inv.options.host = spec->address.host;
+        if (!inv.options.user) inv.options.user = spec->address.user;
+        server_from_paths = true;
+      } else if (!same_server(spec->address, inv.options)) {
+        if (server_named) continue;
+        parsed.usage_error = "'" + *arg + "' names another server than '" + *inv.options.host +
+                             "': one run talks to one server";
+        return false;
+      }
+      *arg = spec->path;
+    }
+  }
   return true;
 }
 
@@ -217,20 +289,30 @@ std::optional<int> parse_octal_mode(const std::string& text) {
 
 ParsedArguments parse_arguments(const std::vector<std::string>& words) {
   ParsedArguments parsed;
-  GlobalFlags flags;
+  Invocation& inv = parsed.invocation;
   WordCursor cursor(words);
-  while (!cursor.done() && (is_option(cursor.peek()) || cursor.peek() == kShortHelp)) {
-    if (cursor.peek() == kShortHelp) {
-      parsed.request = Request::Help;
-      return parsed;
+  bool address_given = false;
+  // Options, and at most one server address, in any order before the first command.
+  while (!cursor.done() && cursor.peek() != kCommandSeparator) {
+    const std::string& word = cursor.peek();
+    bool ok = true;
+    if (is_long_option(word)) {
+      ok = parse_long_option(cursor, parsed);
+    } else if (is_short_cluster(word)) {
+      ok = parse_short_cluster(cursor, parsed);
+    } else if (find_command(word) == nullptr && !address_given && !inv.options.host) {
+      ok = take_address(cursor.take(), inv, parsed.usage_error);
+      address_given = true;
+    } else {
+      break;
     }
-    if (!parse_global_option(cursor, parsed, flags)) return parsed;
-    if (parsed.request != Request::Run) return parsed;
+    if (!ok || parsed.request != Request::Run) return parsed;
   }
+  const bool server_named = inv.options.host.has_value() || inv.config_file.has_value();
   // A "--" may close the options before the first command.
   if (!cursor.done() && cursor.peek() == kCommandSeparator) cursor.take();
   if (cursor.done()) {
-    parsed.usage_error = "no command given";
+    if (!inv.print_config) parsed.usage_error = "no command given";
     return parsed;
   }
   for (;;) {
@@ -239,11 +321,16 @@ ParsedArguments parse_arguments(const std::vector<std::string>& words) {
       return parsed;
     }
     Command command;
-    if (!parse_command(cursor, flags, command, parsed.usage_error)) return parsed;
-    parsed.invocation.commands.push_back(std::move(command));
-    if (cursor.done()) return parsed;
+    if (!parse_command(cursor, inv, command, parsed.usage_error)) return parsed;
+    inv.commands.push_back(std::move(command));
+    if (cursor.done()) break;
     cursor.take();  // the separator
   }
+  if (!take_remote_specs(parsed, server_named)) return parsed;
+  for (Command& command : inv.commands)
+    if (is_transfer(command.definition->kind) && !fill_destination(command, parsed.usage_error))
+      return parsed;
+  return parsed;
 }
 
 }  // namespace cli

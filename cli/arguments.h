@@ -12,9 +12,14 @@
 namespace cli {
 
 struct Invocation {
-  ConnectionSettings options;  // from --host, --port, ... (never holds a secret)
-  std::optional<std::string> config_file;
+  ConnectionSettings options;  // from the address and --host, -P, ... (never holds a secret)
+  std::optional<std::string> config_file;      // --config: the library's JSON settings
   bool quiet = false;
+  bool verbose = false;       // -v: the activity log on stderr after the run
+  bool print_config = false;  // -G: the resolved settings instead of a run
+  // Given before the first command, these apply to every command that takes them.
+  bool json = false;
+  bool recursive = false;
   std::vector<Command> commands;
 };
 

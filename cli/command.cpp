@@ -7,29 +7,78 @@ namespace cli {
 namespace {
 
 constexpr std::array kCommands = {
-    CommandSpec{"list", CommandKind::List, 0, 1, "[DIR]", true, true, false, false},
-    CommandSpec{"stat", CommandKind::Stat, 1, 1, "PATH", true, true, false, false},
-    CommandSpec{"realpath", CommandKind::Realpath, 0, 1, "[PATH]", true, false, false, false},
-    CommandSpec{"info", CommandKind::Info, 0, 0, "", true, true, false, false},
-    CommandSpec{"mkdir", CommandKind::Mkdir, 1, 1, "DIR", true, false, false, false},
-    CommandSpec{"rmdir", CommandKind::Rmdir, 1, 1, "DIR", true, false, false, false},
-    CommandSpec{"delete", CommandKind::Delete, 1, 1, "FILE", true, false, false, false},
-    CommandSpec{"rename", CommandKind::Rename, 2, 2, "FROM TO", true, false, false, false},
-    CommandSpec{"chmod", CommandKind::Chmod, 2, 2, "MODE PATH", true, false, false, false},
-    CommandSpec{"download", CommandKind::Download, 1, 2, "[--scp] REMOTE [LOCAL]", true, false,
-                true, false},
-    CommandSpec{"upload", CommandKind::Upload, 1, 2, "[--scp [--mode MODE]] LOCAL [REMOTE]", true,
-                false, true, true},
-    CommandSpec{"lls", CommandKind::LocalList, 0, 1, "[DIR]", false, true, false, false},
-    CommandSpec{"log", CommandKind::Log, 0, 0, "", false, true, false, false},
+    CommandDefinition{.name = "list",
+                      .kind = CommandKind::List,
+                      .max_args = 1,
+                      .synopsis = "[DIR]",
+                      .takes_json = true},
+    CommandDefinition{.name = "stat",
+                      .kind = CommandKind::Stat,
+                      .min_args = 1,
+                      .max_args = 1,
+                      .synopsis = "PATH",
+                      .takes_json = true},
+    CommandDefinition{
+        .name = "realpath", .kind = CommandKind::Realpath, .max_args = 1, .synopsis = "[PATH]"},
+    CommandDefinition{.name = "info", .kind = CommandKind::Info, .takes_json = true},
+    CommandDefinition{.name = "mkdir",
+                      .kind = CommandKind::Mkdir,
+                      .min_args = 1,
+                      .max_args = 1,
+                      .synopsis = "DIR"},
+    CommandDefinition{.name = "rmdir",
+                      .kind = CommandKind::Rmdir,
+                      .min_args = 1,
+                      .max_args = 1,
+                      .synopsis = "DIR"},
+    CommandDefinition{.name = "delete",
+                      .kind = CommandKind::Delete,
+                      .min_args = 1,
+                      .max_args = 1,
+                      .synopsis = "FILE"},
+    CommandDefinition{.name = "rename",
+                      .kind = CommandKind::Rename,
+                      .min_args = 2,
+                      .max_args = 2,
+                      .synopsis = "FROM TO"},
+    CommandDefinition{.name = "chmod",
+                      .kind = CommandKind::Chmod,
+                      .min_args = 2,
+                      .max_args = 2,
+                      .synopsis = "MODE PATH"},
+    CommandDefinition{.name = "download",
+                      .kind = CommandKind::Download,
+                      .min_args = 1,
+                      .max_args = 2,
+                      .synopsis = "[--scp] REMOTE [LOCAL]",
+                      .takes_scp = true},
+    CommandDefinition{.name = "upload",
+                      .kind = CommandKind::Upload,
+                      .min_args = 1,
+                      .max_args = 2,
+                      .synopsis = "[--scp [--mode MODE]] LOCAL [REMOTE]",
+                      .takes_scp = true,
+                      .takes_mode = true},
+    CommandDefinition{.name = "lls",
+                      .kind = CommandKind::LocalList,
+                      .max_args = 1,
+                      .synopsis = "[DIR]",
+                      .needs_session = false,
+                      .takes_json = true},
+    CommandDefinition{
+        .name = "log", .kind = CommandKind::Log, .needs_session = false, .takes_json = true},
 };
 
 }  // namespace
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& definition : kCommands)
+const CommandDefinition* find_command(std::string_view name) {
+  for (const CommandDefinition& definition : kCommands)
     if (definition.name == name) return &definition;
   return nullptr;
+}
+
+bool is_transfer(CommandKind kind) {
+  return kind == CommandKind::Download || kind == CommandKind::Upload;
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "interrupt.h"
 #include "off_main_thread.h"
 #include "sftpclient.h"
 #include "tables.h"
@@ -26,7 +27,7 @@ TextResult call_for_text(const std::function<const char*()>& call) {
   run_off_main_thread([&] {
     result.text = call();
     result.error = sftp_client_last_error();
-  });
+  }, exit_if_interrupted);
   return result;
 }
 
@@ -34,7 +35,7 @@ std::string call_for_status(const std::function<int32_t()>& call) {
   std::string error;
   run_off_main_thread([&] {
     if (call() != 0) error = sftp_client_last_error();
-  });
+  }, exit_if_interrupted);
   return error;
 }
 
@@ -121,7 +122,8 @@ std::string execute_command(const Command& c, ProgressView::Style progress_style
       return show(r, c.json, print_listing_table);
     }
     case CommandKind::Log:
-      return show({sftp_client_get_log(), ""}, c.json, print_log);
+      return show({sftp_client_get_log(), ""}, c.json,
+                  [](const std::string& log) { print_log(log); });
   }
   return "";
 }

@@ -10,4 +10,14 @@ void install_interrupt_handler();
 
 bool interrupted();
 
+// Runs last when the program quits at once after Ctrl-C (e.g. to show the activity log).
+void set_interrupt_epilogue(void (*epilogue)());
+
+// Says "interrupted", runs the epilogue and ends the process with the interrupted status without
+// waiting for a library call still running on a worker thread.
+[[noreturn]] void exit_interrupted();
+
+// A tick for run_off_main_thread(): quits at once once Ctrl-C was pressed.
+void exit_if_interrupted();
+
 }  // namespace cli

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const ParsedArguments parsed = parse_arguments(words);
     switch (parsed.request) {
       case Request::Help:
-        std::fputs(kUsageText, stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return kExitSuccess;
       case Request::Version:
         std::printf("%s (library %s)\n", kProgramName, sftp_client_version());

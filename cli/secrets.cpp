@@ -1,5 +1,6 @@
 #include "secrets.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "interrupt.h"
@@ -29,9 +30,14 @@ SecretsStatus ask(const std::string& prompt, std::optional<std::string>& secret,
   return SecretsStatus::Missing;
 }
 
+std::string password_prompt(const ConnectionSettings& s) {
+  return "Password for " + s.user.value_or("") + "@" + s.host.value_or("") + ": ";
+}
+
 }  // namespace
 
-SecretsStatus complete_secrets(ConnectionSettings& s, std::string& error) {
+SecretsStatus complete_secrets(ConnectionSettings& s, std::string& error, bool& password_typed) {
+  password_typed = false;
   take_variable(kPasswordVariable, s.password);
   take_variable(kPassphraseVariable, s.passphrase);
   if (s.private_key) {
@@ -40,8 +46,17 @@ SecretsStatus complete_secrets(ConnectionSettings& s, std::string& error) {
                "key '" + *s.private_key + "' is encrypted: set " + kPassphraseVariable, error);
   }
   if (s.password) return SecretsStatus::Ready;
-  return ask("Password for " + s.user.value_or("") + "@" + s.host.value_or("") + ": ", s.password,
-             std::string("no password: set ") + kPasswordVariable + " or log in with --key", error);
+  const SecretsStatus status =
+      ask(password_prompt(s), s.password,
+          std::string("no password: set ") + kPasswordVariable + " or log in with -i KEY", error);
+  password_typed = status == SecretsStatus::Ready;
+  return status;
+}
+
+SecretsStatus ask_password_again(ConnectionSettings& s, std::string& error) {
+  if (s.password) wipe(*s.password);
+  std::fputs("Permission denied, please try again.\n", stderr);
+  return ask(password_prompt(s), s.password, "no password", error);
 }
 
 }  // namespace cli

@@ -1,25 +1,31 @@
 #include "session_run.h"
 
-#include <pwd.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
-#include "config_file.h"
 #include "config_json.h"
 #include "exit_status.h"
 #include "interrupt.h"
 #include "off_main_thread.h"
 #include "secrets.h"
+#include "settings_resolution.h"
 #include "sftpclient.h"
+#include "tables.h"
 
 namespace cli {
 
 namespace {
 
 constexpr const char* kInterruptedMessage = "interrupted";
+constexpr const char* kRefusedLogin = "authentication failed";
+// Attempts at a typed password, as OpenSSH's NumberOfPasswordPrompts allows by default.
+constexpr int kPasswordAttempts = 3;
 
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
@@ -27,24 +33,21 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
-std::optional<std::string> login_name() {
-  const passwd* pw = ::getpwuid(::getuid());
-  if (pw == nullptr || pw->pw_name == nullptr) return std::nullopt;
-  return std::string(pw->pw_name);
+// A failure after Ctrl-C (a cancelled transfer) ends with the interrupted status.
+int fail_or_interrupted(const std::string& message) {
+  return fail(interrupted() ? kExitInterrupted : kExitFailure, message);
 }
 
-// The settings of the --config file, overridden by the options; the user defaults to the local
-// login name, as ssh does. Returns an error text for a usage failure.
-std::string resolve_settings(const Invocation& inv, ConnectionSettings& settings) {
-  if (inv.config_file) {
-    const std::string error = load_config_file(*inv.config_file, settings);
-    if (!error.empty()) return error;
-  }
-  settings.override_with(inv.options);
-  if (!settings.host || settings.host->empty())
-    return "no server given: use --host (or a --config file with \"host\")";
-  if (!settings.user || settings.user->empty()) settings.user = login_name();
-  if (!settings.user) return "no user given: use --user";
+void print_activity_log() { print_log(sftp_client_get_log(), stderr); }
+
+// The key file is read by the library only after the network handshake, and its failure then
+// reads as a refused login; checking it first names the real reason.
+std::string check_identity_file(const ConnectionSettings& settings) {
+  if (!settings.private_key) return "";
+  const int fd = ::open(settings.private_key->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "identity file '" + *settings.private_key + "' is not readable: " + std::strerror(errno);
+  ::close(fd);
   return "";
 }
 
@@ -58,12 +61,16 @@ class OpenSession {
   OpenSession(const OpenSession&) = delete;
   OpenSession& operator=(const OpenSession&) = delete;
 
-  // Returns the library's message on failure, empty on success.
-  std::string connect(std::string& config_json) {
+  // Returns the library's message on failure, empty on success. Ctrl-C quits at once: the
+  // connect may wait for the network as long as the time-out.
+  std::string connect(const ConnectionSettings& settings) {
+    std::string config_json = build_config_json(settings);
     std::string error;
-    run_off_main_thread([&] {
-      if (sftp_client_connect(config_json.c_str()) != 0) error = sftp_client_last_error();
-    });
+    run_off_main_thread(
+        [&] {
+          if (sftp_client_connect(config_json.c_str()) != 0) error = sftp_client_last_error();
+        },
+        exit_if_interrupted);
     wipe(config_json);
     open_ = error.empty();
     return error;
@@ -73,37 +80,75 @@ class OpenSession {
   bool open_ = false;
 };
 
-}  // namespace
+// Logs in, asking again for a typed password the server refused. Returns the exit status of a
+// failure, or kExitSuccess.
+int log_in(const Invocation& inv, OpenSession& session) {
+  ConnectionSettings settings;
+  const std::string usage_error = resolve_settings(inv, settings);
+  if (!usage_error.empty()) return fail(kExitUsage, usage_error);
+  const std::string identity_error = check_identity_file(settings);
+  if (!identity_error.empty()) return fail(kExitFailure, identity_error);
+  std::string secrets_error;
+  bool password_typed = false;
+  SecretsStatus secrets = complete_secrets(settings, secrets_error, password_typed);
+  for (int attempt = 1;; ++attempt) {
+    switch (secrets) {
+      case SecretsStatus::Ready:
+        break;
+      case SecretsStatus::Missing:
+        return fail(kExitUsage, secrets_error);
+      case SecretsStatus::Interrupted:
+        return fail(kExitInterrupted, kInterruptedMessage);
+    }
+    const std::string error = session.connect(settings);
+    if (error.empty()) break;
+    if (!password_typed || attempt >= kPasswordAttempts || !error.starts_with(kRefusedLogin)) {
+      settings.wipe_secrets();
+      return fail(kExitFailure, error);
+    }
+    secrets = ask_password_again(settings, secrets_error);
+  }
+  settings.wipe_secrets();
+  return kExitSuccess;
+}
 
-int run_invocation(const Invocation& inv) {
-  install_interrupt_handler();
-  const bool needs_session = std::any_of(inv.commands.begin(), inv.commands.end(),
-                                         [](const Command& c) { return c.definition->needs_session; });
+int run_commands(const Invocation& inv) {
+  const bool needs_session =
+      std::any_of(inv.commands.begin(), inv.commands.end(),
+                  [](const Command& c) { return c.definition->needs_session; });
   OpenSession session;
   if (needs_session) {
-    ConnectionSettings settings;
-    const std::string usage_error = resolve_settings(inv, settings);
-    if (!usage_error.empty()) return fail(kExitUsage, usage_error);
-    std::string secrets_error;
-    switch (complete_secrets(settings, secrets_error)) {
-      case SecretsStatus::Ready: break;
-      case SecretsStatus::Missing: return fail(kExitUsage, secrets_error);
-      case SecretsStatus::Interrupted: return fail(kExitFailure, kInterruptedMessage);
-    }
-    std::string config_json = build_config_json(settings);
-    settings.wipe_secrets();
-    const std::string error = session.connect(config_json);
-    if (!error.empty()) return fail(kExitFailure, error);
+    const int status = log_in(inv, session);
+    if (status != kExitSuccess) return status;
   }
   const ProgressView::Style style = ProgressView::style_for_stderr(inv.quiet);
   for (const Command& command : inv.commands) {
-    if (interrupted()) return fail(kExitFailure, kInterruptedMessage);
+    if (interrupted()) return fail(kExitInterrupted, kInterruptedMessage);
     const std::string error = execute_command(command, style);
     std::fflush(stdout);
-    if (!error.empty()) return fail(kExitFailure, error);
+    if (!error.empty()) return fail_or_interrupted(error);
   }
-  if (interrupted()) return fail(kExitFailure, kInterruptedMessage);
+  if (interrupted()) return fail(kExitInterrupted, kInterruptedMessage);
   return kExitSuccess;
+}
+
+}  // namespace
+
+int run_invocation(const Invocation& inv) {
+  if (inv.print_config) {
+    ConnectionSettings settings;
+    const std::string error = resolve_settings(inv, settings);
+    if (!error.empty()) return fail(kExitUsage, error);
+    print_settings(settings);
+    settings.wipe_secrets();
+    return kExitSuccess;
+  }
+  install_interrupt_handler();
+  if (inv.verbose) set_interrupt_epilogue(print_activity_log);
+  // The session is closed before the log is shown, so the log ends with the disconnect.
+  const int status = run_commands(inv);
+  if (inv.verbose) print_activity_log();
+  return status;
 }
 
 }  // namespace cli

@@ -97,11 +97,11 @@ void print_session_info(const std::string& info_json) {
   });
 }
 
-void print_log(const std::string& log_json) {
+void print_log(const std::string& log_json, std::FILE* out) {
   json entries = parse(log_json);
   if (!entries.is_array()) entries = json::array();
   for (const json& entry : entries) {
-    std::printf("%s  %s\n", format_timestamp_ms(number_of(entry, "ts_ms")).c_str(),
+    std::fprintf(out, "%s  %s\n", format_timestamp_ms(number_of(entry, "ts_ms")).c_str(),
                 printable(text_of(entry, "line")).c_str());
   }
 }

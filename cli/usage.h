@@ -1,8 +1,10 @@
 // The --help text.
 #pragma once
 
+#include <string>
+
 namespace cli {
 
-extern const char* const kUsageText;
+std::string usage_text();
 
 }  // namespace cli

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "cli_test_util.h"
 #include "fixtures/servers.h"
 
 namespace {
@@ -24,6 +25,11 @@ namespace {
 using cli_test::CliLaunch;
 using cli_test::CliProcess;
 using cli_test::CliResult;
+using cli_test::concat;
+using cli_test::key_login;
+using cli_test::kErrorPrefix;
+using cli_test::kUsageHint;
+using cli_test::lines_of;
 using cli_test::run_cli;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
@@ -31,29 +37,9 @@ using fixtures::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kErrorPrefix = "tarnwick-sftp: ";
-constexpr const char* kUsageHint = "Try 'tarnwick-sftp --help'.\n";
-
-std::vector<std::string> key_login(const SshdServer& server) {
-  return {"--host", server.host(), "--port", std::to_string(server.port()),
-          "--user", server.user(), "--key",  server.key_ed25519()};
-}
-
 std::vector<std::string> password_login(const ScriptServer& server) {
   return {"--host", server.host(), "--port", std::to_string(server.port()), "--user",
           server.user()};
-}
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::string random_bytes(std::size_t size) {
@@ -310,8 +296,10 @@ TEST(CliFailureSequence, StopsAtTheFirstFailingCommand) {
 
 TEST(CliFailureSequence, RefusedConnectionExitsOne) {
   const int port = fixtures::closed_port();
+  TempDir dir;
+  fixtures::write_file(dir.file("key"), "not read: the connection fails first");
   const CliResult r = run_cli({{"--host", "127.0.0.1", "--port", std::to_string(port), "--key",
-                                "/nonexistent/key", "realpath"}});
+                                dir.file("key"), "realpath"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, kErrorPrefix + ("cannot connect to 127.0.0.1:" + std::to_string(port) + "\n"));
 }
@@ -359,7 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliHelp, PrintsUsageAndExitsZero) {
   const CliResult r = run_cli({{"--help"}});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(r.out.starts_with("Usage: tarnwick-sftp [OPTIONS] COMMAND")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: tarnwick-sftp [OPTIONS] [user@]host[:port] COMMAND"))
+      << r.out;
+  // Both spellings of the options an OpenSSH user reaches for.
+  for (const char* option : {"-P, --port N", "-i, --key FILE", "-l, --user NAME", "-q, --quiet",
+                             "-v, --verbose"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
 
@@ -425,7 +418,7 @@ struct CancelCase {
 class CliCancel : public testing::TestWithParam<CancelCase> {};
 
 // A sparse source of 4 GiB keeps the transfer running far longer than the test needs.
-TEST_P(CliCancel, InterruptCancelsTheTransferAndExitsOne) {
+TEST_P(CliCancel, InterruptCancelsTheTransferAndExits130) {
   constexpr std::uintmax_t kSourceSize = 4ull << 30;
   constexpr std::uintmax_t kStartedBytes = 1 << 20;
   SshdServer server;
@@ -447,7 +440,7 @@ TEST_P(CliCancel, InterruptCancelsTheTransferAndExitsOne) {
   child.send_signal(SIGINT);
 
   const CliResult r = child.wait(std::chrono::seconds(60));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 130);
   const std::vector<std::string> err = lines_of(r.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), "tarnwick-sftp: transfer cancelled");

@@ -1,0 +1,126 @@
+#include "options.h"
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+using Text = std::optional<std::string> ConnectionSettings::*;
+
+template <Text member>
+std::string set_text(ParsedArguments& parsed, const std::string& value) {
+  if (value.empty()) return "needs a non-empty value";
+  parsed.invocation.options.*member = value;
+  return "";
+}
+
+std::string set_port(ParsedArguments& parsed, const std::string& value) {
+  auto& port = parsed.invocation.options.port;
+  port = parse_port(value);
+  return port ? "" : "must be a number from 1 to 65535, not '" + value + "'";
+}
+
+std::string set_timeout(ParsedArguments& parsed, const std::string& value) {
+  auto& timeout = parsed.invocation.options.timeout_ms;
+  timeout = parse_timeout_ms(value);
+  return timeout ? "" : "must be a number of at least 1000, not '" + value + "'";
+}
+
+std::string set_config_file(ParsedArguments& parsed, const std::string& value) {
+  parsed.invocation.config_file = value;
+  return "";
+}
+
+template <bool Invocation::*member>
+std::string set_flag(ParsedArguments& parsed, const std::string&) {
+  parsed.invocation.*member = true;
+  return "";
+}
+
+template <Request request>
+std::string set_request(ParsedArguments& parsed, const std::string&) {
+  parsed.request = request;
+  return "";
+}
+
+constexpr std::array kGlobalOptions = {
+    GlobalOption{"--host", 0, "HOST", "server name or address (or give [user@]host[:port])",
+                 set_text<&ConnectionSettings::host>},
+    GlobalOption{"--port", 'P', "N", "TCP port (default 22)", set_port},
+    GlobalOption{"--user", 'l', "NAME", "login name (default: your local user name)",
+                 set_text<&ConnectionSettings::user>},
+    GlobalOption{"--key", 'i', "FILE",
+                 "log in with this private key file (identity); without it, with a password",
+                 set_text<&ConnectionSettings::private_key>},
+    GlobalOption{"--timeout-ms", 0, "N",
+                 "give up on any network step after N milliseconds (default 15000, min 1000)",
+                 set_timeout},
+    GlobalOption{"--fingerprint", 0, "FP",
+                 "accept only this host key: its SHA-1 as 20 lower-case hex pairs joined by"
+                 "\n\":\", as the \"info\" command shows it",
+                 set_text<&ConnectionSettings::fingerprint>},
+    GlobalOption{"--config", 0, "FILE",
+                 "read the settings from a JSON object with the keys \"host\", \"port\", \"user\","
+                 "\n\"private_key\", \"passphrase\", \"password\", \"timeout_ms\", \"fingerprint\";"
+                 "\noptions on the command line win over the file",
+                 set_config_file},
+    GlobalOption{"--print-config", 'G', "",
+                 "print the settings the run would use and exit",
+                 set_flag<&Invocation::print_config>},
+    GlobalOption{"--json", 0, "", "print listings, stat, info and log as the library's raw JSON",
+                 set_flag<&Invocation::json>},
+    GlobalOption{"--quiet", 'q', "", "no progress display for transfers",
+                 set_flag<&Invocation::quiet>},
+    GlobalOption{"--verbose", 'v', "",
+                 "print the activity log on stderr after the run, also after a failure",
+                 set_flag<&Invocation::verbose>},
+    GlobalOption{"--help", 'h', "", "show this text", set_request<Request::Help>},
+    GlobalOption{"--version", 'V', "", "show the program's and the library's version",
+                 set_request<Request::Version>},
+};
+
+// Column where the help texts start; longer option names push their text to the next line.
+constexpr std::size_t kHelpColumn = 24;
+constexpr std::string_view kIndent = "  ";
+
+}  // namespace
+
+const GlobalOption* find_long_option(std::string_view name) {
+  for (const GlobalOption& option : kGlobalOptions)
+    if (!option.long_name.empty() && option.long_name == name) return &option;
+  return nullptr;
+}
+
+const GlobalOption* find_short_option(char name) {
+  for (const GlobalOption& option : kGlobalOptions)
+    if (option.short_name != 0 && option.short_name == name) return &option;
+  return nullptr;
+}
+
+std::string global_options_help() {
+  std::string out;
+  for (const GlobalOption& option : kGlobalOptions) {
+    std::string names(kIndent);
+    if (option.short_name != 0) {
+      names += '-';
+      names += option.short_name;
+      if (!option.long_name.empty()) names += ", ";
+    }
+    names += option.long_name;
+    if (!option.value_name.empty()) names += " " + std::string(option.value_name);
+    out += names;
+    if (names.size() + 1 >= kHelpColumn)
+      out += "\n" + std::string(kHelpColumn, ' ');
+    else
+      out += std::string(kHelpColumn - names.size(), ' ');
+    for (const char c : option.help) {
+      out += c;
+      if (c == '\n') out += std::string(kHelpColumn, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace cli
