@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev nlohmann-json3-dev
   openssh-server openssh-client
   python3 python3-asyncssh
+  python3-pytest python3-setuptools python3-wheel python3-build python3-venv python3-wheel-whl
+  python3-mypy
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
 )

@@ -13,12 +13,19 @@ same place. The locks, always taken in the order below, make each such pair atom
   buffer locks  one per result buffer that two functions write
 """
 
+from __future__ import annotations
+
 import json
 import os
 import threading
+from typing import Any, Callable, Optional, Type, Union
 
 from ._library import lib
-from .errors import SftpError
+from .errors import (ConnectFailed, LocalPathError, RemotePathError, SftpError, TransferFailed,
+                     host_key_error, HostKeyError, kind_of)
+
+Text = Union[str, bytes, bytearray, 'os.PathLike[str]', 'os.PathLike[bytes]']
+LocalPath = Union[str, bytes, 'os.PathLike[str]', 'os.PathLike[bytes]']
 
 ENCODING = 'utf-8'
 
@@ -31,14 +38,14 @@ json2_buffer_lock = threading.Lock()   # sftp_client_stat, sftp_client_list_loca
 FAILED = -1
 
 
-def _checked(data):
+def _checked(data: bytes) -> bytes:
     # ctypes would silently cut the text at a NUL and the library would act on another path.
     if b'\0' in data:
         raise ValueError('embedded null byte')
     return data
 
 
-def remote_text(value):
+def remote_text(value: Optional[Text]) -> Optional[bytes]:
     """A remote path or other text as UTF-8 bytes; None stays None (a null pointer)."""
     if value is None:
         return None
@@ -48,45 +55,67 @@ def remote_text(value):
     return _checked(value if isinstance(value, bytes) else value.encode(ENCODING))
 
 
-def local_path(value):
+def local_path(value: Optional[LocalPath]) -> Optional[bytes]:
     """A local path in the file-system encoding, as the operating system names it."""
     if value is None:
         return None
     return _checked(os.fsencode(value))
 
 
-def decode(data):
+def decode(data: Optional[bytes]) -> str:
     return (data or b'').decode(ENCODING, errors='replace')
 
 
-def decode_json(data):
+def decode_json(data: Optional[bytes]) -> Any:
     return json.loads(decode(data))
 
 
-def last_error():
+def last_error() -> str:
     return decode(lib.sftp_client_last_error())
 
 
-def _failure(function):
+# The kind of a failure whose message the table does not know, by the call that failed.
+_CALL_KINDS = {
+    'sftp_client_connect': ConnectFailed,
+    'sftp_client_download': TransferFailed,
+    'sftp_client_upload': TransferFailed,
+    'scp_client_download': TransferFailed,
+    'scp_client_upload': TransferFailed,
+    'sftp_client_list_local': LocalPathError,
+}
+
+
+def error_for(message: str, call_kind: Type[SftpError] = SftpError) -> SftpError:
+    """The exception for one of the library's messages; call_kind when the message is unknown."""
+    kind = kind_of(message) or call_kind
+    if issubclass(kind, HostKeyError):
+        return host_key_error(kind, message, None, None)
+    return kind(message)
+
+
+def _failure(function: Callable[..., Any]) -> SftpError:
+    name = function.__name__
     # The fallback covers a message that another thread's call cleared in the meantime.
-    return SftpError(last_error() or '%s failed' % function.__name__)
+    return error_for(last_error() or '%s failed' % name, _CALL_KINDS.get(name, RemotePathError))
 
 
-def call_status(function, *args):
+def call_status(function: Callable[..., int], *args: Any) -> None:
     """Runs a function that returns 0 or -1 and raises SftpError with its message on -1."""
     with error_lock:
         if function(*args) == FAILED:
             raise _failure(function)
 
 
-def call_long_status(function, *args):
+def call_long_status(function: Callable[..., int], *args: Any) -> None:
     """call_status for the calls that may take seconds: connect and the transfers."""
     if function(*args) == FAILED:
         with error_lock:
             raise _failure(function)
 
 
-def call_text(function, *args, placeholder, placeholder_may_succeed=False, buffer_lock=None):
+def call_text(function: Callable[..., bytes], *args: Any, placeholder: bytes,
+              placeholder_may_succeed: bool = False,
+              buffer_lock: Optional[threading.Lock] = None) -> bytes:
     """Runs a text function. Its placeholder result is a failure when the function left a message
     (it clears the message at its start), or always when the placeholder is no valid answer."""
     with error_lock:

@@ -1,7 +1,10 @@
 """Loads the shared object and declares the C signature of each of its 23 functions."""
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Tuple
 
 LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
 LIBRARY_PATH_VARIABLE = 'TARNWICK_SFTP_LIBRARY'
@@ -38,8 +41,8 @@ _SIGNATURES = {
 }
 
 
-def _library_path():
-    """The path given by the environment variable, else the file next to this package."""
+def _library_path() -> str:
+    """The path given by the environment variable, else the file inside this package."""
     configured = os.environ.get(LIBRARY_PATH_VARIABLE)
     if configured:
         if not os.path.isfile(configured):
@@ -54,7 +57,7 @@ def _library_path():
     return beside
 
 
-def _load():
+def _load() -> Tuple[str, ctypes.CDLL]:
     path = _library_path()
     try:
         library = ctypes.CDLL(path)

@@ -1,14 +1,30 @@
-"""Python records for the library's file entries and log lines."""
+"""Typed Python records for the library's JSON results: file entries, log lines, the progress
+record and the session description."""
+
+from __future__ import annotations
 
 import dataclasses
-import typing
+from typing import Any, Mapping, NamedTuple, Optional, Type, TypeVar
+
+_Record = TypeVar('_Record', bound='_JsonRecord')
+
+
+class _JsonRecord:
+    """A dataclass made from one of the library's JSON objects."""
+
+    @classmethod
+    def from_json(cls: Type[_Record], item: Mapping[str, Any]) -> _Record:
+        # Members a newer library adds at the end of an object are not fields here: skipped.
+        return cls(**{field.name: item[field.name] for field in dataclasses.fields(cls)
+                      if field.name in item})
 
 
 @dataclasses.dataclass(frozen=True)
-class FileEntry:
+class FileEntry(_JsonRecord):
     """One file of a remote or local listing, or the result of a stat.
 
-    mode is the ten-character text of a long listing, such as "drwxr-xr-x".
+    mode is the ten-character text of a long listing, such as "drwxr-xr-x". Fields the server
+    did not send read as 0.
     """
 
     name: str
@@ -19,17 +35,58 @@ class FileEntry:
     uid: int
     gid: int
 
-    @classmethod
-    def from_json(cls, item):
-        return cls(**{field.name: item[field.name] for field in dataclasses.fields(cls)})
 
-
-class LogEntry(typing.NamedTuple):
+class LogEntry(NamedTuple):
     """One line of the activity log: wall-clock milliseconds since the epoch and the text."""
 
     ts_ms: int
     line: str
 
     @classmethod
-    def from_json(cls, item):
+    def from_json(cls, item: Mapping[str, Any]) -> 'LogEntry':
         return cls(item['ts_ms'], item['line'])
+
+
+@dataclasses.dataclass(frozen=True)
+class Progress(_JsonRecord):
+    """The record of the running or the last transfer.
+
+    direction is "download" or "upload"; name the last component of the source path; percent is
+    0.0 while total is 0 and is not capped at 100; error is "" or the short reason the transfer
+    stopped ("cancelled", "read failed", ...).
+    """
+
+    active: bool
+    direction: str
+    name: str
+    transferred: int
+    total: int
+    percent: float
+    bytes_per_sec: int
+    elapsed_ms: int
+    cancelled: bool
+    finished: bool
+    error: str
+
+
+@dataclasses.dataclass(frozen=True)
+class SessionInfo(_JsonRecord):
+    """The library's description of the session.
+
+    fingerprint is the SHA-1 of the host key in the form the fingerprint setting takes; auth is
+    the login method that succeeded ("publickey", "password", ...). host_key_type and
+    fingerprint_sha256 ("SHA256:...") are None unless the last connect checked known_hosts or a
+    SHA-256 fingerprint. After a failed connect, banner, fingerprint and the host-key members
+    describe the server just tried.
+    """
+
+    connected: bool
+    host: str
+    port: int
+    user: str
+    banner: str
+    fingerprint: str
+    home: str
+    auth: str
+    host_key_type: Optional[str] = None
+    fingerprint_sha256: Optional[str] = None

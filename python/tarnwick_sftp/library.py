@@ -1,62 +1,65 @@
 """Functions of the library that need no session; all of them are safe to call while a transfer
 runs on another thread."""
 
+from __future__ import annotations
+
+from typing import List, Optional
+
 from . import _calls
-from ._calls import decode, decode_json
+from ._calls import LocalPath, decode, decode_json
 from ._library import lib
-from .entries import FileEntry, LogEntry
+from .entries import FileEntry, LogEntry, Progress, SessionInfo
 
 EMPTY_ARRAY = b'[]'
 
 
-def version():
+def version() -> str:
     """The library's version text, such as "1.1.1"."""
     return decode(lib.sftp_client_version())
 
 
-def last_error():
+def last_error() -> str:
     """The message of the most recent failing call, "" when there is none."""
     return _calls.last_error()
 
 
-def list_local(path=None):
+def list_local(path: Optional[LocalPath] = None) -> List[FileEntry]:
     """The entries of a local folder (None or "" lists "/") as FileEntry objects, in the order
-    the system gives them; "." is left out. Raises SftpError when the folder cannot be listed."""
+    the system gives them; "." is left out. Raises LocalPathError when the folder cannot be
+    listed."""
     text = _calls.call_text(lib.sftp_client_list_local, _calls.local_path(path),
                             placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
                             buffer_lock=_calls.json2_buffer_lock)
     return [FileEntry.from_json(item) for item in decode_json(text)]
 
 
-def get_log():
+def get_log() -> List[LogEntry]:
     """The activity log, oldest first, as LogEntry(ts_ms, line) tuples."""
     with _calls.json_buffer_lock:
         text = lib.sftp_client_get_log()
     return [LogEntry.from_json(item) for item in decode_json(text)]
 
 
-def clear_log():
+def clear_log() -> None:
     """Empties the activity log."""
     lib.sftp_client_clear_log()
 
 
-def progress():
-    """The record of the running or last transfer as a dict: active, direction, name,
-    transferred, total, percent, bytes_per_sec, elapsed_ms, cancelled, finished, error."""
+def progress() -> Progress:
+    """The record of the running or the last transfer."""
     with _calls.info_buffer_lock:
         text = lib.sftp_transfer_progress()
-    return decode_json(text)
+    return Progress.from_json(decode_json(text))
 
 
-def cancel():
+def cancel() -> None:
     """Asks the running transfer to stop at its next block. A request made while no transfer
     runs is dropped when the next one begins."""
     lib.sftp_transfer_cancel()
 
 
-def session_description():
-    """The library's description of the session as a dict: connected, host, port, user, banner,
-    fingerprint, home, auth."""
+def session_description() -> SessionInfo:
+    """The library's description of the session (see SessionInfo)."""
     with _calls.info_buffer_lock:
         text = lib.sftp_client_session_info()
-    return decode_json(text)
+    return SessionInfo.from_json(decode_json(text))

@@ -1,84 +1,145 @@
 """The one SSH/SFTP session of the process as a Python object."""
 
+from __future__ import annotations
+
 import json
 import os
+import re
+import warnings
+from types import TracebackType
+from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple, Type
 
 from . import _calls, library
-from ._calls import local_path, remote_text
+from ._calls import LocalPath, Text, local_path, remote_text
 from ._library import lib
-from .entries import FileEntry
-from .errors import SftpError
-from .transfer import DEFAULT_POLL_INTERVAL, run_transfer
+from .entries import FileEntry, Progress, SessionInfo
+from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
+                     SftpError)
+from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
 EMPTY_OBJECT = b'{}'
 EMPTY_TEXT = b''
 NOT_CONNECTED = 'not connected'
 LIBRARY_DEFAULT_SCP_MODE = 0
+# As OpenSSH and the command line do, a session checks the host key against the user's file.
+DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
+# What the library lists for a missing or empty path, as its log line names it.
+CURRENT_DIRECTORY = '.'
+INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
+# The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
+_LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)')
 
 _DOWNLOADS = {'sftp': lib.sftp_client_download, 'scp': lib.scp_client_download}
 _UPLOADS = {'sftp': lib.sftp_client_upload, 'scp': lib.scp_client_upload}
 
 # The library holds one session per process; this is the Session object that opened it, so that
 # an older object, replaced by a newer one, cannot act on or close the newer one's connection.
-_owner = None
+_owner: Optional['Session'] = None
 
 
-def _transfer_function(table, protocol):
+def _transfer_function(table: Mapping[str, Callable[..., int]],
+                       protocol: str) -> Callable[..., int]:
     try:
         return table[protocol]
     except KeyError:
         raise ValueError("protocol must be 'sftp' or 'scp', not %r" % (protocol,)) from None
 
 
+def _listed_count(directory: str) -> Optional[int]:
+    """The entry count in the log line of the listing just made, None when it cannot be read
+    (a line too long for the log loses its end)."""
+    for entry in reversed(library.get_log()):
+        if entry.line.startswith('LIST '):
+            found = _LIST_LINE.fullmatch(entry.line)
+            if found and found.group(1) == directory:
+                return int(found.group(2))
+            return None
+    return None
+
+
 class Session:
     """An SSH session with SFTP, opened on construction and closed by close() or at the end of a
-    with block. Settings are those of the library's configuration object; None leaves one out
-    (port 22, time-out 15000 ms, no host-key pinning; a private_key selects key login, else the
-    password is used).
+    with block.
+
+    The settings are the library's configuration keys. None leaves one out: port 22, time-out
+    15000 ms; a private_key (a file) or private_key_data (the key text) selects key login, agent
+    tries the identities of the ssh-agent at SSH_AUTH_SOCK first, else the password is used.
+
+    Host keys are checked against known_hosts (the user's ~/.ssh/known_hosts by default; None
+    turns the check off). An unknown host raises HostKeyUnknown unless accept_new_host_key is
+    true, which adds its key to the file (with hashed names when hash_known_hosts is true); a
+    changed key raises HostKeyChanged. fingerprint pins the key (the SHA-1 form of
+    SessionInfo.fingerprint, or "SHA256:..."); with known_hosts as well, both must hold.
 
     The library keeps one session per process: opening a second Session replaces the first,
-    whose methods then raise SftpError('not connected'). Every method raises SftpError with the
-    library's message when the library reports a failure.
+    whose methods then raise NotConnected. Every method raises an SftpError subclass carrying
+    the library's message when the library reports a failure.
     """
 
-    def __init__(self, *, host, user, port=None, password=None, private_key=None, passphrase=None,
-                 timeout_ms=None, fingerprint=None):
-        if private_key is not None:
-            private_key = os.fsdecode(private_key)
-        settings = {'host': host, 'user': user, 'port': port, 'password': password,
-                    'private_key': private_key, 'passphrase': passphrase,
-                    'timeout_ms': timeout_ms, 'fingerprint': fingerprint}
+    def __init__(self, *, host: str, user: str, port: Optional[int] = None,
+                 password: Optional[str] = None, private_key: Optional[LocalPath] = None,
+                 passphrase: Optional[str] = None, timeout_ms: Optional[int] = None,
+                 fingerprint: Optional[str] = None,
+                 known_hosts: Optional[LocalPath] = DEFAULT_KNOWN_HOSTS,
+                 accept_new_host_key: bool = False, hash_known_hosts: bool = False,
+                 agent: bool = False, private_key_data: Optional[str] = None,
+                 public_key_data: Optional[str] = None) -> None:
+        settings: Dict[str, Any] = {
+            'host': host, 'user': user, 'port': port, 'password': password,
+            'private_key': None if private_key is None else os.fsdecode(private_key),
+            'passphrase': passphrase, 'timeout_ms': timeout_ms, 'fingerprint': fingerprint,
+            'known_hosts': (None if known_hosts is None
+                            else os.path.expanduser(os.fsdecode(known_hosts))),
+            # The library's defaults are false: only a true setting is sent.
+            'accept_new_host_key': accept_new_host_key or None,
+            'hash_known_hosts': hash_known_hosts or None,
+            'agent': agent or None,
+            'private_key_data': private_key_data, 'public_key_data': public_key_data}
         self._host = host
         self._user = user
         self._config = json.dumps({key: value for key, value in settings.items()
                                    if value is not None}).encode(_calls.ENCODING)
         self.connect()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return '<Session %s@%s %s>' % (self._user, self._host,
                                        'open' if self.is_connected() else 'closed')
 
-    def __enter__(self):
+    def __enter__(self) -> 'Session':
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, exc_type: Optional[Type[BaseException]],
+                 exc_value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
         self.close()
 
-    def connect(self):
+    def connect(self) -> None:
         """Opens the session (again, after close()); the constructor calls it."""
         global _owner
         with _calls.session_lock:
             try:
                 _calls.call_long_status(lib.sftp_client_connect, self._config)
+            except HostKeyError as error:
+                # The description shows the key the server presented, for a prompt.
+                description = library.session_description()
+                error.key_type = description.host_key_type
+                error.fingerprint_sha256 = description.fingerprint_sha256
+                self._forget_closed_session()
+                raise
             except SftpError:
-                # A connect that got past its configuration check has closed any open session.
-                if not lib.sftp_client_is_connected():
-                    _owner = None
+                self._forget_closed_session()
                 raise
             _owner = self
 
-    def close(self):
+    @staticmethod
+    def _forget_closed_session() -> None:
+        global _owner
+        # A connect that got past its configuration check has closed any open session.
+        if not lib.sftp_client_is_connected():
+            _owner = None
+
+    def close(self) -> None:
         """Closes the session; waits for a transfer running on another thread. Idempotent."""
         global _owner
         with _calls.session_lock:
@@ -86,76 +147,103 @@ class Session:
                 lib.sftp_client_disconnect()
                 _owner = None
 
-    def is_connected(self):
+    def is_connected(self) -> bool:
         return _owner is self and lib.sftp_client_is_connected() == 1
 
-    def info(self):
-        """The session description dict: connected, host, port, user, banner, fingerprint (SHA-1
-        of the host key, for the fingerprint setting), home, auth ("publickey" or "password")."""
+    def info(self) -> SessionInfo:
+        """The library's description of the session (see SessionInfo)."""
         return library.session_description()
 
     # Remote lookup.
 
-    def list_dir(self, path=None):
+    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn') -> List[FileEntry]:
         """Entries of a remote directory (None or "" lists the login directory) as FileEntry
-        objects, in server order, without "."."""
-        text = self._text(lib.sftp_client_list_dir, remote_text(path), placeholder=EMPTY_ARRAY,
-                          placeholder_may_succeed=True, buffer_lock=_calls.json_buffer_lock)
-        return [FileEntry.from_json(item) for item in _calls.decode_json(text)]
+        objects, in server order, without ".".
 
-    def stat(self, path):
+        A directory too large for the library's result buffer is listed without the entries that
+        did not fit. incomplete says what then happens: "warn" (ListingIncompleteWarning, the
+        default), "raise" (ListingIncomplete, holding what fitted) or "ignore".
+        """
+        if incomplete not in INCOMPLETE_CHOICES:
+            raise ValueError('incomplete must be one of %s, not %r'
+                             % (', '.join(INCOMPLETE_CHOICES), incomplete))
+        with _calls.session_lock:
+            self._require_owner()
+            text = _calls.call_text(lib.sftp_client_list_dir, remote_text(path),
+                                    placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
+                                    buffer_lock=_calls.json_buffer_lock)
+            entries = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
+            if incomplete == 'ignore':
+                return entries
+            directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
+            total = _listed_count(directory)
+        if total is not None and total > len(entries):
+            message = ("listing of '%s' is incomplete: %d of %d entries fitted the result buffer"
+                       % (directory, len(entries), total))
+            if incomplete == 'raise':
+                raise ListingIncomplete(message, entries=entries, total=total)
+            warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
+        return entries
+
+    def stat(self, path: Text) -> FileEntry:
         """The FileEntry of a remote path (links followed); its name is the path as given."""
         text = self._text(lib.sftp_client_stat, remote_text(path), placeholder=EMPTY_OBJECT,
                           buffer_lock=_calls.json2_buffer_lock)
         return FileEntry.from_json(_calls.decode_json(text))
 
-    def realpath(self, path=None):
+    def realpath(self, path: Optional[Text] = None) -> str:
         """The canonical absolute form of a remote path (None or "" resolves ".")."""
         return _calls.decode(self._text(lib.sftp_client_realpath, remote_text(path),
                                         placeholder=EMPTY_TEXT))
 
     # Remote management.
 
-    def mkdir(self, path):
+    def mkdir(self, path: Text) -> None:
+        """Creates a remote directory with mode 0755."""
         self._status(lib.sftp_client_mkdir, remote_text(path))
 
-    def rmdir(self, path):
+    def rmdir(self, path: Text) -> None:
+        """Removes an empty remote directory."""
         self._status(lib.sftp_client_rmdir, remote_text(path))
 
-    def delete(self, path):
+    def delete(self, path: Text) -> None:
+        """Removes a remote file."""
         self._status(lib.sftp_client_delete, remote_text(path))
 
-    def rename(self, source, destination):
+    def rename(self, source: Text, destination: Text) -> None:
+        """Renames or moves a remote file or directory."""
         self._status(lib.sftp_client_rename, remote_text(source), remote_text(destination))
 
-    def chmod(self, path, mode):
+    def chmod(self, path: Text, mode: int) -> None:
         """Sets the permission bits, e.g. chmod(path, 0o640)."""
         self._status(lib.sftp_client_chmod, remote_text(path), mode)
 
     # Transfers.
 
-    def download(self, remote_path, local_file, *, protocol='sftp', progress=None,
-                 poll_interval=DEFAULT_POLL_INTERVAL):
+    def download(self, remote_path: Text, local_file: LocalPath, *, protocol: str = 'sftp',
+                 progress: Optional[ProgressCallback] = None,
+                 poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
         """Copies a remote file to a local file over 'sftp' or 'scp' and returns the final
-        progress dict (see tarnwick_sftp.progress).
+        Progress record.
 
-        The copy runs on a worker thread while this call waits. Meanwhile progress(dict), when
+        The copy runs on a worker thread while this call waits. Meanwhile progress(record), when
         given, is called on this thread about every poll_interval seconds with this transfer's
-        record, and once more with the final one. Returning False cancels the transfer
-        (SftpError('transfer cancelled') follows and the partial download is removed); raising
-        cancels it too and the exception propagates, as KeyboardInterrupt does.
+        Progress, and once more with the final one. Returning False cancels the transfer
+        (TransferCancelled follows and the partial download is removed); raising cancels it too
+        and the exception propagates, as KeyboardInterrupt does.
         """
         function = _transfer_function(_DOWNLOADS, protocol)
-        args = (remote_text(remote_path), local_path(local_file))
+        args: Tuple[Any, ...] = (remote_text(remote_path), local_path(local_file))
         return self._transfer(function, args, progress, poll_interval)
 
-    def upload(self, local_file, remote_path, *, protocol='sftp', mode=None, progress=None,
-               poll_interval=DEFAULT_POLL_INTERVAL):
+    def upload(self, local_file: LocalPath, remote_path: Text, *, protocol: str = 'sftp',
+               mode: Optional[int] = None, progress: Optional[ProgressCallback] = None,
+               poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
         """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
         for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
         file's permission bits, 0o644 when None; sftp creates files with 0o644."""
         function = _transfer_function(_UPLOADS, protocol)
-        args = (local_path(local_file), remote_text(remote_path))
+        args: Tuple[Any, ...] = (local_path(local_file), remote_text(remote_path))
         if protocol == 'scp':
             args += (LIBRARY_DEFAULT_SCP_MODE if mode is None else mode,)
         elif mode is not None:
@@ -164,22 +252,24 @@ class Session:
 
     # Calls.
 
-    def _require_owner(self):
+    def _require_owner(self) -> None:
         if _owner is not self:
-            raise SftpError(NOT_CONNECTED)
+            raise NotConnected(NOT_CONNECTED)
 
-    def _status(self, function, *args):
+    def _status(self, function: Callable[..., int], *args: Any) -> None:
         with _calls.session_lock:
             self._require_owner()
             _calls.call_status(function, *args)
 
-    def _text(self, function, *args, **options):
+    def _text(self, function: Callable[..., bytes], *args: Any, **options: Any) -> bytes:
         with _calls.session_lock:
             self._require_owner()
             return _calls.call_text(function, *args, **options)
 
-    def _transfer(self, function, args, callback, poll_interval):
-        def call():
+    def _transfer(self, function: Callable[..., int], args: Tuple[Any, ...],
+                  callback: Optional[ProgressCallback],
+                  poll_interval: float) -> Progress:
+        def call() -> None:
             self._require_owner()
             _calls.call_long_status(function, *args)
         return run_transfer(call, callback, poll_interval)

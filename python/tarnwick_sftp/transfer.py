@@ -1,10 +1,17 @@
 """Runs one blocking transfer call on a worker thread while the calling thread polls its progress,
 hands it to a callback and cancels the transfer when asked to."""
 
+from __future__ import annotations
+
 import threading
+from typing import Callable, Optional, cast
 
 from . import _calls, library
-from .errors import SftpError
+from .entries import Progress
+from .errors import TransferCancelled
+
+# Called with each progress record; returning False cancels the transfer.
+ProgressCallback = Callable[[Progress], Optional[bool]]
 
 DEFAULT_POLL_INTERVAL = 0.1
 CANCELLED_MESSAGE = 'transfer cancelled'
@@ -14,7 +21,8 @@ class _TransferRun:
     """One transfer. The worker thread holds the session lock for the whole call, so the progress
     record shows either the previous transfer (until this one begins) or this one."""
 
-    def __init__(self, call, callback, poll_interval):
+    def __init__(self, call: Callable[[], None], callback: Optional[ProgressCallback],
+                 poll_interval: float) -> None:
         self._call = call  # raises SftpError when the transfer fails
         self._callback = callback
         self._poll_interval = poll_interval
@@ -30,10 +38,10 @@ class _TransferRun:
         self._cancel_sent = False
         self._cancel_certain = False
         self._seen_active = False
-        self._failure = None
-        self._final = None
+        self._failure: Optional[BaseException] = None
+        self._final: Optional[Progress] = None
 
-    def run(self):
+    def run(self) -> Progress:
         self._thread.start()
         try:
             while self._thread.is_alive():
@@ -50,13 +58,14 @@ class _TransferRun:
             self._callback(self._final)
         if self._failure is not None:
             raise self._failure
-        return self._final
+        # The worker records the final progress whenever its call ran, and it ran: it did not fail.
+        return cast(Progress, self._final)
 
-    def _work(self):
+    def _work(self) -> None:
         try:
             with _calls.session_lock:
                 if self._abandoned:
-                    raise SftpError(CANCELLED_MESSAGE)
+                    raise TransferCancelled(CANCELLED_MESSAGE)
                 self._started = True
                 try:
                     self._call()
@@ -67,7 +76,7 @@ class _TransferRun:
         except BaseException as error:  # handed to the calling thread, which raises it
             self._failure = error
 
-    def _wind_down(self):
+    def _wind_down(self) -> None:
         while self._thread.is_alive():
             try:
                 self._thread.join(self._poll_interval)
@@ -76,21 +85,21 @@ class _TransferRun:
                 # Already stopping: the transfer ends at its next block or its time-out.
                 continue
 
-    def _poll(self, deliver):
+    def _poll(self, deliver: bool) -> None:
         if not self._started:
             return
         snapshot = library.progress()
         with self._gate:
-            if self._call_done or not snapshot['active']:
+            if self._call_done or not snapshot.active:
                 return
         self._seen_active = True
         if deliver and self._callback is not None and not self._cancel_wanted:
             if self._callback(snapshot) is False:
                 self._cancel_wanted = True
         if self._cancel_wanted:
-            self._send_cancel(snapshot['transferred'])
+            self._send_cancel(snapshot.transferred)
 
-    def _send_cancel(self, transferred):
+    def _send_cancel(self, transferred: int) -> None:
         # The transfer clears the cancel flag just after its record turns active, so a request
         # sent while nothing had moved yet may have been cleared; once a block has moved, a
         # request is sure to be seen. The gate keeps a request from reaching the next transfer.
@@ -103,15 +112,16 @@ class _TransferRun:
                 self._cancel_certain = transferred > 0
 
 
-def run_transfer(call, callback=None, poll_interval=DEFAULT_POLL_INTERVAL):
+def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] = None,
+                 poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
     """Runs call(), one transfer that raises SftpError when it fails, on a worker thread and
     waits for it.
 
-    While it runs, callback(progress_dict) is called about every poll_interval seconds with this
+    While it runs, callback(progress) is called about every poll_interval seconds with this
     transfer's progress, and once more with its final record. A callback that returns False asks
-    the transfer to stop (SftpError('transfer cancelled') follows, and a partial download is
+    the transfer to stop (TransferCancelled follows, and a partial download is
     removed); one that raises stops it too and its exception is passed on. KeyboardInterrupt
-    stops the transfer the same way before it propagates. Returns the final progress dict.
+    stops the transfer the same way before it propagates. Returns the final Progress record.
     """
     if poll_interval <= 0:
         raise ValueError('poll_interval must be positive')

@@ -1,12 +1,15 @@
 """Real SSH servers on 127.0.0.1 for the binding's tests, each owning its processes and files.
 
-SshdServer: OpenSSH's sshd with key login for the current user and internal SFTP.
-ScriptServer: tests/fixtures/script_server.py (asyncssh), password login, SFTP chrooted to root.
+SshdServer: OpenSSH's sshd with key login for the current user and internal SFTP; known_hosts
+names a file that holds its host key.
+ScriptServer: tests/fixtures/script_server.py (asyncssh), password login, SFTP chrooted to root,
+in one of the fixture's modes (some misbehave on purpose).
 """
 
 import base64
 import hashlib
 import os
+import pathlib
 import pwd
 import selectors
 import signal
@@ -47,6 +50,18 @@ def sha1_fingerprint(public_key_line):
     return ':'.join(digest[i:i + 2] for i in range(0, len(digest), 2))
 
 
+def sha256_fingerprint(public_key_line):
+    """OpenSSH's SHA256:<base64> fingerprint of a public key line."""
+    blob = base64.b64decode(public_key_line.split()[1])
+    return 'SHA256:' + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip('=')
+
+
+def known_hosts_line(host, port, public_key_line):
+    """A known_hosts entry for host:port, in OpenSSH's [host]:port form for ports other than 22."""
+    key_type, key = public_key_line.split()[:2]
+    return '[%s]:%d %s %s\n' % (host, port, key_type, key)
+
+
 def _sends_banner(port, timeout):
     try:
         with socket.create_connection((LOOPBACK, port), timeout=timeout) as conn:
@@ -80,7 +95,9 @@ def _keygen(path, key_type='ed25519'):
 
 
 class SshdServer:
-    """sshd on a free port; authorized key at key_path, host key fingerprint in fingerprint."""
+    """sshd on a free port; authorized key at key_path, host key fingerprints in fingerprint
+    (SHA-1, the library's form) and fingerprint_sha256, its type in host_key_type, and a
+    known_hosts file that lists it."""
 
     host = LOOPBACK
 
@@ -94,11 +111,17 @@ class SshdServer:
         with open(self.key_path + '.pub') as f, open(self._file('authorized_keys'), 'w') as out:
             out.write(f.read())
         with open(host_key + '.pub') as f:
-            self.fingerprint = sha1_fingerprint(f.read())
+            self.host_key_line = f.read()
+        self.fingerprint = sha1_fingerprint(self.host_key_line)
+        self.fingerprint_sha256 = sha256_fingerprint(self.host_key_line)
+        self.host_key_type = self.host_key_line.split()[0]
+        self.known_hosts = self._file('known_hosts')
         os.makedirs(PRIVSEP_DIR, mode=0o755, exist_ok=True)
         self._process = None
         try:
             self._start(host_key)
+            with open(self.known_hosts, 'w') as f:
+                f.write(known_hosts_line(self.host, self.port, self.host_key_line))
         except BaseException:
             self._dir.cleanup()
             raise
@@ -172,20 +195,21 @@ class SshdServer:
 
 
 class ScriptServer:
-    """The asyncssh fixture server in normal mode; remote "/" is the folder root."""
+    """The asyncssh fixture server in one of its modes; remote "/" is the folder root."""
 
     host = LOOPBACK
     user = SCRIPT_USER
     password = SCRIPT_PASSWORD
 
-    def __init__(self):
+    def __init__(self, mode='normal'):
         self._dir = tempfile.TemporaryDirectory(prefix='tarnwick-py-script-')
         self.root = os.path.join(self._dir.name, 'root')
+        self.root_path = pathlib.Path(self.root)
         os.mkdir(self.root)
         self._log = open(os.path.join(self._dir.name, 'server.log'), 'wb')
         # The server exits when its stdin closes, so it never outlives a crashed test.
         self._process = subprocess.Popen(
-            [SCRIPT_PYTHON, SCRIPT_SERVER, '--root', self.root], stdin=subprocess.PIPE,
+            [SCRIPT_PYTHON, SCRIPT_SERVER, '--mode', mode, '--root', self.root], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=self._log, env=_server_environment())
         try:
             self.port = int(self._read_value('PORT'))

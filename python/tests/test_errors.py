@@ -1,0 +1,228 @@
+"""The exception kinds: the binding's table of the library's messages, and each kind raised by
+the real library for the failure it names."""
+
+import os
+import re
+
+import pytest
+
+import tarnwick_sftp
+from tarnwick_sftp import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKeyError,
+                           HostKeyUnknown, LocalPathError, NotConnected, RemotePathError, Session,
+                           SftpError, TransferFailed)
+from tarnwick_sftp.errors import MESSAGE_KINDS, kind_of
+
+from servers import ScriptServer, free_port, known_hosts_line
+
+SAMPLE_TEXT = "/srv/a path's name"
+SAMPLE_NUMBER = '2222'
+ERROR_BUFFER_BYTES = 512
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+
+
+def filled(message_format):
+    return message_format.replace('%s', SAMPLE_TEXT).replace('%d', SAMPLE_NUMBER)
+
+
+@pytest.mark.parametrize('message_format, kind', MESSAGE_KINDS,
+                         ids=[text for text, _ in MESSAGE_KINDS])
+def test_every_message_of_the_table_has_its_kind(message_format, kind):
+    assert issubclass(kind, SftpError)
+    assert kind_of(filled(message_format)) is kind
+    # The library cuts a message at its buffer; a long path must not change the kind.
+    if '%s' in message_format:
+        cut = message_format.replace('%s', 'p' * ERROR_BUFFER_BYTES, 1)
+        assert kind_of(cut[:ERROR_BUFFER_BYTES - 1]) is kind
+
+
+def test_an_unknown_message_has_no_kind():
+    assert kind_of('a message no library version writes') is None
+
+
+# Messages of configuration keys that a library before its host-key and login additions lacks.
+NEWER_LIBRARY_MESSAGES = {
+    'host %s:%d is not in %s',
+    'host key of %s:%d has changed: it does not match %s',
+    "no identity of the ssh-agent was accepted for user '%s'",
+    'no ssh-agent at SSH_AUTH_SOCK',
+    'the server asked questions only a person can answer (keyboard-interactive)',
+}
+
+
+def test_every_message_of_the_table_is_one_the_library_writes():
+    """A message the library no longer writes word for word has lost its kind: fail here."""
+    sources = []
+    for folder, _, names in os.walk(os.path.join(REPOSITORY, 'src')):
+        for name in names:
+            if name.endswith(('.cpp', '.h')):
+                with open(os.path.join(folder, name)) as f:
+                    sources.append(f.read())
+    text = re.sub('%ll?d', '%d', '\n'.join(sources))
+    literals = set(re.findall(r'"((?:[^"\\\n]|\\.)*)"', text))
+    missing = [text for text, _ in MESSAGE_KINDS
+               if text not in literals and text not in NEWER_LIBRARY_MESSAGES]
+    assert missing == []
+
+
+# Each kind raised by the library itself, with its message.
+
+def test_not_connected_after_close(connect):
+    session = connect()
+    session.close()
+    with pytest.raises(NotConnected, match='^not connected$'):
+        session.stat('/')
+
+
+def test_connect_failures(sshd):
+    closed_port = free_port()
+    with pytest.raises(ConnectFailed) as caught:
+        Session(host='127.0.0.1', port=closed_port, user='nobody', known_hosts=None,
+                timeout_ms=2000)
+    assert caught.value.message == 'cannot connect to 127.0.0.1:%d' % closed_port
+    with pytest.raises(ConnectFailed, match="^'host' is required$"):
+        Session(host='', user='nobody', known_hosts=None)
+
+
+def test_sftp_refused_is_a_connect_failure():
+    with ScriptServer(mode='no_sftp') as server:
+        with pytest.raises(ConnectFailed,
+                           match='^server accepted the login but refused the SFTP subsystem$'):
+            Session(host=server.host, port=server.port, user=server.user,
+                    password=server.password, known_hosts=None)
+
+
+def test_refused_key_is_an_authentication_failure(sshd, tmp_path):
+    with pytest.raises(AuthenticationFailed) as caught:
+        Session(host=sshd.host, port=sshd.port, user='nobody-here', private_key=sshd.key_path,
+                known_hosts=sshd.known_hosts)
+    assert caught.value.message == "authentication failed for user 'nobody-here' (publickey)"
+
+
+def test_a_wrong_pin_is_a_changed_host_key(sshd):
+    wrong = ':'.join(['00'] * 20)
+    with pytest.raises(HostKeyChanged) as caught:
+        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
+                fingerprint=wrong, known_hosts=None)
+    error = caught.value
+    assert error.message == 'host key of 127.0.0.1:%d does not match the expected fingerprint' % (
+        sshd.port)
+    assert (error.host, error.port, error.known_hosts) == ('127.0.0.1', sshd.port, None)
+
+
+def test_path_failures(connect, tmp_path):
+    missing = str(tmp_path / 'missing')
+    local = str(tmp_path / 'local.bin')
+    cases = [
+        (lambda s: s.list_dir(missing), RemotePathError,
+         "cannot open remote directory '%s'" % missing),
+        (lambda s: s.stat(missing), RemotePathError, "cannot stat '%s'" % missing),
+        (lambda s: s.realpath(missing + '/x'), RemotePathError,
+         "cannot resolve '%s/x'" % missing),
+        (lambda s: s.mkdir(missing + '/x'), RemotePathError,
+         "cannot create directory '%s/x'" % missing),
+        (lambda s: s.rmdir(missing), RemotePathError,
+         "cannot remove directory '%s' (is it empty?)" % missing),
+        (lambda s: s.delete(missing), RemotePathError, "cannot delete '%s'" % missing),
+        (lambda s: s.rename(missing, local), RemotePathError,
+         "cannot rename '%s' to '%s'" % (missing, local)),
+        (lambda s: s.chmod(missing, 0o600), RemotePathError, "cannot chmod '%s'" % missing),
+        (lambda s: s.stat(''), RemotePathError, 'path is required'),
+        (lambda s: s.download(missing, local), RemotePathError,
+         "cannot open remote file '%s'" % missing),
+        (lambda s: s.upload(missing, local, protocol='scp'), LocalPathError,
+         "cannot read local file '%s'" % missing),
+        (lambda s: s.download(str(tmp_path), missing + '/x'), LocalPathError,
+         "cannot write local file '%s/x'" % missing),
+    ]
+    with connect() as session:
+        for call, kind, message in cases:
+            with pytest.raises(kind) as caught:
+                call(session)
+            assert (type(caught.value), caught.value.message) == (kind, message)
+        # A failure leaves the session usable.
+        assert [entry.name for entry in session.list_dir(str(tmp_path))] == ['..']
+    assert not os.path.exists(local)
+
+
+def test_a_broken_transfer_is_a_transfer_failure(tmp_path):
+    with ScriptServer(mode='read_fail') as server:
+        (server.root_path / 'data.bin').write_bytes(os.urandom(256 * 1024))
+        with Session(host=server.host, port=server.port, user=server.user,
+                     password=server.password, known_hosts=None) as session:
+            with pytest.raises(TransferFailed,
+                               match="^remote read failed for '/data.bin'$"):
+                session.download('/data.bin', tmp_path / 'copy.bin')
+
+
+# Host-key checking against a known_hosts file.
+
+def known_hosts_checked(sshd, tmp_path):
+    """Whether the library checks known_hosts: it refuses a host missing from an empty file."""
+    empty = tmp_path / 'empty_known_hosts'
+    empty.write_text('')
+    try:
+        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
+                known_hosts=empty).close()
+    except HostKeyUnknown:
+        return True
+    return False
+
+
+@pytest.fixture
+def checking(sshd, tmp_path):
+    if not known_hosts_checked(sshd, tmp_path):
+        pytest.skip('this library does not check known_hosts')
+
+
+def assert_describes_the_key(error, sshd, known_hosts):
+    assert isinstance(error, HostKeyError)
+    assert (error.host, error.port, error.known_hosts, error.key_type,
+            error.fingerprint_sha256) == (sshd.host, sshd.port, str(known_hosts),
+                                          sshd.host_key_type, sshd.fingerprint_sha256)
+
+
+def test_an_unknown_host_is_refused_then_accepted(checking, sshd, tmp_path):
+    known_hosts = tmp_path / 'known_hosts'
+    known_hosts.write_text('')
+    settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
+                    known_hosts=known_hosts)
+    with pytest.raises(HostKeyUnknown) as caught:
+        Session(**settings)
+    assert caught.value.message == 'host %s:%d is not in %s' % (sshd.host, sshd.port,
+                                                                known_hosts)
+    assert_describes_the_key(caught.value, sshd, known_hosts)
+
+    # Accepting exactly the key shown stores it; the next connect needs no acceptance.
+    with Session(fingerprint=caught.value.fingerprint_sha256, accept_new_host_key=True,
+                 **settings) as session:
+        assert session.info().fingerprint_sha256 == sshd.fingerprint_sha256
+    assert known_hosts.read_text() != ''
+    Session(**settings).close()
+
+
+def test_a_changed_key_is_refused(checking, sshd, tmp_path):
+    known_hosts = tmp_path / 'known_hosts'
+    with open(sshd.key_path + '.pub') as f:  # an ed25519 key that is not the host's
+        known_hosts.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
+    with pytest.raises(HostKeyChanged) as caught:
+        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
+                known_hosts=known_hosts)
+    assert caught.value.message == 'host key of %s:%d has changed: it does not match %s' % (
+        sshd.host, sshd.port, known_hosts)
+    assert_describes_the_key(caught.value, sshd, known_hosts)
+
+
+def test_the_default_known_hosts_is_the_users_file(monkeypatch, tmp_path, sshd):
+    monkeypatch.setenv('HOME', str(tmp_path))
+    user_file = tmp_path / '.ssh' / 'known_hosts'
+    user_file.parent.mkdir()
+    settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path)
+    user_file.write_text(known_hosts_line(sshd.host, sshd.port, sshd.host_key_line))
+    Session(**settings).close()
+    if known_hosts_checked(sshd, tmp_path):
+        with open(sshd.key_path + '.pub') as f:  # not the host's key
+            user_file.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
+        with pytest.raises(HostKeyChanged) as caught:
+            Session(**settings)
+        assert caught.value.known_hosts == str(user_file)
+        Session(known_hosts=None, **settings).close()

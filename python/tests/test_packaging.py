@@ -1,0 +1,126 @@
+"""The package as a user installs it: pip into a fresh virtual environment, offline, and a wheel;
+then the README's example runs with no variable set. Needs the plain build's copy of the library
+inside the package folder (the CMake build puts it there)."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from servers import known_hosts_line
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROJECT = os.path.join(HERE, os.pardir)
+README = os.path.join(PROJECT, os.pardir, 'README.md')
+LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
+# Debian's wheels of pip, setuptools and wheel (python3-*-whl): all a build needs, offline.
+LOCAL_WHEELS = '/usr/share/python-wheels'
+INSTALL_TIMEOUT_S = 240
+EXAMPLE_FILE_SIZE = 300 * 1024
+
+
+def run(command, **options):
+    done = subprocess.run(command, capture_output=True, text=True, timeout=INSTALL_TIMEOUT_S,
+                          **options)
+    assert done.returncode == 0, '%s failed:\n%s%s' % (command, done.stdout, done.stderr)
+    return done.stdout
+
+
+def clean_environment(**extra):
+    """No variable that points Python at the source tree or at another copy of the library."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ('TARNWICK_SFTP_LIBRARY', 'PYTHONPATH', 'LD_PRELOAD')
+           and not key.startswith('PIP_')}
+    env.update(extra)
+    return env
+
+
+@pytest.fixture
+def source(tmp_path):
+    """A copy of the package's source as a user's clone has it (the build's output left out)."""
+    copy = tmp_path / 'python'
+    shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns(
+        'build', 'dist', '*.egg-info', '__pycache__', 'tests'))
+    assert (copy / 'tarnwick_sftp' / LIBRARY_FILE_NAME).is_file(), 'build the library first'
+    return copy
+
+
+def fresh_venv(path):
+    run([sys.executable, '-m', 'venv', str(path)], env=clean_environment())
+    return str(path / 'bin' / 'python')
+
+
+def readme_example():
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index('\n## Python\n'):]
+    return re.search(r'```python\n(.*?)```', section, re.S).group(1)
+
+
+def run_readme_example(python, sshd, tmp_path):
+    """The README's example with its names replaced by the test server's; the host key is
+    checked against ~/.ssh/known_hosts of a home folder made for it."""
+    home = tmp_path / 'home'
+    (home / '.ssh').mkdir(parents=True)
+    (home / '.ssh' / 'known_hosts').write_text(
+        known_hosts_line(sshd.host, sshd.port, sshd.host_key_line))
+    remote = tmp_path / 'big.iso'
+    remote.write_bytes(os.urandom(EXAMPLE_FILE_SIZE))
+    local = tmp_path / 'copy.iso'
+    code = readme_example()
+    for placeholder, value in [('files.example.org', sshd.host), ('port=22', 'port=%d' % sshd.port),
+                               ('/home/ann/.ssh/id_ed25519', sshd.key_path),
+                               ('"ann"', repr(sshd.user)), ('"/tmp/big.iso"', repr(str(local))),
+                               ('"big.iso"', repr(str(remote)))]:
+        assert placeholder in code
+        code = code.replace(placeholder, value)
+    output = run([python, '-c', code], cwd=str(tmp_path), env=clean_environment(HOME=str(home)))
+    assert local.read_bytes() == remote.read_bytes()
+    assert '100 %' in output
+
+
+def installed_package(python):
+    return run([python, '-c', 'import tarnwick_sftp, os; '
+                'print(os.path.dirname(tarnwick_sftp.__file__), tarnwick_sftp.LIBRARY_PATH)'],
+               env=clean_environment(), cwd='/').split()
+
+
+@pytest.mark.parametrize('isolation', ['with local wheels', 'without build isolation'])
+def test_pip_install_into_a_fresh_venv(sshd, source, tmp_path, isolation):
+    python = fresh_venv(tmp_path / 'venv')
+    pip = [python, '-m', 'pip', 'install', '--no-index', '--find-links', LOCAL_WHEELS]
+    if isolation == 'without build isolation':
+        run(pip + ['wheel'], env=clean_environment())
+        pip.append('--no-build-isolation')
+    run(pip + [str(source)], env=clean_environment())
+
+    folder, library = installed_package(python)
+    assert folder.startswith(str(tmp_path / 'venv'))
+    assert library == os.path.join(folder, LIBRARY_FILE_NAME)
+    assert os.path.isfile(os.path.join(folder, 'py.typed'))
+    run_readme_example(python, sshd, tmp_path)
+
+
+def test_the_wheel_is_for_this_platform_and_carries_the_library(sshd, source, tmp_path):
+    run([sys.executable, '-m', 'build', '--no-isolation', '--wheel', '--outdir',
+         str(tmp_path / 'dist'), str(source)], env=clean_environment())
+    (wheel,) = glob.glob(str(tmp_path / 'dist' / '*.whl'))
+    assert os.path.basename(wheel).endswith('-py3-none-linux_x86_64.whl')
+    with zipfile.ZipFile(wheel) as archive:
+        names = {os.path.basename(name) for name in archive.namelist()}
+    assert {LIBRARY_FILE_NAME, 'py.typed', '__init__.py'} <= names
+
+    python = fresh_venv(tmp_path / 'venv')
+    run([python, '-m', 'pip', 'install', '--no-index', wheel], env=clean_environment())
+    run_readme_example(python, sshd, tmp_path)
+
+
+def test_the_package_type_checks_strictly():
+    """Every public function and method carries type hints that agree with the code."""
+    run([sys.executable, '-m', 'mypy', '--strict', '--no-incremental', '--cache-dir', os.devnull,
+         os.path.join(PROJECT, 'tarnwick_sftp')], env=clean_environment())
