@@ -246,6 +246,8 @@ class Run:
                 tool.start(link)
                 ok = tool.worker is not None
                 tool.stop()
+            elif not tool.ops:
+                ok = tool.connect(link)[0]["ok"]
             else:
                 protocol, direction = sorted(tool.ops)[0]
                 dst = os.path.join(self.local, f"probe-{tool.slug}.bin")

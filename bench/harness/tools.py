@@ -187,6 +187,20 @@ class OpenSshSftp(Tool):
                        "" if result.ok else result.stderr.strip()[-300:], files_returned=files)]
 
 
+class OpenSshTrue(Tool):
+    """`ssh host true`: the time OpenSSH takes to log in, run nothing and leave."""
+    name = "openssh ssh true"
+    slug = "ssh"
+    connects = True
+
+    def connect(self, link):
+        argv = ["ssh", "-i", link.key, "-p", str(link.port)] + SSH_OPTIONS + \
+               [ssh_target(link), "true"]
+        result = run_process(argv, link.scratch, 120)
+        return [sample(self.name, "whole process", result.ok, result.wall_s,
+                       "" if result.ok else result.stderr.strip()[-300:])]
+
+
 class Scp(Tool):
     """OpenSSH scp. Since OpenSSH 9.0 its default is the SFTP protocol underneath; -O is the
     classic SCP protocol that the library's scp_* functions speak."""
@@ -316,7 +330,7 @@ class Paramiko(PythonWorker):
 
 
 def all_tools(other_driver=None, other_name="tarnwick-other"):
-    tools = [Tarnwick(), OpenSshSftp(), OpenSshSftp(aes_gcm=True), Scp(legacy=False),
+    tools = [Tarnwick(), OpenSshSftp(), OpenSshSftp(aes_gcm=True), OpenSshTrue(), Scp(legacy=False),
              Scp(legacy=True), Scp(legacy=True, aes_gcm=True), Curl(), Asyncssh(), Paramiko()]
     if other_driver:
         tools.insert(1, Tarnwick(other_name, other_driver))
