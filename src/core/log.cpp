@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/clock.h"
 #include "core/formats.h"
 #include "core/json.h"
 #include "core/locks.h"
 #include "core/state.h"
+#include "platform/clock.h"
 
 namespace tarnwick {
 
@@ -36,7 +36,7 @@ void log_add(const char* fmt, ...) noexcept {
     ++g_log_count;
   }
   // The clock is read after the slot is claimed, so times never decrease along the ring.
-  slot->ts_ms = now_ms();
+  slot->ts_ms = platform::now_ms();
   std::memcpy(slot->line, line, std::strlen(line) + 1);
 }
 

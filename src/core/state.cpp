@@ -4,7 +4,7 @@ namespace tarnwick {
 
 std::atomic<int32_t> g_connected{0};
 int32_t g_ssh_inited = 0;
-int g_sock = -1;
+platform::SocketHandle g_sock = platform::kNoSocket;
 LIBSSH2_SESSION* g_session = nullptr;
 LIBSSH2_SFTP* g_sftp = nullptr;
 

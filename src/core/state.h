@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
+#include "platform/network.h"
 
 namespace tarnwick {
 
@@ -15,7 +16,7 @@ namespace tarnwick {
 // handles. g_connected is also read without the lock by the calls that never wait for a transfer.
 extern std::atomic<int32_t> g_connected;
 extern int32_t g_ssh_inited;
-extern int g_sock;
+extern platform::SocketHandle g_sock;
 extern LIBSSH2_SESSION* g_session;
 extern LIBSSH2_SFTP* g_sftp;
 

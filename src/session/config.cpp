@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 
 #define JSMN_STATIC
 #include <jsmn.h>
 
 #include "core/error.h"
+#include "platform/memory.h"
 
 namespace tarnwick {
 
@@ -157,8 +157,8 @@ ConnectionConfig::ConnectionConfig() noexcept
 ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
 
 void ConnectionConfig::wipe_secrets() noexcept {
-  explicit_bzero(password, sizeof password);
-  explicit_bzero(passphrase, sizeof passphrase);
+  platform::wipe_secret(password, sizeof password);
+  platform::wipe_secret(passphrase, sizeof passphrase);
 }
 
 int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept {

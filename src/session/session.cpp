@@ -1,12 +1,5 @@
 #include "session/session.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +10,7 @@
 #include "core/locks.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "platform/network.h"
 #include "session/config.h"
 #include "session/description.h"
 #include "session/method_preferences.h"
@@ -34,13 +28,13 @@ constexpr const char kFallbackHome[] = "/";
 // Releases whatever part of a session exists; serves a full session and a half-built one alike.
 // Writes no log line and ignores the results of its calls.
 void teardown() noexcept {
-  // The goodbye goes first, then the socket stops both ways: the SFTP shutdown below would
+  // The goodbye goes first, then the connection stops both ways: the SFTP shutdown below would
   // otherwise close its channel and wait a round trip for the server's answer, on a session
   // that ends anyway. libssh2 then frees the channel without waiting.
   if (g_session != nullptr) {
     libssh2_session_disconnect_ex(g_session, kDisconnectByApplication, "bye", "");
   }
-  if (g_sock != -1) shutdown(g_sock, SHUT_RDWR);
+  platform::stop_socket(g_sock);
   if (g_sftp != nullptr) {
     libssh2_sftp_shutdown(g_sftp);
     g_sftp = nullptr;
@@ -49,53 +43,9 @@ void teardown() noexcept {
     libssh2_session_free(g_session);
     g_session = nullptr;
   }
-  if (g_sock != -1) {
-    close(g_sock);
-    g_sock = -1;
-  }
+  platform::close_socket(g_sock);
+  g_sock = platform::kNoSocket;
   g_connected.store(0);
-}
-
-// Frees a getaddrinfo list on every path out of the connect attempt.
-class AddressList {
- public:
-  AddressList(const char* host, int32_t port) noexcept {
-    char port_text[16];
-    std::snprintf(port_text, sizeof port_text, "%d", port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host, port_text, &hints, &list_) != 0) list_ = nullptr;
-  }
-  ~AddressList() {
-    if (list_ != nullptr) freeaddrinfo(list_);
-  }
-  const addrinfo* first() const noexcept { return list_; }
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
-
- private:
-  addrinfo* list_ = nullptr;
-};
-
-// Tries each address once, in resolver order; the socket time-outs also bound a blocking connect.
-int connect_first(const addrinfo* list, int32_t timeout_ms) noexcept {
-  timeval tv{};
-  tv.tv_sec = timeout_ms / 1000;
-  tv.tv_usec = (timeout_ms % 1000) * 1000;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (fd < 0) continue;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    // SSH sends many small packets that wait on an answer (the handshake, every SFTP request):
-    // with Nagle's algorithm each would wait for a delayed ACK first.
-    const int no_delay = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
-    close(fd);
-  }
-  return -1;
 }
 
 void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexcept {
@@ -138,17 +88,15 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
     g_ssh_inited = 1;
   }
 
-  {
-    AddressList addresses(config.host, config.port);
-    if (addresses.first() == nullptr) {
+  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, g_sock)) {
+    case platform::ConnectResult::Connected:
+      break;
+    case platform::ConnectResult::Unresolved:
       set_error("cannot resolve host '%s'", config.host);
       return -1;
-    }
-    g_sock = connect_first(addresses.first(), config.timeout_ms);
-    if (g_sock == -1) {
+    case platform::ConnectResult::Unreachable:
       set_error("cannot connect to %s:%d", config.host, config.port);
       return -1;
-    }
   }
 
   g_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
@@ -161,7 +109,7 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
   libssh2_session_set_timeout(g_session, config.timeout_ms);
   apply_method_preferences(g_session);
 
-  const int handshake = libssh2_session_handshake(g_session, g_sock);
+  const int handshake = libssh2_session_handshake(g_session, static_cast<libssh2_socket_t>(g_sock));
   if (handshake != 0) {
     teardown();
     set_error("SSH handshake failed (%d) - is %s:%d an SSH server?", handshake, config.host,

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/clock.h"
 #include "core/formats.h"
 #include "core/locks.h"
 #include "core/log.h"
+#include "platform/clock.h"
 #include "transfer/path_name.h"
 #include "transfer/transfer.h"
 
@@ -34,7 +34,7 @@ void progress_begin(const char* source_path, int64_t total, bool upload) noexcep
     g_prog.total = total;
     g_prog.active = 1;
     g_prog.upload = upload ? 1 : 0;
-    g_prog.start_ms = now_ms();
+    g_prog.start_ms = platform::now_ms();
     put_field(g_prog.name, name);
   }
   g_cancel_req.store(0);
@@ -43,7 +43,7 @@ void progress_begin(const char* source_path, int64_t total, bool upload) noexcep
 void progress_add(int64_t bytes) noexcept {
   LockGuard guard(g_prog_lock);
   g_prog.transferred += bytes;
-  g_prog.elapsed_ms = now_ms() - g_prog.start_ms;
+  g_prog.elapsed_ms = platform::now_ms() - g_prog.start_ms;
 }
 
 void progress_finish(const char* outcome) noexcept {
@@ -51,14 +51,14 @@ void progress_finish(const char* outcome) noexcept {
   g_prog.active = 0;
   g_prog.finished = 1;
   g_prog.cancelled = cancel_requested() ? 1 : 0;
-  g_prog.elapsed_ms = now_ms() - g_prog.start_ms;
+  g_prog.elapsed_ms = platform::now_ms() - g_prog.start_ms;
   put_field(g_prog.error, outcome);
 }
 
 TransferProgress progress_snapshot() noexcept {
   LockGuard guard(g_prog_lock);
   TransferProgress copy = g_prog;
-  if (copy.active != 0) copy.elapsed_ms = now_ms() - copy.start_ms;
+  if (copy.active != 0) copy.elapsed_ms = platform::now_ms() - copy.start_ms;
   return copy;
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/formats.h"
 #include "core/state.h"
-#include "transfer/local_file.h"
+#include "platform/local_file.h"
 #include "transfer/receive_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
@@ -150,7 +150,7 @@ class ScpDownload final : public TransferEnds {
 
  private:
   ScpChannel channel_;
-  LocalFile local_;
+  platform::LocalFile local_;
   CopyBuffer buffer_;
 };
 
@@ -213,7 +213,7 @@ class ScpUpload final : public TransferEnds {
  private:
   int mode_;
   ScpChannel channel_;
-  LocalFile local_;
+  platform::LocalFile local_;
   CopyBuffer buffer_;
 };
 

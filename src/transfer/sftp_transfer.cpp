@@ -7,8 +7,8 @@
 
 #include "core/formats.h"
 #include "core/state.h"
+#include "platform/local_file.h"
 #include "remote/path_args.h"
-#include "transfer/local_file.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
@@ -66,7 +66,7 @@ class SftpEnds : public TransferEnds {
 
  protected:
   SftpFile remote_;
-  LocalFile local_;
+  platform::LocalFile local_;
 };
 
 class SftpDownload final : public SftpEnds {

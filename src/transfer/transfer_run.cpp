@@ -1,10 +1,9 @@
 #include "transfer/transfer_run.h"
 
-#include <cstdio>
-
 #include "core/error.h"
 #include "core/locks.h"
 #include "core/log.h"
+#include "platform/local_fs.h"
 #include "remote/path_args.h"
 #include "transfer/path_name.h"
 
@@ -86,7 +85,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
     // A file system may report a failed write only when the file is closed (network and quota
     // file systems do): such a download has not copied the file.
     if (outcome == Outcome::Success && !local_closed) outcome = Outcome::LocalWriteFailed;
-    if (outcome == Outcome::Cancelled) std::remove(paths.local);
+    if (outcome == Outcome::Cancelled) platform::remove_local_file(paths.local);
   }
   progress_finish(outcome_text(outcome));
   session.release();

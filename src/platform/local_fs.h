@@ -1,0 +1,42 @@
+// The local file system as the local listing and the transfers see it: UTF-8 paths in, status in
+// the POSIX mode encoding out (a platform without it maps its own attributes onto it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnwick::platform {
+
+struct LocalStatus {
+  uint32_t mode;  // type and permission bits: 0040000 directory, 0120000 link, 0100000 file
+  int64_t size;
+  int64_t mtime;  // seconds since the Unix epoch
+  uint32_t uid;
+  uint32_t gid;
+};
+
+// Status of path, following links. False when there is none (missing, dangling, unreadable).
+bool local_status(const char* path, LocalStatus& out) noexcept;
+
+// Removes a file; the result is not needed by any caller.
+void remove_local_file(const char* path) noexcept;
+
+// The names in one folder, in the order the system gives them, "." and ".." included. Closed when
+// it goes out of scope.
+class LocalFolder {
+ public:
+  explicit LocalFolder(const char* path) noexcept;
+  ~LocalFolder();
+  LocalFolder(const LocalFolder&) = delete;
+  LocalFolder& operator=(const LocalFolder&) = delete;
+
+  bool is_open() const noexcept { return handle_ != nullptr; }
+  // The next name, valid until the following call; null at the end of the folder or on a read
+  // error alike.
+  const char* next() noexcept;
+
+ private:
+  void* handle_;  // the platform's directory stream
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,27 @@
+// The TCP connection a session runs on. The handle is wide enough for every platform's socket type
+// (a descriptor here, a SOCKET elsewhere) and is handed to libssh2 as its native socket.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnwick::platform {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+enum class ConnectResult { Connected, Unresolved, Unreachable };
+
+// Resolves host and tries each address once, in resolver order. timeout_ms bounds the connect and
+// every later send and receive on the connection, and small packets go out at once (no Nagle
+// delay). On Connected, out holds the open handle.
+ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
+                          SocketHandle& out) noexcept;
+
+// Stops both directions of an open connection without releasing the handle, so a peer waiting on
+// it sees the end at once; kNoSocket is ignored.
+void stop_socket(SocketHandle handle) noexcept;
+
+// Closes an open handle; kNoSocket is ignored.
+void close_socket(SocketHandle handle) noexcept;
+
+}  // namespace tarnwick::platform

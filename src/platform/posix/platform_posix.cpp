@@ -1,0 +1,164 @@
+// The platform layer on POSIX systems: sockets and name resolution, the local file system, file
+// streams, secret wiping and the wall clock. Every other unit reaches the operating system only
+// through the interfaces this file implements.
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/local_file.h"
+#include "platform/local_fs.h"
+#include "platform/memory.h"
+#include "platform/network.h"
+
+namespace tarnwick::platform {
+
+// ---- network -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMillisPerSecond = 1000;
+constexpr int kMicrosPerMilli = 1000;
+constexpr std::size_t kPortTextCapacity = 16;
+
+// Frees a getaddrinfo list on every path out of the connect attempt.
+class AddressList {
+ public:
+  AddressList(const char* host, int32_t port) noexcept {
+    char port_text[kPortTextCapacity];
+    std::snprintf(port_text, sizeof port_text, "%d", port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host, port_text, &hints, &list_) != 0) list_ = nullptr;
+  }
+  ~AddressList() {
+    if (list_ != nullptr) freeaddrinfo(list_);
+  }
+  const addrinfo* first() const noexcept { return list_; }
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
+}  // namespace
+
+// The send time-out also bounds a blocking connect on Linux, so one pair of options serves both.
+ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
+                          SocketHandle& out) noexcept {
+  out = kNoSocket;
+  AddressList addresses(host, port);
+  if (addresses.first() == nullptr) return ConnectResult::Unresolved;
+  timeval tv{};
+  tv.tv_sec = timeout_ms / kMillisPerSecond;
+  tv.tv_usec = (timeout_ms % kMillisPerSecond) * kMicrosPerMilli;
+  for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // SSH sends many small packets that wait on an answer (the handshake, every SFTP request):
+    // with Nagle's algorithm each would wait for a delayed ACK first.
+    const int no_delay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      out = fd;
+      return ConnectResult::Connected;
+    }
+    close(fd);
+  }
+  return ConnectResult::Unreachable;
+}
+
+void stop_socket(SocketHandle handle) noexcept {
+  if (handle != kNoSocket) shutdown(static_cast<int>(handle), SHUT_RDWR);
+}
+
+void close_socket(SocketHandle handle) noexcept {
+  if (handle != kNoSocket) close(static_cast<int>(handle));
+}
+
+// ---- local file system -------------------------------------------------------------------------
+
+bool local_status(const char* path, LocalStatus& out) noexcept {
+  struct stat status;
+  if (stat(path, &status) != 0) return false;
+  out = LocalStatus{static_cast<uint32_t>(status.st_mode), static_cast<int64_t>(status.st_size),
+                    static_cast<int64_t>(status.st_mtime), static_cast<uint32_t>(status.st_uid),
+                    static_cast<uint32_t>(status.st_gid)};
+  return true;
+}
+
+void remove_local_file(const char* path) noexcept { std::remove(path); }
+
+LocalFolder::LocalFolder(const char* path) noexcept : handle_(opendir(path)) {}
+
+LocalFolder::~LocalFolder() {
+  if (handle_ != nullptr) closedir(static_cast<DIR*>(handle_));
+}
+
+const char* LocalFolder::next() noexcept {
+  const dirent* entry = readdir(static_cast<DIR*>(handle_));
+  return entry != nullptr ? entry->d_name : nullptr;
+}
+
+// ---- local files -------------------------------------------------------------------------------
+
+namespace {
+
+// Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
+// system call instead of being split around a small stream buffer.
+std::FILE* open_unbuffered(const char* path, const char* mode) noexcept {
+  std::FILE* file = std::fopen(path, mode);
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+}  // namespace
+
+bool LocalFile::open_for_reading(const char* path) noexcept {
+  file_ = open_unbuffered(path, "rb");
+  return file_ != nullptr;
+}
+
+bool LocalFile::open_for_writing(const char* path) noexcept {
+  file_ = open_unbuffered(path, "wb");
+  return file_ != nullptr;
+}
+
+int64_t LocalFile::measure() noexcept {
+  if (std::fseek(file_, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(file_);
+  std::rewind(file_);
+  return end > 0 ? end : 0;
+}
+
+bool LocalFile::is_regular_file() const noexcept {
+  struct stat status;
+  return fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// ---- secrets and clock -------------------------------------------------------------------------
+
+void wipe_secret(void* buffer, std::size_t size) noexcept { explicit_bzero(buffer, size); }
+
+// The clock's status is deliberately not examined: CLOCK_REALTIME cannot fail on the systems we
+// run on, and a zeroed value only skews a figure.
+int64_t now_ms() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace tarnwick::platform
