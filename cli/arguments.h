@@ -14,6 +14,7 @@ namespace cli {
 struct Invocation {
   ConnectionSettings options;  // from the address and --host, -P, ... (never holds a secret)
   std::optional<std::string> config_file;      // --config: the library's JSON settings
+  std::optional<std::string> ssh_config_file;  // -F: instead of ~/.ssh/config ("none": no file)
   bool quiet = false;
   bool verbose = false;       // -v: the activity log on stderr after the run
   bool print_config = false;  // -G: the resolved settings instead of a run

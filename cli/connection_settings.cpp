@@ -32,6 +32,7 @@ void ConnectionSettings::override_with(const ConnectionSettings& other) {
   take(private_key, other.private_key);
   take(timeout_ms, other.timeout_ms);
   take(fingerprint, other.fingerprint);
+  take(known_hosts, other.known_hosts);
   take(password, other.password);
   take(passphrase, other.passphrase);
 }

@@ -32,6 +32,12 @@ std::string set_config_file(ParsedArguments& parsed, const std::string& value) {
   return "";
 }
 
+std::string set_ssh_config_file(ParsedArguments& parsed, const std::string& value) {
+  if (value.empty()) return "needs a non-empty value";
+  parsed.invocation.ssh_config_file = value;
+  return "";
+}
+
 template <bool Invocation::*member>
 std::string set_flag(ParsedArguments& parsed, const std::string&) {
   parsed.invocation.*member = true;
@@ -60,13 +66,16 @@ constexpr std::array kGlobalOptions = {
                  "accept only this host key: its SHA-1 as 20 lower-case hex pairs joined by"
                  "\n\":\", as the \"info\" command shows it",
                  set_text<&ConnectionSettings::fingerprint>},
+    GlobalOption{"--ssh-config", 'F', "FILE",
+                 "read Host blocks from FILE instead of ~/.ssh/config (\"none\": no file)",
+                 set_ssh_config_file},
     GlobalOption{"--config", 0, "FILE",
                  "read the settings from a JSON object with the keys \"host\", \"port\", \"user\","
                  "\n\"private_key\", \"passphrase\", \"password\", \"timeout_ms\", \"fingerprint\";"
                  "\noptions on the command line win over the file",
                  set_config_file},
     GlobalOption{"--print-config", 'G', "",
-                 "print the settings the run would use and exit",
+                 "print the settings the run would use (after ~/.ssh/config) and exit",
                  set_flag<&Invocation::print_config>},
     GlobalOption{"--json", 0, "", "print listings, stat, info and log as the library's raw JSON",
                  set_flag<&Invocation::json>},

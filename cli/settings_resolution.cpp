@@ -4,17 +4,80 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "config_file.h"
+#include "ssh_config.h"
 
 namespace cli {
 
 namespace {
 
-std::optional<std::string> login_name() {
+constexpr const char* kNoSshConfig = "none";
+constexpr const char* kDefaultSshConfig = "/.ssh/config";  // under the home folder
+
+struct LocalUser {
+  std::optional<std::string> name;
+  std::string home;
+};
+
+LocalUser local_user() {
+  LocalUser user;
   const passwd* pw = ::getpwuid(::getuid());
-  if (pw == nullptr || pw->pw_name == nullptr) return std::nullopt;
-  return std::string(pw->pw_name);
+  if (pw != nullptr && pw->pw_name != nullptr) user.name = pw->pw_name;
+  // ssh itself takes the home folder from the password database; $HOME first lets a user (and
+  // a test) point it elsewhere, as most tools allow.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    user.home = home;
+  else if (pw != nullptr && pw->pw_dir != nullptr)
+    user.home = pw->pw_dir;
+  return user;
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+// The Host blocks for alias from -F FILE, or from ~/.ssh/config when it exists.
+std::string read_host_settings(const Invocation& inv, const LocalUser& user,
+                               const std::string& alias, SshHostSettings& out) {
+  if (inv.ssh_config_file && *inv.ssh_config_file == kNoSshConfig) return "";
+  const std::string path = inv.ssh_config_file.value_or(user.home + kDefaultSshConfig);
+  const std::optional<std::string> text = read_text(path);
+  if (!text) return inv.ssh_config_file ? "cannot read ssh config file '" + path + "'" : "";
+  const std::string error = parse_ssh_config(*text, alias, out);
+  return error.empty() ? "" : "ssh config file '" + path + "', " + error;
+}
+
+// What the Host blocks say, as the weakest layer of settings. Of the IdentityFile lines the
+// first readable file is used; none readable leaves the login to the password.
+ConnectionSettings settings_from_host_blocks(const SshHostSettings& host, const LocalUser& user,
+                                             const std::string& alias,
+                                             const std::optional<std::string>& chosen_user) {
+  ConnectionSettings s;
+  PathTokens tokens{user.home, user.name.value_or(""), alias, ""};
+  if (host.host_name) s.host = expand_path_tokens(*host.host_name, tokens);
+  s.user = host.user;
+  s.port = host.port;
+  tokens.host = s.host.value_or(alias);
+  tokens.remote_user = chosen_user.value_or(host.user.value_or(user.name.value_or("")));
+  for (const std::string& file : host.identity_files) {
+    const std::string path = expand_path_tokens(file, tokens);
+    if (readable(path)) {
+      s.private_key = path;
+      break;
+    }
+  }
+  if (host.known_hosts_file) s.known_hosts = expand_path_tokens(*host.known_hosts_file, tokens);
+  return s;
 }
 
 void print_line(const char* key, const std::optional<std::string>& value) {
@@ -24,15 +87,26 @@ void print_line(const char* key, const std::optional<std::string>& value) {
 }  // namespace
 
 std::string resolve_settings(const Invocation& inv, ConnectionSettings& settings) {
+  ConnectionSettings explicit_settings;
   if (inv.config_file) {
-    const std::string error = load_config_file(*inv.config_file, settings);
+    const std::string error = load_config_file(*inv.config_file, explicit_settings);
     if (!error.empty()) return error;
   }
-  settings.override_with(inv.options);
-  if (!settings.host || settings.host->empty())
+  explicit_settings.override_with(inv.options);
+  if (!explicit_settings.host || explicit_settings.host->empty())
     return "no server given: name it as [user@]host[:port] (or use --host, or a --config file "
            "with \"host\")";
-  if (!settings.user || settings.user->empty()) settings.user = login_name();
+  const LocalUser user = local_user();
+  const std::string alias = *explicit_settings.host;
+  SshHostSettings host;
+  const std::string error = read_host_settings(inv, user, alias, host);
+  if (!error.empty()) return error;
+  settings = settings_from_host_blocks(host, user, alias, explicit_settings.user);
+  const std::optional<std::string> host_name = settings.host;
+  settings.override_with(explicit_settings);
+  // The name given is the alias that HostName stands for.
+  if (host_name) settings.host = host_name;
+  if (!settings.user || settings.user->empty()) settings.user = user.name;
   if (!settings.user) return "no user given: use user@host or -l NAME";
   return "";
 }
@@ -42,6 +116,7 @@ void print_settings(const ConnectionSettings& s) {
   print_line("user", s.user);
   print_line("port", std::to_string(s.port.value_or(kDefaultPort)));
   print_line("identityfile", s.private_key);
+  print_line("userknownhostsfile", s.known_hosts);
   if (s.timeout_ms) print_line("timeoutms", std::to_string(*s.timeout_ms));
   print_line("fingerprint", s.fingerprint);
 }

@@ -15,7 +15,9 @@ The first command that fails stops the run. Remote paths are the server's; relat
 in your login directory. A path that begins with "-" is written as "./-name".
 
 The server is written as ssh writes it: host, user@host, host:port, [v6-address]:port (or
---host, --user, --port).
+--host, --user, --port). The Host blocks of ~/.ssh/config apply to it: HostName, User, Port,
+IdentityFile (the first readable one) and UserKnownHostsFile are read, other directives and
+Match blocks are ignored, and options given here win.
 
 Options:
 )";
