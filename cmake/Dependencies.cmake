@@ -3,7 +3,7 @@
 # Looked up afresh each time: the prefix moves when our patch set changes.
 unset(TARNWICK_LIBSSH2_A CACHE)
 set(TARNWICK_OPENSSL_PREFIX "" CACHE PATH "Prefix of a static libcrypto to use instead of the system's")
-find_library(TARNWICK_LIBSSH2_A NAMES libssh2.a PATHS ${LIBSSH2_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(TARNWICK_LIBSSH2_A NAMES libssh2.a PATHS ${TARNWICK_LIBSSH2_DIR}/lib NO_DEFAULT_PATH REQUIRED)
 if(TARNWICK_OPENSSL_PREFIX)
   find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a PATHS ${TARNWICK_OPENSSL_PREFIX}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -13,7 +13,7 @@ endif()
 find_path(TARNWICK_JSMN_INCLUDE jsmn.h REQUIRED)
 
 add_library(tarnwick_libssh2 INTERFACE)
-target_include_directories(tarnwick_libssh2 SYSTEM INTERFACE ${LIBSSH2_PREFIX}/include)
+target_include_directories(tarnwick_libssh2 SYSTEM INTERFACE ${TARNWICK_LIBSSH2_DIR}/include)
 target_link_libraries(tarnwick_libssh2 INTERFACE ${TARNWICK_LIBSSH2_A} ${TARNWICK_LIBCRYPTO_A})
 if(WIN32)
   # What the static libssh2 and libcrypto call in Windows itself.

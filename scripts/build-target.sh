@@ -20,11 +20,11 @@ args=(-DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_HOS
       -DTARNWICK_BUILD_CROSS_HOST=ON)
 case "$target" in
   linux-x86_64)
-    args+=(-DLIBSSH2_PREFIX="$(scripts/build-libssh2.sh | tail -n1)") ;;
+    args+=(-DTARNWICK_LIBSSH2_PREFIX="$(scripts/build-libssh2.sh | tail -n1)") ;;
   linux-arm64|windows-x64)
     args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake"
            -DTARNWICK_OPENSSL_PREFIX="$(scripts/build-openssl.sh "$target" | tail -n1)"
-           -DLIBSSH2_PREFIX="$(scripts/build-libssh2.sh "$target" | tail -n1)") ;;
+           -DTARNWICK_LIBSSH2_PREFIX="$(scripts/build-libssh2.sh "$target" | tail -n1)") ;;
   *) echo "error: unknown target '$target' (linux-x86_64, linux-arm64, windows-x64)" >&2; exit 2 ;;
 esac
 

@@ -68,8 +68,9 @@ scripts/install-packages.sh
 note "ready"
 
 step "2/7 Building tarnwick-sftp"
-note "cmake -S . -B build && cmake --build build --target tarnwick-sftp" \
+note "scripts/build-libssh2.sh && cmake -S . -B build && cmake --build build --target tarnwick-sftp" \
      "(the first build also compiles libssh2 once; that takes a few minutes)"
+quietly "$work/libssh2.log" scripts/build-libssh2.sh
 quietly "$work/configure.log" cmake -S . -B build
 quietly "$work/build.log" cmake --build build --target tarnwick-sftp -j"$(nproc)"
 cli=$source_dir/build/cli/tarnwick-sftp
