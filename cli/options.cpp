@@ -77,6 +77,8 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{"--print-config", 'G', "",
                  "print the settings the run would use (after ~/.ssh/config) and exit",
                  set_flag<&Invocation::print_config>},
+    GlobalOption{"--recursive", 'r', "", "copy whole folders (for every upload and download)",
+                 set_flag<&Invocation::recursive>},
     GlobalOption{"--json", 0, "", "print listings, stat, info and log as the library's raw JSON",
                  set_flag<&Invocation::json>},
     GlobalOption{"--quiet", 'q', "", "no progress display for transfers",

@@ -84,7 +84,10 @@ ProgressView::Style ProgressView::style_for_stderr(bool quiet) {
   return ::isatty(STDERR_FILENO) == 1 ? Style::Bar : Style::Lines;
 }
 
-ProgressView::ProgressView(Style style) : style_(style), next_line_(Clock::now() + kLineInterval) {}
+ProgressView::ProgressView(Style style, std::string label)
+    : style_(style),
+      label_(label.empty() ? label : label + " "),
+      next_line_(Clock::now() + kLineInterval) {}
 
 void ProgressView::show(const ProgressSnapshot& p) {
   if (style_ == Style::Bar) {
@@ -93,7 +96,7 @@ void ProgressView::show(const ProgressSnapshot& p) {
   }
   if (style_ != Style::Lines || Clock::now() < next_line_) return;
   next_line_ = Clock::now() + kLineInterval;
-  std::string line = std::string(direction(p)) + " " + printable(p.name) + ": ";
+  std::string line = label_ + direction(p) + " " + printable(p.name) + ": ";
   if (p.total > 0) line += percent_text(p.percent) + "  ";
   std::fprintf(stderr, "%s%s\n", line.c_str(), amounts(p, " of ").c_str());
   std::fflush(stderr);
@@ -101,7 +104,7 @@ void ProgressView::show(const ProgressSnapshot& p) {
 
 void ProgressView::draw_bar(const ProgressSnapshot& p) {
   const auto columns = static_cast<std::size_t>(terminal_columns());
-  const std::string head = std::string(direction(p)) + "  " + short_name(p.name) + "  ";
+  const std::string head = label_ + direction(p) + "  " + short_name(p.name) + "  ";
   std::string tail = "  " + amounts(p, " / ");
   std::string line = head;
   if (p.total > 0) {
@@ -125,9 +128,9 @@ void ProgressView::finish(const ProgressSnapshot& p) {
   std::string rate;
   if (p.bytes_per_sec > 0) rate = " (" + format_bytes(p.bytes_per_sec) + "/s)";
   if (bar_on_screen_) std::fprintf(stderr, "\r%s", kClearToLineEnd);
-  std::fprintf(stderr, "%s %s: %s in %.1f s%s\n", p.upload ? "uploaded" : "downloaded",
-               printable(p.name).c_str(), format_bytes(p.transferred).c_str(), seconds,
-               rate.c_str());
+  std::fprintf(stderr, "%s%s %s: %s in %.1f s%s\n", label_.c_str(),
+               p.upload ? "uploaded" : "downloaded", printable(p.name).c_str(),
+               format_bytes(p.transferred).c_str(), seconds, rate.c_str());
   std::fflush(stderr);
   bar_on_screen_ = false;
 }

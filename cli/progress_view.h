@@ -28,7 +28,8 @@ class ProgressView {
   // Bar when stderr is a terminal, else Lines; Silent when quiet.
   static Style style_for_stderr(bool quiet);
 
-  explicit ProgressView(Style style);
+  // label comes first on every line of this transfer (empty: nothing).
+  ProgressView(Style style, std::string label);
   // Called while the transfer is active.
   void show(const ProgressSnapshot& progress);
   // The closing summary of a successful transfer.
@@ -40,6 +41,7 @@ class ProgressView {
   void draw_bar(const ProgressSnapshot& progress);
 
   Style style_;
+  std::string label_;
   bool bar_on_screen_ = false;
   std::chrono::steady_clock::time_point next_line_;
 };

@@ -45,7 +45,7 @@ class CancelOnInterrupt {
 }  // namespace
 
 std::string run_transfer(const TransferRequest& request, ProgressView::Style style) {
-  ProgressView view(style);
+  ProgressView view(style, request.label);
   CancelOnInterrupt cancel;
   int32_t status = -1;
   std::string error;

@@ -7,8 +7,8 @@ namespace cli {
 namespace {
 
 constexpr const char* kHead = R"(Usage: tarnwick-sftp [OPTIONS] [user@]host[:port] COMMAND [ARGS...] [-- COMMAND [ARGS...]]...
-       tarnwick-sftp [OPTIONS] download [user@]host:REMOTE [LOCAL]
-       tarnwick-sftp [OPTIONS] upload LOCAL [user@]host:[REMOTE]
+       tarnwick-sftp [OPTIONS] download [-r] [user@]host:REMOTE... [LOCAL]
+       tarnwick-sftp [OPTIONS] upload [-r] LOCAL... [user@]host:[REMOTE]
 
 Logs in to an SSH server once, runs the commands in order (separated by "--"), then logs out.
 The first command that fails stops the run. Remote paths are the server's; relative ones start
@@ -39,18 +39,21 @@ Commands:
   delete FILE         delete a remote file
   rename FROM TO      rename or move a remote entry
   chmod MODE PATH     set the permissions of a remote entry; MODE in octal, e.g. 644 or 0755
-  download [--scp] REMOTE [LOCAL]
-                      copy a remote file here (default LOCAL: its name in the current folder;
-                      a LOCAL folder receives it under its own name)
-  upload [--scp [--mode MODE]] LOCAL [REMOTE]
-                      copy a local file to the server (default REMOTE: its name in the login
-                      directory; a REMOTE directory receives it under its own name); SFTP
-                      creates it with mode 0644, --scp --mode MODE with the octal permissions
-                      you give
+  download [-r] [--scp] REMOTE... [LOCAL]
+                      copy remote files here (default LOCAL: the current folder; a LOCAL
+                      folder receives them under their own names, and must exist for several).
+                      A REMOTE name may hold the wildcards * ? [...], matched against its
+                      folder's listing: quote it ('logs/*.gz') so the local shell leaves it alone
+  upload [-r] [--scp [--mode MODE]] LOCAL... [REMOTE]
+                      copy local files to the server (default REMOTE: the login directory; a
+                      REMOTE directory receives them under their own names); SFTP creates files
+                      with mode 0644, --scp --mode MODE with the octal permissions you give
   lls [DIR]           list a local folder (default: the current one); needs no server
   log                 show this run's activity log
-  list, stat, info, lls and log also take --json; download and upload take --scp to copy over
-  SCP instead of SFTP.
+  -r copies whole folders (into an existing destination folder under their own names, else as
+  the destination); links are followed, and a link back to a folder above is skipped. Without
+  -r a folder given as a source fails before anything is created. list, stat, info, lls and log also take --json; download and
+  upload take --scp to copy over SCP instead of SFTP.
 
 Transfers draw a progress bar when stderr is a terminal, and print a line every second
 otherwise. Ctrl-C cancels a running transfer and removes a partial download; a second Ctrl-C
@@ -69,7 +72,8 @@ Exit status: 0 success, 1 a command or the login failed (the reason is printed),
 Examples:
   tarnwick-sftp -i ~/.ssh/id_ed25519 alice@files.example.com list
   tarnwick-sftp -P 2222 alice@192.0.2.7 info
-  tarnwick-sftp download alice@files.example.com:logs/today.gz .
+  tarnwick-sftp download 'alice@files.example.com:logs/*.gz' .
+  tarnwick-sftp -r upload site/ alice@files.example.com:www/
   tarnwick-sftp files.example.com upload report.pdf reports/ -- chmod 640 reports/report.pdf \
       -- list reports
   TARNWICK_PASSWORD='...' tarnwick-sftp bob@[2001:db8::7]:2222 download --scp big.iso

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"list", "--scp"},
                     std::vector<std::string>{"upload", "--mode", "644", "a", "b"},
                     std::vector<std::string>{"upload", "--scp", "--mode", "10000", "a", "b"},
-                    std::vector<std::string>{"download", "dir/"},
+                    std::vector<std::string>{"download", ".."},
                     std::vector<std::string>{"list", "--"},
                     std::vector<std::string>{"list", "--", "--", "log"},
                     std::vector<std::string>{"--config", "/nonexistent/settings.json", "list"},
@@ -351,7 +351,7 @@ TEST(CliHelp, PrintsUsageAndExitsZero) {
       << r.out;
   // Both spellings of the options an OpenSSH user reaches for.
   for (const char* option : {"-P, --port N", "-i, --key FILE", "-l, --user NAME", "-q, --quiet",
-                             "-v, --verbose"})
+                             "-v, --verbose", "-r, --recursive", "-F, --ssh-config FILE"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }

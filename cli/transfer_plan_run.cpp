@@ -1,0 +1,78 @@
+#include "transfer_plan_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "display_text.h"
+#include "exit_status.h"
+#include "library_calls.h"
+#include "sftpclient.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr double kMsPerSecond = 1000.0;
+
+// A folder that already exists is fine: the copy goes into it, as cp -r and scp -r do.
+std::string create_folder(TransferDirection direction, const std::string& path) {
+  if (direction == TransferDirection::Download) {
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    if (!ec || fs::is_directory(path)) return "";
+    return "cannot create local folder '" + path + "': " + ec.message();
+  }
+  const std::string error = call_for_status([&] { return sftp_client_mkdir(path.c_str()); });
+  if (error.empty()) return "";
+  const std::optional<RemoteEntry> existing = stat_remote(path);
+  return existing && existing->is_dir ? "" : error;
+}
+
+std::int64_t local_size(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string run_transfer_plan(const TransferPlan& plan, ProgressView::Style style) {
+  const bool download = plan.direction == TransferDirection::Download;
+  for (const std::string& why : plan.skipped)
+    std::fprintf(stderr, "%s: skipped: %s\n", kProgramName, why.c_str());
+  const auto started = Clock::now();
+  for (const std::string& folder : plan.folders) {
+    const std::string error = create_folder(plan.direction, folder);
+    if (!error.empty()) return error;
+  }
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    TransferRequest request = plan.files[i];
+    if (plan.many)
+      request.label = "[" + std::to_string(i + 1) + "/" + std::to_string(plan.files.size()) + "]";
+    const std::string error = run_transfer(request, style);
+    if (!error.empty()) return error;
+    // Both ends now hold the same bytes; the local one is the cheap one to ask.
+    bytes += local_size(download ? request.destination : request.source);
+  }
+  if (plan.many && style != ProgressView::Style::Silent) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::string summary = std::string(download ? "downloaded " : "uploaded ") +
+                          count_of(plan.files.size(), "file", "files") + " (" +
+                          format_bytes(bytes) + ")";
+    if (!plan.folders.empty()) summary += ", " + count_of(plan.folders.size(), "folder", "folders");
+    if (!plan.skipped.empty()) summary += ", skipped " + std::to_string(plan.skipped.size());
+    std::fprintf(stderr, "%s in %.1f s\n", summary.c_str(), seconds);
+  }
+  return "";
+}
+
+}  // namespace cli
