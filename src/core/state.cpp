@@ -7,6 +7,7 @@ int32_t g_ssh_inited = 0;
 platform::SocketHandle g_sock = platform::kNoSocket;
 LIBSSH2_SESSION* g_session = nullptr;
 LIBSSH2_SFTP* g_sftp = nullptr;
+bool g_session_lost = false;
 
 char g_host[kHostCapacity];
 char g_user[kUserCapacity];

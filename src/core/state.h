@@ -19,6 +19,8 @@ extern int32_t g_ssh_inited;
 extern platform::SocketHandle g_sock;
 extern LIBSSH2_SESSION* g_session;
 extern LIBSSH2_SFTP* g_sftp;
+// Set once libssh2 can no longer be trusted on the open session (see session/session_health.h).
+extern bool g_session_lost;
 
 // Descriptive fields, read by sftp_client_session_info without g_lock (see session/description.h).
 extern char g_host[kHostCapacity];

@@ -16,6 +16,7 @@
 #include "remote/file_entry.h"
 #include "remote/path_args.h"
 #include "remote/remote.h"
+#include "session/session_health.h"
 #include "session/session_lock.h"
 
 namespace tarnwick {
@@ -41,8 +42,9 @@ FileEntryValues entry_values(const LIBSSH2_SFTP_ATTRIBUTES& attrs) noexcept {
 class RemoteDirectory {
  public:
   explicit RemoteDirectory(const char* path) noexcept
-      : handle_(libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), 0, 0,
-                                     LIBSSH2_SFTP_OPENDIR)) {}
+      : handle_(session_request<LIBSSH2_SFTP_HANDLE*>(Channel::Sftp, nullptr, [path] {
+          return libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
+        })) {}
   ~RemoteDirectory() {
     if (handle_ != nullptr) libssh2_sftp_close_handle(handle_);
   }
@@ -62,7 +64,12 @@ class RemoteDirectory {
     for (;;) {
       const int name_length =
           libssh2_sftp_readdir_ex(handle_, name, kRemoteNameOffer, nullptr, 0, &attrs);
-      if (name_length <= 0) break;
+      if (name_length < 0) {
+        // Noted before the handle is closed, so a lost session sends no close.
+        note_session_failure(Channel::Sftp);
+        break;
+      }
+      if (name_length == 0) break;
       name[name_length] = '\0';
       if (std::strcmp(name, kCurrentDirectory) == 0) continue;
       append_file_entry(array, first, name, entry_values(attrs));
@@ -118,7 +125,9 @@ const char* remote_stat(const char* path) noexcept {
   }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   // STAT, not LSTAT: a link is described by what it points to.
-  const int rc = libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  const int rc = session_request(Channel::Sftp, kRequestRefused, [&] {
+    return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  });
   session.release();
   if (rc != 0) {
     set_error("cannot stat '%s'", path);
@@ -138,9 +147,10 @@ const char* remote_realpath(const char* path) noexcept {
   const char* to_resolve = is_missing(path) ? kCurrentDirectory : path;
   const char* to_name = path == nullptr ? kCurrentDirectory : path;
   char target[kRemoteNameBuffer];
-  const int target_length =
-      libssh2_sftp_symlink_ex(g_sftp, to_resolve, sftp_length(to_resolve), target,
-                              kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
+  const int target_length = session_request(Channel::Sftp, kRequestRefused, [&] {
+    return libssh2_sftp_symlink_ex(g_sftp, to_resolve, sftp_length(to_resolve), target,
+                                   kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
+  });
   session.release();
   if (target_length <= 0) {
     set_error("cannot resolve '%s'", to_name);

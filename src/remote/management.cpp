@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "remote/path_args.h"
 #include "remote/remote.h"
+#include "session/session_health.h"
 #include "session/session_lock.h"
 
 namespace tarnwick {
@@ -41,7 +42,7 @@ int32_t run_request(bool arguments_present, const char* missing_message, Request
     set_error("%s", missing_message);
     return kFailure;
   }
-  const int rc = request();
+  const int rc = session_request(Channel::Sftp, kRequestRefused, request);
   session.release();
   if (rc != 0) {
     report_failure();

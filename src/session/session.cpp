@@ -14,6 +14,7 @@
 #include "session/config.h"
 #include "session/description.h"
 #include "session/method_preferences.h"
+#include "session/session_health.h"
 
 namespace tarnwick {
 
@@ -46,6 +47,7 @@ void teardown() noexcept {
   platform::close_socket(g_sock);
   g_sock = platform::kNoSocket;
   g_connected.store(0);
+  forget_session_loss();
 }
 
 void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexcept {
@@ -149,12 +151,15 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
   }
 
   char home[kRemoteNameBuffer];
+  begin_session_calls();
   const int n = libssh2_sftp_symlink_ex(g_sftp, ".", 1, home,
                                         static_cast<unsigned int>(kRemoteNameOffer),
                                         LIBSSH2_SFTP_REALPATH);
   if (n > 0) {
     home[n] = '\0';
   } else {
+    // Not a failure of the connect; but a lookup that timed out leaves the session lost.
+    note_session_failure(Channel::Sftp);
     std::snprintf(home, sizeof home, "%s", kFallbackHome);
   }
   publish_session(config.host, config.user, config.port, home);

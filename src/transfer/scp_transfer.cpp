@@ -8,6 +8,7 @@
 #include "core/formats.h"
 #include "core/state.h"
 #include "platform/local_file.h"
+#include "session/session_health.h"
 #include "transfer/receive_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
@@ -103,7 +104,9 @@ class ScpDownload final : public TransferEnds {
   bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
     libssh2_struct_stat announced;
     std::memset(&announced, 0, sizeof announced);
-    if (!channel_.attach(libssh2_scp_recv2(g_session, remote_path, &announced))) {
+    if (!channel_.attach(session_request<LIBSSH2_CHANNEL*>(Channel::Session, nullptr, [&] {
+          return libssh2_scp_recv2(g_session, remote_path, &announced);
+        }))) {
       why = {"SCP download refused for '%s' (no scp on the server?)", remote_path};
       return false;
     }
@@ -169,7 +172,9 @@ class ScpUpload final : public TransferEnds {
       why = {"cannot send '%s' over SCP (file name too long)", remote_path};
       return false;
     }
-    if (!channel_.attach(libssh2_scp_send64(g_session, remote_path, mode_, total_, 0, 0))) {
+    if (!channel_.attach(session_request<LIBSSH2_CHANNEL*>(Channel::Session, nullptr, [&] {
+          return libssh2_scp_send64(g_session, remote_path, mode_, total_, 0, 0);
+        }))) {
       local_.close();
       why = {"SCP upload refused for '%s' (permission denied?)", remote_path};
       return false;

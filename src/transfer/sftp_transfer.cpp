@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "platform/local_file.h"
 #include "remote/path_args.h"
+#include "session/session_health.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
@@ -31,8 +32,10 @@ class SftpFile {
   SftpFile& operator=(const SftpFile&) = delete;
 
   bool open(const char* path, unsigned long flags, long mode) noexcept {
-    handle_ = libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), flags, mode,
-                                   LIBSSH2_SFTP_OPENFILE);
+    handle_ = session_request<LIBSSH2_SFTP_HANDLE*>(Channel::Sftp, nullptr, [&] {
+      return libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), flags, mode,
+                                  LIBSSH2_SFTP_OPENFILE);
+    });
     return handle_ != nullptr;
   }
   LIBSSH2_SFTP_HANDLE* handle() const noexcept { return handle_; }
@@ -49,9 +52,10 @@ class SftpFile {
 // A failed stat is no failure: the download runs with an unknown size.
 int64_t remote_size(const char* path) noexcept {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs) != 0) {
-    return 0;
-  }
+  const int rc = session_request(Channel::Sftp, kRequestRefused, [&] {
+    return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  });
+  if (rc != 0) return 0;
   return static_cast<int64_t>(attrs.filesize);
 }
 

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/local_fs.h"
 #include "remote/path_args.h"
+#include "session/session_health.h"
 #include "transfer/path_name.h"
 
 namespace tarnwick {
@@ -79,6 +80,8 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
   progress_begin(source, ends.total(), kind.upload);
   log_add(kind.start_line, source, destination, static_cast<long long>(ends.total()));
   Outcome outcome = ends.copy();
+  // Before the ends are closed: on a lost session the closes then cannot send or wait.
+  note_session_failure(kind.channel);
 
   const bool local_closed = ends.close(outcome);
   if (!kind.upload) {

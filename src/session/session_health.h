@@ -1,0 +1,41 @@
+// A session that libssh2 can no longer be trusted on. When a blocking call times out, libssh2 is
+// left half-way through its request: the late reply is taken for the next request's, so the next
+// download can return another file's bytes and the next upload can write into another file. Once
+// the socket or the SFTP channel is gone, every later call would only wait out its own time-out.
+// Such a session is lost: its socket is shut down at once, so nothing more goes out on it, and every
+// later remote operation fails before its first request, with its own message, until the session
+// is torn down. For the host it stays open (is_connected 1), as any dropped session does.
+#pragma once
+
+#include "session/session_lock.h"
+
+namespace tarnwick {
+
+// False once the session is lost. Read with g_lock held.
+bool session_usable() noexcept;
+
+// Forgets libssh2's last error, so that note_session_failure judges only the calls that follow.
+void begin_session_calls() noexcept;
+
+// After libssh2 calls on the session (g_lock held): marks the session lost when libssh2's last
+// error means it timed out, or that the socket, the transport or the channel in use is gone.
+// An SCP channel's own end is no such error: only the SFTP channel belongs to the session.
+void note_session_failure(Channel channel) noexcept;
+
+// Clears the mark; for a session that is being torn down.
+void forget_session_loss() noexcept;
+
+// What an integer request refused on a lost session returns: a failure to every caller.
+inline constexpr int kRequestRefused = -1;
+
+// One request on the session: on a lost session it is not made and `refused` comes back at once;
+// otherwise it is made, and a failure that loses the session is noted.
+template <typename Result, typename Request>
+Result session_request(Channel channel, Result refused, Request request) noexcept {
+  if (!session_usable()) return refused;
+  Result result = request();
+  note_session_failure(channel);
+  return result;
+}
+
+}  // namespace tarnwick

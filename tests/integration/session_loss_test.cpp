@@ -1,0 +1,199 @@
+// A session that libssh2 can no longer be trusted on: after a time-out libssh2 may be half-way
+// through a request, and once the socket or the SFTP channel is gone nothing it says is news.
+// Such a session stays open for the host (is_connected 1), sends nothing more, and every later
+// remote call fails at once with its own message, until the host disconnects or connects again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "fixtures/servers.h"
+#include "sftpclient.h"
+#include "transfer_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::ConfigJson;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
+using fixtures::SshdServer;
+using fixtures::TempDir;
+using transfer_support::digest;
+using transfer_support::exists;
+using transfer_support::file_digest;
+using transfer_support::json;
+using transfer_support::last_error;
+using transfer_support::pattern;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutMs = 2000;
+// The slow server answers its first open this late: past the time-out, so the reply arrives
+// while the session is idle and waits there for whoever asks next.
+constexpr int64_t kLateOpenMs = 3000;
+constexpr auto kReplyArrived = std::chrono::milliseconds(kLateOpenMs - kTimeoutMs) + 700ms;
+// A call that fails at once sends nothing and waits for nothing; far below the time-out even in a
+// sanitizer build on a loaded machine.
+constexpr auto kAtOnce = std::chrono::milliseconds(kTimeoutMs / 2);
+constexpr std::size_t kFileSize = 100000;
+// OpenSSH's sftp-server takes no request longer than 256 KiB; it ends the channel instead.
+constexpr std::size_t kOversizedPath = 1u << 20;
+
+json config_for(const ScriptServer& server) {
+  json config = ConfigJson::script_password_config(server);
+  config["timeout_ms"] = kTimeoutMs;
+  return config;
+}
+
+json config_for(const SshdServer& server) {
+  json config = ConfigJson::sshd_key_config(server, server.key_ed25519());
+  config["timeout_ms"] = kTimeoutMs;
+  return config;
+}
+
+int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
+
+// Runs one call and checks that it failed at once with the given message.
+template <typename Call>
+void fails_at_once(Call call, const std::string& message, const char* what) {
+  const auto start = Clock::now();
+  const bool failed = call();
+  const auto elapsed = Clock::now() - start;
+  EXPECT_TRUE(failed) << what;
+  EXPECT_LT(elapsed, kAtOnce) << what << " waited on a lost session";
+  EXPECT_EQ(last_error(), message) << what;
+}
+
+// What every lost session must look like, whatever lost it: open for the host, and every remote
+// call refused on the spot.
+void every_call_fails_at_once(const std::string& remote_dir, const std::string& local_file) {
+  EXPECT_EQ(sftp_client_is_connected(), 1);
+  EXPECT_TRUE(json::parse(sftp_client_session_info())["connected"].get<bool>());
+  const std::string prefix = remote_dir == "/" ? "" : remote_dir;
+  const std::string file = prefix + "/other.bin";
+  fails_at_once([&] { return std::string(sftp_client_realpath(".")).empty(); },
+                "cannot resolve '.'", "realpath");
+  fails_at_once([&] { return std::string(sftp_client_list_dir(remote_dir.c_str())) == "[]"; },
+                "cannot open remote directory '" + remote_dir + "'", "list_dir");
+  fails_at_once([&] { return std::string(sftp_client_stat(file.c_str())) == "{}"; },
+                "cannot stat '" + file + "'", "stat");
+  fails_at_once([&] { return sftp_client_mkdir((prefix + "/made").c_str()) == -1; },
+                "cannot create directory '" + prefix + "/made'", "mkdir");
+  fails_at_once([&] { return sftp_client_upload(local_file.c_str(), file.c_str()) == -1; },
+                "cannot create remote file '" + file + "' (permission denied?)", "upload");
+  fails_at_once([&] { return scp_client_upload(local_file.c_str(), file.c_str(), 0644) == -1; },
+                "SCP upload refused for '" + file + "' (permission denied?)", "SCP upload");
+}
+
+class SessionLoss : public testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_DFL); }
+  void TearDown() override { sftp_client_disconnect(); }
+  TempDir local_;
+};
+
+TEST_F(SessionLoss, TimedOutOpenNeverHandsItsFileToTheNextDownload) {
+  ScriptServer server(ScriptMode::SlowOpen, kLateOpenMs);
+  const std::string first = pattern(kFileSize, 1);
+  const std::string second = pattern(kFileSize, 2);
+  fixtures::write_file(server.root() + "/first.bin", first);
+  fixtures::write_file(server.root() + "/second.bin", second);
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+
+  const std::string got_first = local_.file("first.bin");
+  EXPECT_EQ(sftp_client_download("/first.bin", got_first.c_str()), -1);
+  EXPECT_EQ(last_error(), "cannot open remote file '/first.bin'");
+  std::this_thread::sleep_for(kReplyArrived);
+
+  const std::string got_second = local_.file("second.bin");
+  fails_at_once([&] { return sftp_client_download("/second.bin", got_second.c_str()) == -1; },
+                "cannot open remote file '/second.bin'", "the next download");
+  EXPECT_FALSE(exists(got_second)) << "a file was written from a lost session";
+  fixtures::write_file(local_.file("up.bin"), pattern(kFileSize, 3));
+  every_call_fails_at_once("/", local_.file("up.bin"));
+  EXPECT_FALSE(exists(server.root() + "/other.bin"));
+
+  // A new session on the same server is sound again.
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(sftp_client_download("/second.bin", got_second.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(got_second), digest(second));
+}
+
+TEST_F(SessionLoss, TimedOutOpenNeverTakesTheNextUploadsBytes) {
+  ScriptServer server(ScriptMode::SlowOpen, kLateOpenMs);
+  const std::string first = local_.file("first.bin");
+  const std::string second = local_.file("second.bin");
+  fixtures::write_file(first, pattern(kFileSize, 1));
+  fixtures::write_file(second, pattern(kFileSize, 2));
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+
+  EXPECT_EQ(sftp_client_upload(first.c_str(), "/first.bin"), -1);
+  EXPECT_EQ(last_error(), "cannot create remote file '/first.bin' (permission denied?)");
+  std::this_thread::sleep_for(kReplyArrived);
+
+  fails_at_once([&] { return sftp_client_upload(second.c_str(), "/second.bin") == -1; },
+                "cannot create remote file '/second.bin' (permission denied?)", "the next upload");
+  // The late open still created the first file on the server, but nothing was written into it.
+  const std::string stored_first = server.root() + "/first.bin";
+  if (exists(stored_first)) EXPECT_EQ(fixtures::read_file(stored_first).size(), 0u);
+  EXPECT_FALSE(exists(server.root() + "/second.bin"));
+  every_call_fails_at_once("/", second);
+
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(sftp_client_upload(second.c_str(), "/second.bin"), 0) << last_error();
+  EXPECT_EQ(file_digest(server.root() + "/second.bin"), file_digest(second));
+}
+
+TEST_F(SessionLoss, ScpHeaderStallEndsTheSessionsScp) {
+  ScriptServer server(ScriptMode::ScpStall);
+  fixtures::write_file(server.root() + "/a.bin", pattern(kFileSize, 1));
+  const std::string source = local_.file("up.bin");
+  fixtures::write_file(source, pattern(kFileSize, 2));
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+
+  const std::string got = local_.file("a.bin");
+  EXPECT_EQ(scp_client_download("/a.bin", got.c_str()), -1);
+  EXPECT_EQ(last_error(), "SCP download refused for '/a.bin' (no scp on the server?)");
+
+  fails_at_once([&] { return scp_client_upload(source.c_str(), "/b.bin", 0644) == -1; },
+                "SCP upload refused for '/b.bin' (permission denied?)", "the next SCP upload");
+  fails_at_once([&] { return scp_client_download("/a.bin", got.c_str()) == -1; },
+                "SCP download refused for '/a.bin' (no scp on the server?)",
+                "the next SCP download");
+  EXPECT_FALSE(exists(server.root() + "/b.bin"));
+  EXPECT_FALSE(exists(got));
+  every_call_fails_at_once("/", source);
+
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(scp_client_upload(source.c_str(), "/b.bin", 0644), 0) << last_error();
+  EXPECT_EQ(file_digest(server.root() + "/b.bin"), file_digest(source));
+}
+
+TEST_F(SessionLoss, DroppedSftpChannelEndsTheSession) {
+  SshdServer server(transfer_support::plain_shell());
+  TempDir remote;
+  const std::string served = remote.file("served.bin");
+  fixtures::write_file(served, pattern(kFileSize, 1));
+  const std::string source = local_.file("up.bin");
+  fixtures::write_file(source, pattern(kFileSize, 2));
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+
+  const std::string oversized = "/" + std::string(kOversizedPath, 'p');
+  EXPECT_EQ(std::string(sftp_client_stat(oversized.c_str())), "{}");
+  EXPECT_EQ(last_error().rfind("cannot stat '/ppp", 0), 0u) << last_error().substr(0, 40);
+
+  const std::string got = local_.file("served.bin");
+  fails_at_once([&] { return sftp_client_download(served.c_str(), got.c_str()) == -1; },
+                "cannot open remote file '" + served + "'", "download after the drop");
+  EXPECT_FALSE(exists(got));
+  every_call_fails_at_once(remote.path(), source);
+  EXPECT_FALSE(exists(remote.file("other.bin")));
+
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(sftp_client_download(served.c_str(), got.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(got), file_digest(served));
+}
+
+}  // namespace
