@@ -21,4 +21,10 @@ if(WIN32)
 endif()
 
 add_library(tarnwick_jsmn INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  # The header-only tokenizer serves every target, but this machine's /usr/include must not come
+  # before the target's own C headers: the header alone goes into a folder of the build.
+  file(COPY ${TARNWICK_JSMN_INCLUDE}/jsmn.h DESTINATION ${CMAKE_BINARY_DIR}/jsmn-include)
+  set(TARNWICK_JSMN_INCLUDE ${CMAKE_BINARY_DIR}/jsmn-include)
+endif()
 target_include_directories(tarnwick_jsmn SYSTEM INTERFACE ${TARNWICK_JSMN_INCLUDE})

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 
 have() { command -v "$1" >/dev/null 2>&1 || [ -x "$1" ]; }
-for target in linux-x86_64 linux-arm64; do
+for target in linux-x86_64 linux-arm64 windows-x64; do
   case "$target" in
     linux-arm64) tools=(aarch64-linux-gnu-g++ qemu-aarch64) ;;
     windows-x64) tools=(x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64) ;;

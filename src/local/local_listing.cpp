@@ -26,7 +26,11 @@ constexpr const char kCurrentFolder[] = ".";
 // reported as unreadable: a cut path could name a different file.
 bool stat_entry(const char* folder, const char* name, platform::LocalStatus& status) noexcept {
   char joined[kLocalPathBuffer];
-  const int length = std::snprintf(joined, sizeof joined, "%s/%s", folder, name);
+  const std::size_t folder_length = std::strlen(folder);
+  const bool ends_in_separator = folder_length > 0 && (folder[folder_length - 1] == '/' ||
+                                                       folder[folder_length - 1] == '\\');
+  const char* separator = ends_in_separator && !platform::kDoubledSeparatorIsHarmless ? "" : "/";
+  const int length = std::snprintf(joined, sizeof joined, "%s%s%s", folder, separator, name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof joined) return false;
   return platform::local_status(joined, status);
 }

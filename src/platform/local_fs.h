@@ -15,6 +15,14 @@ struct LocalStatus {
   uint32_t gid;
 };
 
+// Whether a folder path that already ends in a separator may still get one before a name. POSIX
+// reads "//name" as "/name"; Windows reads a leading "//" as a network share.
+#ifdef _WIN32
+inline constexpr bool kDoubledSeparatorIsHarmless = false;
+#else
+inline constexpr bool kDoubledSeparatorIsHarmless = true;
+#endif
+
 // Status of path, following links. False when there is none (missing, dangling, unreadable).
 bool local_status(const char* path, LocalStatus& out) noexcept;
 

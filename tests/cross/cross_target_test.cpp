@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSourceSize = 4 * 1024 * 1024 + 123;  // not a whole number of blocks
 constexpr std::size_t kBigSize = 64 * 1024 * 1024;           // long enough to be cancelled
 constexpr std::int64_t kKnownMtime = 1700000000;
+constexpr std::int64_t kBefore1970 = -86400;
 
 struct Target {
   const char* name;
@@ -209,6 +210,11 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   fixtures::write_file(names + "/readonly.txt", "ro");
   ::chmod((names + "/readonly.txt").c_str(), 0444);
   set_mtime(names + "/gr\xc3\xbc\xc3\x9f" "e.txt", kKnownMtime);
+  fixtures::write_file(names + "/old.txt", "");
+  set_mtime(names + "/old.txt", kBefore1970);
+  fixtures::write_file(names + "/tool.exe", "MZ");
+  fs::create_directory_symlink("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", names + "/link-to-folder");
+  fs::create_symlink("nowhere", names + "/dangling");
 
   json config = fixtures::ConfigJson::sshd_key_config(server, target_path(t, server.key_ed25519()));
   const std::string report = local.file("report.json");
@@ -284,11 +290,13 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   const auto local_entries = entries_by_name(json::parse(r["list_local_names"].get<std::string>()));
   std::set<std::string> local_names;
   for (const auto& [name, entry] : local_entries) local_names.insert(name);
+  // The dangling link has no status and is left out.
   EXPECT_EQ(local_names, (std::set<std::string>{"..", "gr\xc3\xbc\xc3\x9f" "e.txt",
                                                 "emoji-\xf0\x9f\x98\x80.bin",
                                                 "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-                                                "readonly.txt"}));
-  if (local_names.size() == 5) {
+                                                "readonly.txt", "old.txt", "tool.exe",
+                                                "link-to-folder"}));
+  if (local_names.size() == 8) {
     const json& text = local_entries.at("gr\xc3\xbc\xc3\x9f" "e.txt");
     const json& dir = local_entries.at("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
     const json& readonly = local_entries.at("readonly.txt");
@@ -298,11 +306,15 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
     EXPECT_EQ(dir["is_dir"], true);
     EXPECT_EQ(local_entries.at("emoji-\xf0\x9f\x98\x80.bin")["size"], 1000);
     EXPECT_EQ(readonly["mode"], "-r--r--r--");
+    EXPECT_EQ(local_entries.at("old.txt")["mtime"], kBefore1970);
+    EXPECT_EQ(local_entries.at("link-to-folder")["is_dir"], true);
+    EXPECT_EQ(local_entries.at("link-to-folder")["mode"].get<std::string>()[0], 'd');
     if (t.windows) {
       // Windows has no owner ids or permission triplets: read and write (unless read-only) for
       // everyone, execute for folders.
       EXPECT_EQ(text["mode"], "-rw-rw-rw-");
       EXPECT_EQ(dir["mode"], "drwxrwxrwx");
+      EXPECT_EQ(local_entries.at("tool.exe")["mode"], "-rwxrwxrwx");
       EXPECT_EQ(text["uid"], 0);
       EXPECT_EQ(text["gid"], 0);
     } else {

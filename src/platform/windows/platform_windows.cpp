@@ -1,0 +1,324 @@
+// The platform layer on Windows: Winsock, the local file system through the wide-character API,
+// file streams, secret wiping and the wall clock. The library's paths are UTF-8 throughout; every
+// call into the file system converts them to UTF-16 first, and names read back are converted to
+// UTF-8, so no path depends on the process's code page.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/capacities.h"
+#include "platform/clock.h"
+#include "platform/local_file.h"
+#include "platform/local_fs.h"
+#include "platform/memory.h"
+#include "platform/network.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+// FILETIME counts 100 ns steps since 1601-01-01; this many of them lie before 1970-01-01.
+constexpr int64_t kFiletimeUnixEpoch = 116444736000000000LL;
+constexpr int64_t kFiletimeTicksPerSecond = 10000000;
+constexpr int64_t kFiletimeTicksPerMilli = 10000;
+
+// A UTF-8 path as UTF-16, in a buffer of the call's own; empty when it does not fit or is not
+// valid UTF-8 (the call then fails as for a missing file).
+class WidePath {
+ public:
+  explicit WidePath(const char* utf8, const wchar_t* suffix = L"") noexcept {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, text_,
+                                      static_cast<int>(kCapacity));
+    if (n <= 0) {
+      text_[0] = L'\0';
+      return;
+    }
+    ok_ = true;
+    std::size_t length = static_cast<std::size_t>(n - 1);
+    for (const wchar_t* s = suffix; *s != L'\0'; ++s) {
+      if (length + 1 >= kCapacity) {
+        ok_ = false;
+        return;
+      }
+      text_[length++] = *s;
+    }
+    text_[length] = L'\0';
+  }
+  bool ok() const noexcept { return ok_; }
+  const wchar_t* get() const noexcept { return text_; }
+
+ private:
+  // A UTF-8 path of the local path buffer never needs more UTF-16 units than it has bytes.
+  static constexpr std::size_t kCapacity = kLocalPathBuffer + 8;
+  wchar_t text_[kCapacity];
+  bool ok_ = false;
+};
+
+int64_t filetime_ticks(const FILETIME& t) noexcept {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+// Whole seconds since the Unix epoch, rounded towards the past like a POSIX st_mtime.
+int64_t unix_seconds(const FILETIME& t) noexcept {
+  const int64_t ticks = filetime_ticks(t) - kFiletimeUnixEpoch;
+  int64_t seconds = ticks / kFiletimeTicksPerSecond;
+  if (ticks % kFiletimeTicksPerSecond < 0) --seconds;
+  return seconds;
+}
+
+bool has_extension(const wchar_t* path, const wchar_t* extension) noexcept {
+  const std::size_t n = wcslen(path), e = wcslen(extension);
+  return n >= e && _wcsicmp(path + n - e, extension) == 0;
+}
+
+// The POSIX mode Windows' attributes amount to, as its own C runtime reports them: readable by
+// everyone, writable unless read-only, executable for folders and programs; the same for owner,
+// group and others, since Windows has no such classes.
+uint32_t mode_from_attributes(DWORD attributes, const wchar_t* path) noexcept {
+  constexpr uint32_t kDirectory = 0040000, kRegular = 0100000;
+  constexpr uint32_t kReadAll = 0444, kWriteAll = 0222, kExecuteAll = 0111;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  uint32_t mode = (directory ? kDirectory : kRegular) | kReadAll;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= kWriteAll;
+  if (directory || has_extension(path, L".exe") || has_extension(path, L".com") ||
+      has_extension(path, L".bat") || has_extension(path, L".cmd"))
+    mode |= kExecuteAll;
+  return mode;
+}
+
+// Starts Winsock once per process; it stays up until the process ends.
+bool winsock_ready() noexcept {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ready;
+}
+
+// Frees a getaddrinfo list on every path out of the connect attempt.
+class AddressList {
+ public:
+  AddressList(const char* host, int32_t port) noexcept {
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, "%d", port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host, port_text, &hints, &list_) != 0) list_ = nullptr;
+  }
+  ~AddressList() {
+    if (list_ != nullptr) freeaddrinfo(list_);
+  }
+  const addrinfo* first() const noexcept { return list_; }
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
+// A blocking Winsock connect ignores the send time-out, so the connect runs non-blocking and
+// waits for the socket to become writable within the time-out, then turns blocking again.
+bool connect_within(SOCKET s, const addrinfo* a, int32_t timeout_ms) noexcept {
+  u_long non_blocking = 1;
+  if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) return false;
+  if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &tv) != 1 || !FD_ISSET(s, &writable)) return false;
+  }
+  u_long blocking = 0;
+  return ioctlsocket(s, FIONBIO, &blocking) == 0;
+}
+
+}  // namespace
+
+// ---- network -----------------------------------------------------------------------------------
+
+ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
+                          SocketHandle& out) noexcept {
+  out = kNoSocket;
+  if (!winsock_ready()) return ConnectResult::Unreachable;
+  AddressList addresses(host, port);
+  if (addresses.first() == nullptr) return ConnectResult::Unresolved;
+  const DWORD timeout = static_cast<DWORD>(timeout_ms);
+  const BOOL no_delay = TRUE;
+  for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
+    const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    // SSH sends many small packets that wait on an answer (the handshake, every SFTP request):
+    // with Nagle's algorithm each would wait for a delayed ACK first.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
+               sizeof no_delay);
+    if (connect_within(s, a, timeout_ms)) {
+      out = static_cast<SocketHandle>(s);
+      return ConnectResult::Connected;
+    }
+    closesocket(s);
+  }
+  return ConnectResult::Unreachable;
+}
+
+void stop_socket(SocketHandle handle) noexcept {
+  if (handle != kNoSocket) shutdown(static_cast<SOCKET>(handle), SD_BOTH);
+}
+
+void close_socket(SocketHandle handle) noexcept {
+  if (handle != kNoSocket) closesocket(static_cast<SOCKET>(handle));
+}
+
+// ---- local file system -------------------------------------------------------------------------
+
+bool local_status(const char* path, LocalStatus& out) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data)) return false;
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link: describe what it points to, as stat does; a dangling one has no status.
+    HANDLE target = CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(target, &info) != 0;
+    CloseHandle(target);
+    if (!known) return false;
+    attributes = info.dwFileAttributes;
+    written = info.ftLastWriteTime;
+    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out = LocalStatus{mode_from_attributes(attributes, wide.get()),
+                    directory ? 0 : static_cast<int64_t>(size), unix_seconds(written), 0, 0};
+  return true;
+}
+
+void remove_local_file(const char* path) noexcept {
+  const WidePath wide(path);
+  if (wide.ok()) DeleteFileW(wide.get());
+}
+
+namespace {
+
+// One open folder search and the current name in UTF-8. FindFirstFileW already yields the first
+// name, so it waits in find_data until next() asks for it.
+struct FolderSearch {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW find_data;
+  bool first_pending = true;
+  // A name of at most MAX_PATH UTF-16 units takes at most three UTF-8 bytes per unit.
+  char name[MAX_PATH * 3 + 1];
+};
+
+}  // namespace
+
+LocalFolder::LocalFolder(const char* path) noexcept : handle_(nullptr) {
+  // "C:" alone would search the drive's current folder; a separator is added only where one is
+  // missing, so "C:\" and "C:/" search the root.
+  const std::size_t length = std::strlen(path);
+  const bool ends_in_separator = length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
+  const WidePath pattern(path, ends_in_separator ? L"*" : L"\\*");
+  if (!pattern.ok()) return;
+  auto* search = new (std::nothrow) FolderSearch;
+  if (search == nullptr) return;
+  search->handle = FindFirstFileW(pattern.get(), &search->find_data);
+  if (search->handle == INVALID_HANDLE_VALUE) {
+    delete search;
+    return;
+  }
+  handle_ = search;
+}
+
+LocalFolder::~LocalFolder() {
+  auto* search = static_cast<FolderSearch*>(handle_);
+  if (search == nullptr) return;
+  FindClose(search->handle);
+  delete search;
+}
+
+const char* LocalFolder::next() noexcept {
+  auto* search = static_cast<FolderSearch*>(handle_);
+  for (;;) {
+    if (search->first_pending) {
+      search->first_pending = false;
+    } else if (!FindNextFileW(search->handle, &search->find_data)) {
+      return nullptr;
+    }
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, search->find_data.cFileName, -1,
+                            search->name, sizeof search->name, nullptr, nullptr) > 0)
+      return search->name;
+    // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8 form: passed over.
+  }
+}
+
+// ---- local files -------------------------------------------------------------------------------
+
+namespace {
+
+// Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
+// system call instead of being split around a small stream buffer.
+std::FILE* open_unbuffered(const char* path, const wchar_t* mode) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return nullptr;
+  std::FILE* file = _wfopen(wide.get(), mode);
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+}  // namespace
+
+bool LocalFile::open_for_reading(const char* path) noexcept {
+  file_ = open_unbuffered(path, L"rb");
+  return file_ != nullptr;
+}
+
+bool LocalFile::open_for_writing(const char* path) noexcept {
+  file_ = open_unbuffered(path, L"wb");
+  return file_ != nullptr;
+}
+
+// The 64-bit seek and tell: long is 32 bits on Windows, so fseek/ftell stop at 2 GiB.
+int64_t LocalFile::measure() noexcept {
+  if (_fseeki64(file_, 0, SEEK_END) != 0) return 0;
+  const int64_t end = _ftelli64(file_);
+  std::rewind(file_);
+  return end > 0 ? end : 0;
+}
+
+bool LocalFile::is_regular_file() const noexcept {
+  struct _stat64 status;
+  return _fstat64(_fileno(file_), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+// ---- secrets and clock -------------------------------------------------------------------------
+
+void wipe_secret(void* buffer, std::size_t size) noexcept { SecureZeroMemory(buffer, size); }
+
+int64_t now_ms() noexcept {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const int64_t ticks = filetime_ticks(now) - kFiletimeUnixEpoch;
+  return ticks / kFiletimeTicksPerMilli;
+}
+
+}  // namespace tarnwick::platform
