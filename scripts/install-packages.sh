@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev nlohmann-json3-dev
   openssh-server openssh-client
   python3 python3-asyncssh
+  man-db groff-base
   python3-pytest python3-setuptools python3-wheel python3-build python3-venv python3-wheel-whl
   python3-mypy
   clang libclang-rt-14-dev

@@ -9,6 +9,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 test -f "$scratch/prefix/include/sftpclient.h"
+# The command-line program runs from the prefix (it finds the library through its run path), and
+# its manual page is in place.
+"$scratch/prefix/bin/tarnwick-sftp" --version >/dev/null
+test -f "$scratch/prefix/share/man/man1/tarnwick-sftp.1"
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
