@@ -1,0 +1,98 @@
+#include "cli_terminal.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace cli_test {
+
+namespace {
+
+constexpr char kInterruptCharacter = '\x03';  // the terminal's default VINTR
+constexpr int kReadPollMs = 100;
+
+}  // namespace
+
+CliTerminal::CliTerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TARNWICK_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& word : argv) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 100;
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    // The test runner's signal state must not leak into the program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  reader_ = std::thread([this] { drain(); });
+}
+
+CliTerminal::~CliTerminal() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  finished_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (master_ >= 0) ::close(master_);
+}
+
+// Reads the terminal's output until the program has gone, so a progress bar never blocks it.
+void CliTerminal::drain() {
+  char buffer[4096];
+  for (;;) {
+    pollfd fd{master_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, kReadPollMs);
+    if (ready < 0) return;
+    if (ready == 0) {
+      if (finished_) return;
+      continue;
+    }
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EIO once the last process on the terminal has closed it
+    std::lock_guard<std::mutex> guard(mutex_);
+    screen_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void CliTerminal::type_interrupt() const {
+  [[maybe_unused]] const ssize_t written = ::write(master_, &kInterruptCharacter, 1);
+}
+
+std::string CliTerminal::screen() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return screen_;
+}
+
+int CliTerminal::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (reaped != pid_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    status = -1;
+  }
+  pid_ = -1;
+  finished_ = true;
+  if (reader_.joinable()) reader_.join();
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace cli_test

@@ -1,0 +1,72 @@
+// Ctrl-C typed at a terminal: the program ends with 130, as a shell expects of an interrupted
+// command, both in the middle of a transfer and while the connection still waits for a server.
+#include "cli_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "cli_test_util.h"
+#include "fixtures/servers.h"
+
+namespace {
+
+using cli_test::CliTerminal;
+using cli_test::concat;
+using cli_test::key_login;
+using fixtures::SshdServer;
+using fixtures::TempDir;
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr int kExitInterrupted = 130;
+
+TEST(CliTerminalInterrupt, MidTransferCancelsAndExits130) {
+  constexpr std::uintmax_t kSourceSize = 4ull << 30;  // sparse: far longer than the test needs
+  constexpr std::uintmax_t kStartedBytes = 1 << 20;
+  SshdServer server;
+  TempDir dir;
+  const std::string source = dir.file("huge.bin");
+  const std::string destination = dir.file("copy.bin");
+  fixtures::write_file(source, "");
+  fs::resize_file(source, kSourceSize);
+
+  CliTerminal terminal(concat(key_login(server), {"download", source, destination}));
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(fs::exists(destination, ec) && fs::file_size(destination, ec) > kStartedBytes))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(fs::file_size(destination, ec), kStartedBytes) << terminal.screen();
+  terminal.type_interrupt();
+
+  EXPECT_EQ(terminal.wait(seconds(60)), kExitInterrupted) << terminal.screen();
+  EXPECT_NE(terminal.screen().find("tarnwick-sftp: transfer cancelled"), std::string::npos)
+      << terminal.screen();
+  EXPECT_FALSE(fs::exists(destination)) << "the partial download was left behind";
+}
+
+// The server accepts the connection and never answers: without the interrupt the connect would
+// wait for its whole time-out (60 s here).
+TEST(CliTerminalInterrupt, WhileConnectingQuitsAtOnce) {
+  fixtures::SilentListener listener;
+  TempDir dir;
+  fixtures::write_file(dir.file("key"), "never read");
+  CliTerminal terminal({"--timeout-ms", "60000", "-i", dir.file("key"),
+                        "127.0.0.1:" + std::to_string(listener.port()), "list"});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (listener.accepted() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(listener.accepted(), 1);
+  const auto typed = std::chrono::steady_clock::now();
+  terminal.type_interrupt();
+  EXPECT_EQ(terminal.wait(seconds(10)), kExitInterrupted) << terminal.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, seconds(5));
+  EXPECT_NE(terminal.screen().find("tarnwick-sftp: interrupted"), std::string::npos)
+      << terminal.screen();
+}
+
+}  // namespace
