@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 
-#include "core/capacities.h"
 #include "platform/clock.h"
 #include "platform/local_file.h"
 #include "platform/local_fs.h"
@@ -56,8 +55,9 @@ class WidePath {
   const wchar_t* get() const noexcept { return text_; }
 
  private:
-  // A UTF-8 path of the local path buffer never needs more UTF-16 units than it has bytes.
-  static constexpr std::size_t kCapacity = kLocalPathBuffer + 8;
+  // UTF-8 never takes fewer bytes than UTF-16 units, so any path up to the POSIX PATH_MAX the
+  // other platform accepts fits (Windows itself stops at 260 without the \\?\ prefix).
+  static constexpr std::size_t kCapacity = 4096 + 8;
   wchar_t text_[kCapacity];
   bool ok_ = false;
 };
@@ -233,8 +233,8 @@ struct FolderSearch {
 }  // namespace
 
 LocalFolder::LocalFolder(const char* path) noexcept : handle_(nullptr) {
-  // "C:" alone would search the drive's current folder; a separator is added only where one is
-  // missing, so "C:\" and "C:/" search the root.
+  // The wildcard gets a separator only where the path lacks one: "/", "C:\" and "C:/" search the
+  // drive's root, and so does "C:", whose entries the listing joins as "C:/name".
   const std::size_t length = std::strlen(path);
   const bool ends_in_separator = length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
   const WidePath pattern(path, ends_in_separator ? L"*" : L"\\*");
