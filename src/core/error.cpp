@@ -1,7 +1,5 @@
 #include "core/error.h"
 
-#include <pthread.h>
-
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,9 +11,8 @@ char g_error[kErrorCapacity];
 
 namespace {
 // Calls on different threads (a transfer and a UI thread's local listing, say) both write the one
-// message buffer; the lock keeps two writes from interleaving. It is a leaf: nothing else is taken
-// while it is held, and it is statically initialised so it needs no part in the lazy start.
-pthread_mutex_t g_error_lock = PTHREAD_MUTEX_INITIALIZER;
+// message buffer; the lock keeps two writes from interleaving. A leaf (core/locks.h).
+OrderedMutex g_error_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 }  // namespace
 
 void set_error(const char* fmt, ...) noexcept {

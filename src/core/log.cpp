@@ -25,7 +25,6 @@ void log_add(const char* fmt, ...) noexcept {
   std::vsnprintf(line, sizeof line, fmt, args);
   va_end(args);
 
-  ensure_locks();
   LockGuard guard(g_log_lock);
   LogEntry* slot;
   if (g_log_count == kLogSlots) {
@@ -41,7 +40,6 @@ void log_add(const char* fmt, ...) noexcept {
 }
 
 const char* log_to_json() noexcept {
-  ensure_locks();
   LockGuard guard(g_log_lock);
   JsonArrayBuilder array(g_json);
   char escaped[kEscapeShort];
@@ -57,7 +55,6 @@ const char* log_to_json() noexcept {
 }
 
 void log_clear() noexcept {
-  ensure_locks();
   LockGuard guard(g_log_lock);
   g_log_count = 0;
   g_log_head = 0;

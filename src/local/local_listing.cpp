@@ -9,7 +9,6 @@
 #include "core/error.h"
 #include "core/formats.h"
 #include "core/json.h"
-#include "core/locks.h"
 #include "core/state.h"
 #include "platform/local_fs.h"
 #include "remote/file_entry.h"
@@ -38,7 +37,6 @@ bool stat_entry(const char* folder, const char* name, platform::LocalStatus& sta
 }  // namespace
 
 const char* local_list(const char* path) noexcept {
-  ensure_locks();
   clear_error();
   const char* folder = is_missing(path) ? kRootFolder : path;
   platform::LocalFolder stream(folder);

@@ -86,7 +86,6 @@ class RemoteDirectory {
 
 const char* remote_list_dir(const char* path) noexcept {
   const char* directory = is_missing(path) ? kCurrentDirectory : path;
-  ensure_locks();
   clear_error();
   g_json[0] = '\0';
   int entries = 0;
@@ -107,13 +106,12 @@ const char* remote_list_dir(const char* path) noexcept {
     entries = remote.read_into(array);
     array.close();
   }
-  // Logged only once the session is given up, so g_lock and g_log_lock are never held together.
+  // Logged once the session is given up, as the frame does with every outcome.
   log_add(fmt::kLogList, directory, entries);
   return g_json;
 }
 
 const char* remote_stat(const char* path) noexcept {
-  ensure_locks();
   clear_error();
   put_text(g_json2, kJsonCapacity, fmt::kEmptyObject);
   SessionLock session(Channel::Sftp);
@@ -138,7 +136,6 @@ const char* remote_stat(const char* path) noexcept {
 }
 
 const char* remote_realpath(const char* path) noexcept {
-  ensure_locks();
   clear_error();
   g_path[0] = '\0';
   SessionLock session(Channel::Sftp);

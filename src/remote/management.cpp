@@ -33,7 +33,6 @@ constexpr const char kBothPathsRequired[] = "both source and destination paths a
 template <typename Request, typename ReportFailure, typename LogSuccess>
 int32_t run_request(bool arguments_present, const char* missing_message, Request request,
                     ReportFailure report_failure, LogSuccess log_success) noexcept {
-  ensure_locks();
   clear_error();
   SessionLock session(Channel::Sftp);
   if (!session.connected()) return kFailure;

@@ -1,7 +1,5 @@
 #include "session/description.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,9 +9,8 @@
 namespace tarnwick {
 
 namespace {
-// Statically initialised: it guards only plain copies and is never held together with another
-// lock's wait, so it needs no part in the three locks' lazy start.
-pthread_mutex_t g_description_lock = PTHREAD_MUTEX_INITIALIZER;
+// A leaf (core/locks.h): it guards only plain copies.
+OrderedMutex g_description_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 
 template <std::size_t N>
 void copy_text(char (&dst)[N], const char* src) noexcept {

@@ -170,7 +170,6 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
 }  // namespace
 
 int32_t session_connect(const char* config_json) noexcept {
-  ensure_locks();
   clear_error();
   ConnectionConfig config;
   if (parse_config(config_json, config) != 0) return -1;
@@ -193,7 +192,6 @@ int32_t session_connect(const char* config_json) noexcept {
 }
 
 int32_t session_disconnect() noexcept {
-  ensure_locks();
   LockGuard guard(g_lock);
   if (g_connected.load() != 0) log_add(fmt::kLogDisconnect, g_user, g_host, g_port);
   teardown();
@@ -203,7 +201,6 @@ int32_t session_disconnect() noexcept {
 int32_t session_is_connected() noexcept { return g_connected.load() != 0 ? 1 : 0; }
 
 const char* session_describe() noexcept {
-  ensure_locks();
   SessionDescription d;
   read_description(d);
   char host[kEscapeShort];

@@ -62,8 +62,6 @@ TransferProgress progress_snapshot() noexcept {
   return copy;
 }
 
-// No lock initialisation of its own: log_add makes sure the locks exist, so this may be the first
-// call of the process.
 int32_t request_cancel() noexcept {
   g_cancel_req.store(1);
   log_add(fmt::kLogCancelRequested);

@@ -4,7 +4,6 @@
 
 #include "core/formats.h"
 #include "core/json.h"
-#include "core/locks.h"
 #include "core/state.h"
 #include "transfer/transfer.h"
 
@@ -46,7 +45,6 @@ void write_progress_json(const TransferProgress& record, char* out, std::size_t 
 }
 
 const char* progress_to_json() noexcept {
-  ensure_locks();
   const TransferProgress snapshot = progress_snapshot();
   write_progress_json(snapshot, g_info, sizeof g_info);
   return g_info;

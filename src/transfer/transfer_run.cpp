@@ -61,7 +61,6 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
                      TransferEnds& ends) noexcept {
   const TransferPaths paths{source, destination, kind.upload ? destination : source,
                             kind.upload ? source : destination};
-  ensure_locks();
   clear_error();
   SessionLock session(kind.channel);
   if (!session.connected()) return kFailure;

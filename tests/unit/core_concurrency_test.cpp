@@ -4,14 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/locks.h"
 #include "core/log.h"
 
 namespace {
 
-// The first calls of a process race to create the locks. Lost or duplicated initialisation would
-// show as lost log lines (or crashes and TSan reports under the sanitizer run).
-TEST(FirstCalls, RacingThreadsInitialiseTheLocksOnce) {
+// The first calls of a process race for the log's lock, which no call sets up: it is initialised
+// statically. A lock that was not ready would show as lost log lines (or crashes and TSan reports
+// under the sanitizer run).
+TEST(FirstCalls, RacingThreadsLoseNoLogLines) {
   constexpr int kThreads = 16;
   constexpr int kLinesEach = 8;
   std::atomic<bool> go{false};
@@ -24,7 +24,6 @@ TEST(FirstCalls, RacingThreadsInitialiseTheLocksOnce) {
   }
   go.store(true);
   for (auto& th : threads) th.join();
-  EXPECT_EQ(tarnwick::g_locks_ready, 1);
   const auto log = nlohmann::json::parse(tarnwick::log_to_json());
   EXPECT_EQ(log.size(), static_cast<std::size_t>(kThreads * kLinesEach));
 }
