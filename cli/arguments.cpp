@@ -4,6 +4,7 @@
 
 #include "address.h"
 #include "options.h"
+#include "paths.h"
 
 namespace cli {
 
@@ -130,18 +131,11 @@ bool parse_short_cluster(WordCursor& cursor, ParsedArguments& parsed) {
   return true;
 }
 
-// The last component, trailing slashes ignored: the name a copy gets in a destination folder.
-std::string last_component(std::string path) {
-  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Without a destination a download goes into the current folder and an upload into the login
 // directory, each under the source's own name.
 bool fill_destination(Command& command, std::string& error) {
   if (command.args.size() >= 2) return true;
-  const std::string name = last_component(command.args[0]);
+  const std::string name = base_name(command.args[0]);
   if (!command.recursive && (name.empty() || name == "." || name == ".." || name == "/")) {
     error = "cannot name the copy of '" + command.args[0] + "'; give the destination path too";
     return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "exit_status.h"
+#include "failure_reason.h"
 #include "library_calls.h"
 #include "sftpclient.h"
 #include "tables.h"
@@ -38,15 +39,19 @@ std::string list(const Command& c) {
   return error;
 }
 
+// A single file that could not be copied is looked at once more for the reason.
 std::string transfer(const Command& c, ProgressView::Style style) {
   TransferPlan plan;
   const std::string error = plan_transfer(c, plan);
-  return error.empty() ? run_transfer_plan(plan, style) : error;
+  if (!error.empty()) return error;
+  const std::string failure = run_transfer_plan(plan, style);
+  if (failure.empty() || plan.many || plan.files.size() != 1) return failure;
+  const std::string& source = plan.files.front().source;
+  return plan.direction == TransferDirection::Download ? with_remote_reason(failure, source)
+                                                       : with_local_reason(failure, source);
 }
 
-}  // namespace
-
-std::string execute_command(const Command& c, ProgressView::Style progress_style) {
+std::string run_command(const Command& c, ProgressView::Style progress_style) {
   const std::string first = c.args.empty() ? "" : c.args[0];
   const std::string second = c.args.size() < 2 ? "" : c.args[1];
   switch (c.definition->kind) {
@@ -86,6 +91,34 @@ std::string execute_command(const Command& c, ProgressView::Style progress_style
                   [](const std::string& log) { print_log(log); });
   }
   return "";
+}
+
+// The path a failure of the command is about, when one path is.
+std::string subject_path(const Command& c) {
+  switch (c.definition->kind) {
+    case CommandKind::List:
+    case CommandKind::Stat:
+    case CommandKind::Realpath:
+    case CommandKind::Rmdir:
+    case CommandKind::Delete:
+    case CommandKind::Rename:
+    case CommandKind::LocalList:
+      return c.args.empty() ? "" : c.args[0];
+    case CommandKind::Chmod:
+      return c.args[1];
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string execute_command(const Command& c, ProgressView::Style progress_style) {
+  const std::string error = run_command(c, progress_style);
+  if (error.empty()) return error;
+  const std::string path = subject_path(c);
+  if (c.definition->kind == CommandKind::LocalList) return with_local_reason(error, path);
+  return with_remote_reason(error, path);
 }
 
 }  // namespace cli

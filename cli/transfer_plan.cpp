@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "library_calls.h"
+#include "paths.h"
 #include "sftpclient.h"
 
 namespace cli {
@@ -19,24 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWildcards = "*?[";
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-// The last component, with trailing slashes ignored ("dir/" names "dir").
-std::string base_name(std::string path) {
-  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parent_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A name from a listing that could not name a child of the folder: a server may send anything.
 bool is_child_name(const std::string& name) {
@@ -98,8 +81,8 @@ class Planner {
                                 "'");
         continue;
       }
-      const std::string from = join(source, entry.name);
-      const std::string to = join(destination, entry.name);
+      const std::string from = join_path(source, entry.name);
+      const std::string to = join_path(destination, entry.name);
       RemoteEntry target = entry;
       if (entry.is_link) {
         const std::optional<RemoteEntry> followed = stat_remote(from);
@@ -138,8 +121,8 @@ class Planner {
     std::sort(names.begin(), names.end());
     plan_.folders.push_back(destination);
     for (const std::string& name : names) {
-      const std::string from = join(source, name);
-      const std::string to = join(destination, name);
+      const std::string from = join_path(source, name);
+      const std::string to = join_path(destination, name);
       const fs::file_status status = fs::status(from, ec);
       if (ec || status.type() == fs::file_type::not_found) {
         plan_.skipped.push_back("'" + from + "' is a link to nothing");
@@ -171,7 +154,7 @@ std::string expand_remote_globs(const std::vector<std::string>& sources,
       continue;
     }
     globbed = true;
-    const std::string folder = parent_of(source);
+    const std::string folder = parent_path(source);
     const RemoteListing listing = list_remote(folder);
     if (!listing.result.error.empty()) return listing.result.error;
     if (listing.truncated()) return "cannot match '" + source + "': " + truncation_warning(listing);
@@ -182,7 +165,7 @@ std::string expand_remote_globs(const std::vector<std::string>& sources,
         names.push_back(entry.name);
     if (names.empty()) return "no remote file matches '" + source + "'";
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) out.push_back(join(folder, name));
+    for (const std::string& name : names) out.push_back(join_path(folder, name));
   }
   return "";
 }
@@ -225,7 +208,8 @@ std::string plan_transfer(const Command& command, TransferPlan& plan) {
   for (const std::string& source : sources) {
     bool exists = false;
     const bool folder = source_is_folder(plan.direction, source, exists);
-    const std::string target = into_folder ? join(destination, base_name(source)) : destination;
+    const std::string target =
+        into_folder ? join_path(destination, base_name(source)) : destination;
     if (!folder) {
       // A source that cannot be looked at is still tried: the transfer names the failure.
       plan.files.push_back(planner.file(source, target));

@@ -203,12 +203,13 @@ TEST(CliVerbose, ShowsTheLogAfterAFailure) {
       run_cli({concat(cli_test::key_login(server),
                       {"-v", "mkdir", dir.file("made"), "--", "stat", dir.file("missing")})});
   EXPECT_EQ(r.exit_code, 1);
+  // The failure first, then the log from the login to the logout.
   const std::vector<std::string> lines = lines_of(r.err);
-  ASSERT_EQ(lines.size(), 4u) << r.err;
+  ASSERT_GE(lines.size(), 4u) << r.err;
   EXPECT_TRUE(lines[0].starts_with(std::string(kErrorPrefix) + "cannot stat '")) << lines[0];
   EXPECT_NE(lines[1].find("  CONNECTED " + server.user() + "@127.0.0.1:"), std::string::npos);
   EXPECT_NE(lines[2].find("  MKDIR " + dir.file("made")), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("  DISCONNECT " + server.user() + "@127.0.0.1:"), std::string::npos);
+  EXPECT_NE(lines.back().find("  DISCONNECT " + server.user() + "@127.0.0.1:"), std::string::npos);
   EXPECT_EQ(r.out, "");
 }
 

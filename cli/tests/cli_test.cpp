@@ -26,8 +26,8 @@ using cli_test::CliLaunch;
 using cli_test::CliProcess;
 using cli_test::CliResult;
 using cli_test::concat;
-using cli_test::key_login;
 using cli_test::kErrorPrefix;
+using cli_test::key_login;
 using cli_test::kUsageHint;
 using cli_test::lines_of;
 using cli_test::run_cli;
@@ -38,8 +38,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::vector<std::string> password_login(const ScriptServer& server) {
-  return {"--host", server.host(), "--port", std::to_string(server.port()), "--user",
-          server.user()};
+  return {"--host", server.host(), "--port", std::to_string(server.port()),
+          "--user", server.user()};
 }
 
 std::string random_bytes(std::size_t size) {
@@ -91,9 +91,8 @@ TEST_P(CliListing, PrintsTableThenJson) {
     server.emplace();
     args = key_login(*server);
   }
-  const CliResult r = run_cli(
-      {concat(args, {GetParam().command, dir.path(), "--", GetParam().command, "--json",
-                     dir.path()})});
+  const CliResult r = run_cli({concat(
+      args, {GetParam().command, dir.path(), "--", GetParam().command, "--json", dir.path()})});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   std::vector<std::string> lines = lines_of(r.out);
@@ -149,16 +148,37 @@ TEST(CliSession, SequenceFromConfigFileChangesServerAndLogsEachStep) {
   fixtures::write_file(config,
                        fixtures::ConfigJson::sshd_key_config(server, server.key_ed25519()).dump());
 
-  const CliResult r = run_cli({{"--config", config,
-                                "mkdir", d + "/new", "--",
-                                "rename", d + "/a.txt", d + "/new/b.txt", "--",
-                                "chmod", "600", d + "/new/b.txt", "--",
-                                "stat", "--json", d + "/new/b.txt", "--",
-                                "realpath", d + "/new/../new", "--",
-                                "mkdir", d + "/tmp", "--",
-                                "rmdir", d + "/tmp", "--",
-                                "delete", d + "/c.txt", "--",
-                                "log", "--json"}});
+  const CliResult r = run_cli({{"--config",
+                                config,
+                                "mkdir",
+                                d + "/new",
+                                "--",
+                                "rename",
+                                d + "/a.txt",
+                                d + "/new/b.txt",
+                                "--",
+                                "chmod",
+                                "600",
+                                d + "/new/b.txt",
+                                "--",
+                                "stat",
+                                "--json",
+                                d + "/new/b.txt",
+                                "--",
+                                "realpath",
+                                d + "/new/../new",
+                                "--",
+                                "mkdir",
+                                d + "/tmp",
+                                "--",
+                                "rmdir",
+                                d + "/tmp",
+                                "--",
+                                "delete",
+                                d + "/c.txt",
+                                "--",
+                                "log",
+                                "--json"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -272,24 +292,40 @@ TEST_P(CliFailure, ExitsOneWithTheLibraryMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliFailure,
     testing::Values(
-        FailureCase{"Stat", {"stat", "D/missing"}, "cannot stat 'D/missing'"},
-        FailureCase{"Rmdir", {"rmdir", "D/missing"},
-                    "cannot remove directory 'D/missing' (is it empty?)"},
-        FailureCase{"Download", {"download", "D/missing", "D/out"},
-                    "cannot open remote file 'D/missing'"},
-        FailureCase{"Upload", {"upload", "D/missing", "D/out"},
-                    "cannot read local file 'D/missing'"},
-        FailureCase{"LocalList", {"lls", "D/missing"}, "cannot list local folder 'D/missing'"}),
+        FailureCase{
+            "Stat", {"stat", "D/missing"}, "cannot stat 'D/missing': No such file or directory"},
+        // The reason replaces the library's guess in parentheses.
+        FailureCase{"Rmdir",
+                    {"rmdir", "D/missing"},
+                    "cannot remove directory 'D/missing': No such file or directory"},
+        // "/" exists (and rmdir of it always fails), so the library's guess stays.
+        FailureCase{"RmdirOfAnExistingFolder",
+                    {"rmdir", "/"},
+                    "cannot remove directory '/' (is it empty?)"},
+        FailureCase{"DeleteInAMissingFolder", {"delete", "D/no/file"}, "cannot delete 'D/no/file'"},
+        FailureCase{"Chmod",
+                    {"chmod", "644", "D/missing"},
+                    "cannot chmod 'D/missing': No such file or directory"},
+        FailureCase{"Download",
+                    {"download", "D/missing", "D/out"},
+                    "cannot open remote file 'D/missing': No such file or directory"},
+        FailureCase{"Upload",
+                    {"upload", "D/missing", "D/out"},
+                    "cannot read local file 'D/missing': No such file or directory"},
+        FailureCase{"LocalList",
+                    {"lls", "D/missing"},
+                    "cannot list local folder 'D/missing': No such file or directory"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliFailureSequence, StopsAtTheFirstFailingCommand) {
   SshdServer server;
   TempDir dir;
-  const CliResult r = run_cli({concat(key_login(server),
-                                      {"mkdir", dir.file("first"), "--", "stat", dir.file("no"),
-                                       "--", "mkdir", dir.file("second")})});
+  const CliResult r =
+      run_cli({concat(key_login(server), {"mkdir", dir.file("first"), "--", "stat", dir.file("no"),
+                                          "--", "mkdir", dir.file("second")})});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, kErrorPrefix + ("cannot stat '" + dir.file("no") + "'\n"));
+  EXPECT_EQ(r.err,
+            kErrorPrefix + ("cannot stat '" + dir.file("no") + "': No such file or directory\n"));
   EXPECT_TRUE(fs::is_directory(dir.file("first")));
   EXPECT_FALSE(fs::exists(dir.file("second")));
 }
@@ -326,23 +362,21 @@ TEST_P(CliUsage, BadCommandLineExitsTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
-    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
-                    std::vector<std::string>{"--bogus", "list"},
-                    std::vector<std::string>{"--port", "0", "list"},
-                    std::vector<std::string>{"--port", "22x", "list"},
-                    std::vector<std::string>{"--timeout-ms", "999", "list"},
-                    std::vector<std::string>{"--host"}, std::vector<std::string>{"list", "a", "b"},
-                    std::vector<std::string>{"rename", "a"},
-                    std::vector<std::string>{"chmod", "9", "x"},
-                    std::vector<std::string>{"chmod", "u+x", "x"},
-                    std::vector<std::string>{"list", "--scp"},
-                    std::vector<std::string>{"upload", "--mode", "644", "a", "b"},
-                    std::vector<std::string>{"upload", "--scp", "--mode", "10000", "a", "b"},
-                    std::vector<std::string>{"download", ".."},
-                    std::vector<std::string>{"list", "--"},
-                    std::vector<std::string>{"list", "--", "--", "log"},
-                    std::vector<std::string>{"--config", "/nonexistent/settings.json", "list"},
-                    std::vector<std::string>{"NOHOST", "list"}));
+    testing::Values(
+        std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+        std::vector<std::string>{"--bogus", "list"},
+        std::vector<std::string>{"--port", "0", "list"},
+        std::vector<std::string>{"--port", "22x", "list"},
+        std::vector<std::string>{"--timeout-ms", "999", "list"}, std::vector<std::string>{"--host"},
+        std::vector<std::string>{"list", "a", "b"}, std::vector<std::string>{"rename", "a"},
+        std::vector<std::string>{"chmod", "9", "x"}, std::vector<std::string>{"chmod", "u+x", "x"},
+        std::vector<std::string>{"list", "--scp"},
+        std::vector<std::string>{"upload", "--mode", "644", "a", "b"},
+        std::vector<std::string>{"upload", "--scp", "--mode", "10000", "a", "b"},
+        std::vector<std::string>{"download", ".."}, std::vector<std::string>{"list", "--"},
+        std::vector<std::string>{"list", "--", "--", "log"},
+        std::vector<std::string>{"--config", "/nonexistent/settings.json", "list"},
+        std::vector<std::string>{"NOHOST", "list"}));
 
 TEST(CliHelp, PrintsUsageAndExitsZero) {
   const CliResult r = run_cli({{"--help"}});
@@ -382,9 +416,9 @@ TEST_F(CliPassword, ComesFromTheEnvironmentOverTheConfigFile) {
   fixtures::write_file(
       dir.file("settings.json"),
       fixtures::ConfigJson::script_password_config(server, "not the password").dump());
-  const CliResult r = run_cli({{"--config", dir.file("settings.json"), "realpath", "--", "info",
-                                "--json"},
-                               {{"TARNWICK_PASSWORD", server.password()}}});
+  const CliResult r =
+      run_cli({{"--config", dir.file("settings.json"), "realpath", "--", "info", "--json"},
+               {{"TARNWICK_PASSWORD", server.password()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -404,7 +438,8 @@ TEST_F(CliPassword, RefusedLoginNamesTheUserExactly) {
                                   "--user", c.user, "realpath"},
                                  {{"TARNWICK_PASSWORD", c.password}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, kErrorPrefix + ("authentication failed for user '" + c.user + "' (password)\n"));
+    EXPECT_EQ(r.err,
+              kErrorPrefix + ("authentication failed for user '" + c.user + "' (password)\n"));
   }
 }
 
@@ -428,8 +463,8 @@ TEST_P(CliCancel, InterruptCancelsTheTransferAndExits130) {
   fixtures::write_file(source, "");
   fs::resize_file(source, kSourceSize);
 
-  CliProcess child({concat(key_login(server), {GetParam().download ? "download" : "upload",
-                                                source, destination})});
+  CliProcess child({concat(key_login(server),
+                           {GetParam().download ? "download" : "upload", source, destination})});
   // Wait until data flows, so the interrupt lands in the middle of the copy.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ec;

@@ -1,0 +1,46 @@
+#include "failure_reason.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "library_calls.h"
+#include "paths.h"
+
+namespace cli {
+
+namespace {
+
+// "cannot remove directory 'x' (is it empty?)" without its guess, which the reason replaces.
+std::string without_hint(const std::string& message) {
+  if (!message.ends_with(')')) return message;
+  const auto open = message.rfind(" (");
+  return open == std::string::npos ? message : message.substr(0, open);
+}
+
+std::string with_reason(const std::string& message, int error_number) {
+  return without_hint(message) + ": " + std::strerror(error_number);
+}
+
+}  // namespace
+
+std::string with_remote_reason(const std::string& message, const std::string& path) {
+  if (message.empty() || path.empty() || stat_remote(path)) return message;
+  const std::string name = base_name(path);
+  const RemoteListing listing = list_remote(parent_path(path));
+  // A folder that cannot be listed, or was listed only in part, leaves the question open.
+  if (!listing.result.error.empty() || listing.truncated()) return message;
+  const bool listed = std::any_of(listing.entries.begin(), listing.entries.end(),
+                                  [&](const RemoteEntry& e) { return e.name == name; });
+  return listed ? message : with_reason(message, ENOENT);
+}
+
+std::string with_local_reason(const std::string& message, const std::string& path) {
+  struct stat st {};
+  if (message.empty() || path.empty() || ::stat(path.c_str(), &st) == 0) return message;
+  return with_reason(message, errno);
+}
+
+}  // namespace cli
