@@ -40,10 +40,12 @@ bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<std::string> prompt_secret(const std::string& prompt) {
   if (!stdin_is_terminal()) return std::nullopt;
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
+  // Echo goes off before the prompt shows: switching it flushes pending input, which must not
+  // swallow what is typed once the prompt is there.
   EchoOff echo_off;
   if (!echo_off.ok()) return std::nullopt;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   std::string secret;
   for (;;) {
     char c = 0;

@@ -72,6 +72,24 @@ void CliTerminal::type_interrupt() const {
   [[maybe_unused]] const ssize_t written = ::write(master_, &kInterruptCharacter, 1);
 }
 
+void CliTerminal::type(const std::string& text) const {
+  [[maybe_unused]] const ssize_t written = ::write(master_, text.data(), text.size());
+}
+
+bool CliTerminal::wait_for_screen(const std::string& text, int count,
+                                  std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string shown = screen();
+    int found = 0;
+    for (auto at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1))
+      ++found;
+    if (found >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string CliTerminal::screen() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return screen_;

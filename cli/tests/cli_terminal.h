@@ -23,6 +23,10 @@ class CliTerminal {
 
   // Types the terminal's interrupt character (^C).
   void type_interrupt() const;
+  // Types text, as a user at the keyboard ("\n" for Enter).
+  void type(const std::string& text) const;
+  // Waits until the screen shows text at least count times; false after the timeout.
+  bool wait_for_screen(const std::string& text, int count, std::chrono::milliseconds timeout) const;
   // Everything the program wrote to the terminal so far.
   std::string screen() const;
   // The exit status; -1 when killed by a signal or still running after the timeout (then killed).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli_test_util.h"
 #include "fixtures/servers.h"
@@ -66,6 +67,44 @@ TEST(CliTerminalInterrupt, WhileConnectingQuitsAtOnce) {
   EXPECT_EQ(terminal.wait(seconds(10)), kExitInterrupted) << terminal.screen();
   EXPECT_LT(std::chrono::steady_clock::now() - typed, seconds(5));
   EXPECT_NE(terminal.screen().find("tarnwick-sftp: interrupted"), std::string::npos)
+      << terminal.screen();
+}
+
+// As with OpenSSH, a refused password is asked for again, three attempts in all.
+class CliTerminalPassword : public testing::Test {
+ protected:
+  fixtures::ScriptServer server;
+  std::vector<std::string> login() const {
+    return {"-P", std::to_string(server.port()), server.user() + "@" + server.host(), "realpath"};
+  }
+  static constexpr const char* kPrompt = "Password for ";
+  static constexpr const char* kRetry = "Permission denied, please try again.";
+};
+
+TEST_F(CliTerminalPassword, ThirdAttemptMayStillSucceed) {
+  CliTerminal terminal(login());
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_TRUE(terminal.wait_for_screen(kPrompt, attempt, seconds(30))) << terminal.screen();
+    terminal.type("wrong\n");
+  }
+  ASSERT_TRUE(terminal.wait_for_screen(kPrompt, 3, seconds(30))) << terminal.screen();
+  terminal.type(server.password() + "\n");
+  EXPECT_EQ(terminal.wait(seconds(30)), 0) << terminal.screen();
+  EXPECT_TRUE(terminal.wait_for_screen(kRetry, 2, seconds(1))) << terminal.screen();
+  EXPECT_NE(terminal.screen().find("\r\n/\r\n"), std::string::npos) << terminal.screen();
+}
+
+TEST_F(CliTerminalPassword, ThreeRefusalsEndTheRun) {
+  CliTerminal terminal(login());
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(terminal.wait_for_screen(kPrompt, attempt, seconds(30))) << terminal.screen();
+    terminal.type("wrong\n");
+  }
+  EXPECT_EQ(terminal.wait(seconds(30)), 1) << terminal.screen();
+  EXPECT_FALSE(terminal.wait_for_screen(kPrompt, 4, std::chrono::milliseconds(0)));
+  EXPECT_NE(terminal.screen().find("tarnwick-sftp: authentication failed for user 'tester' "
+                                   "(password)"),
+            std::string::npos)
       << terminal.screen();
 }
 
