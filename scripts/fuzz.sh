@@ -36,9 +36,7 @@ readonly PER_INPUT_TIMEOUT_S=10
 readonly RSS_LIMIT_MB=2048
 
 scripts/install-packages.sh
-libssh2_prefix=$(scripts/build-libssh2.sh | tail -n 1)
-
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DTARNWICK_LIBSSH2_PREFIX="$libssh2_prefix" >/dev/null
+CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -42,8 +42,8 @@ inline constexpr std::size_t kLogEntryReserve = 64;       // remainder of a log 
 inline constexpr int kLogSlots = 128;
 inline constexpr std::size_t kLogLineCapacity = 256;      // 255 bytes + NUL
 
-// Remote names and paths read from the server: offered to libssh2 with one byte less than the
-// buffer so that a reply always leaves room for the terminator.
+// Remote names and paths read from the server: offered to the SSH library with one byte less than
+// the buffer so that a reply always leaves room for the terminator.
 inline constexpr std::size_t kRemoteNameBuffer = 1024;
 inline constexpr std::size_t kRemoteNameOffer = kRemoteNameBuffer - 1;
 

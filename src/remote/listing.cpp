@@ -16,7 +16,6 @@
 #include "remote/file_entry.h"
 #include "remote/path_args.h"
 #include "remote/remote.h"
-#include "session/session_health.h"
 #include "session/session_lock.h"
 
 namespace tarnwick {
@@ -41,9 +40,10 @@ FileEntryValues entry_values(const LIBSSH2_SFTP_ATTRIBUTES& attrs) noexcept {
 // since it is declared after it). The close result tells nothing the caller could act on.
 class RemoteDirectory {
  public:
-  explicit RemoteDirectory(const char* path) noexcept
-      : handle_(session_request<LIBSSH2_SFTP_HANDLE*>(Channel::Sftp, nullptr, [path] {
-          return libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
+  RemoteDirectory(SessionLock& session, const char* path) noexcept
+      : session_(session), handle_(session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
+          return libssh2_sftp_open_ex(session.sftp(), path, sftp_length(path), 0, 0,
+                                      LIBSSH2_SFTP_OPENDIR);
         })) {}
   ~RemoteDirectory() {
     if (handle_ != nullptr) libssh2_sftp_close_handle(handle_);
@@ -66,7 +66,7 @@ class RemoteDirectory {
           libssh2_sftp_readdir_ex(handle_, name, kRemoteNameOffer, nullptr, 0, &attrs);
       if (name_length < 0) {
         // Noted before the handle is closed, so a lost session sends no close.
-        note_session_failure(Channel::Sftp);
+        session_.note_failure();
         break;
       }
       if (name_length == 0) break;
@@ -79,6 +79,7 @@ class RemoteDirectory {
   }
 
  private:
+  SessionLock& session_;
   LIBSSH2_SFTP_HANDLE* handle_;
 };
 
@@ -90,12 +91,12 @@ const char* remote_list_dir(const char* path) noexcept {
   g_json[0] = '\0';
   int entries = 0;
   {
-    SessionLock session(Channel::Sftp);
+    SessionLock session(NeededHandle::Sftp);
     if (!session.connected()) {
       put_text(g_json, kJsonCapacity, fmt::kEmptyArray);
       return g_json;
     }
-    RemoteDirectory remote(directory);
+    RemoteDirectory remote(session, directory);
     if (!remote.is_open()) {
       session.release();
       set_error("cannot open remote directory '%s'", directory);
@@ -114,7 +115,7 @@ const char* remote_list_dir(const char* path) noexcept {
 const char* remote_stat(const char* path) noexcept {
   clear_error();
   put_text(g_json2, kJsonCapacity, fmt::kEmptyObject);
-  SessionLock session(Channel::Sftp);
+  SessionLock session(NeededHandle::Sftp);
   if (!session.connected()) return g_json2;
   if (is_missing(path)) {
     session.release();
@@ -123,8 +124,8 @@ const char* remote_stat(const char* path) noexcept {
   }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   // STAT, not LSTAT: a link is described by what it points to.
-  const int rc = session_request(Channel::Sftp, kRequestRefused, [&] {
-    return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  const int rc = session.request(kRequestRefused, [&] {
+    return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
   });
   session.release();
   if (rc != 0) {
@@ -138,14 +139,14 @@ const char* remote_stat(const char* path) noexcept {
 const char* remote_realpath(const char* path) noexcept {
   clear_error();
   g_path[0] = '\0';
-  SessionLock session(Channel::Sftp);
+  SessionLock session(NeededHandle::Sftp);
   if (!session.connected()) return g_path;
   // An empty path resolves "." like a missing one, but a message names what the caller passed.
   const char* to_resolve = is_missing(path) ? kCurrentDirectory : path;
   const char* to_name = path == nullptr ? kCurrentDirectory : path;
   char target[kRemoteNameBuffer];
-  const int target_length = session_request(Channel::Sftp, kRequestRefused, [&] {
-    return libssh2_sftp_symlink_ex(g_sftp, to_resolve, sftp_length(to_resolve), target,
+  const int target_length = session.request(kRequestRefused, [&] {
+    return libssh2_sftp_symlink_ex(session.sftp(), to_resolve, sftp_length(to_resolve), target,
                                    kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
   });
   session.release();

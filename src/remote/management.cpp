@@ -9,10 +9,8 @@
 #include "core/formats.h"
 #include "core/locks.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "remote/path_args.h"
 #include "remote/remote.h"
-#include "session/session_health.h"
 #include "session/session_lock.h"
 
 namespace tarnwick {
@@ -29,19 +27,20 @@ constexpr const char kPathRequired[] = "path is required";
 constexpr const char kBothPathsRequired[] = "both source and destination paths are required";
 
 // The shared shape: "not connected" before any argument check, g_lock held for the one call
-// only, and the message or log line written after the lock is given up.
+// only (which gets the SFTP handle), and the message or log line written after the lock is given
+// up.
 template <typename Request, typename ReportFailure, typename LogSuccess>
 int32_t run_request(bool arguments_present, const char* missing_message, Request request,
                     ReportFailure report_failure, LogSuccess log_success) noexcept {
   clear_error();
-  SessionLock session(Channel::Sftp);
+  SessionLock session(NeededHandle::Sftp);
   if (!session.connected()) return kFailure;
   if (!arguments_present) {
     session.release();
     set_error("%s", missing_message);
     return kFailure;
   }
-  const int rc = session_request(Channel::Sftp, kRequestRefused, request);
+  const int rc = session.request(kRequestRefused, [&] { return request(session.sftp()); });
   session.release();
   if (rc != 0) {
     report_failure();
@@ -56,7 +55,9 @@ int32_t run_request(bool arguments_present, const char* missing_message, Request
 int32_t remote_mkdir(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
-      [&] { return libssh2_sftp_mkdir_ex(g_sftp, path, sftp_length(path), kNewDirectoryMode); },
+      [&](LIBSSH2_SFTP* sftp) {
+        return libssh2_sftp_mkdir_ex(sftp, path, sftp_length(path), kNewDirectoryMode);
+      },
       [&] { set_error("cannot create directory '%s'", path); },
       [&] { log_add(fmt::kLogMkdir, path); });
 }
@@ -64,7 +65,7 @@ int32_t remote_mkdir(const char* path) noexcept {
 int32_t remote_rmdir(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
-      [&] { return libssh2_sftp_rmdir_ex(g_sftp, path, sftp_length(path)); },
+      [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_rmdir_ex(sftp, path, sftp_length(path)); },
       [&] { set_error("cannot remove directory '%s' (is it empty?)", path); },
       [&] { log_add(fmt::kLogRmdir, path); });
 }
@@ -72,7 +73,7 @@ int32_t remote_rmdir(const char* path) noexcept {
 int32_t remote_delete(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
-      [&] { return libssh2_sftp_unlink_ex(g_sftp, path, sftp_length(path)); },
+      [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_unlink_ex(sftp, path, sftp_length(path)); },
       [&] { set_error("cannot delete '%s'", path); },
       [&] { log_add(fmt::kLogDelete, path); });
 }
@@ -80,8 +81,8 @@ int32_t remote_delete(const char* path) noexcept {
 int32_t remote_rename(const char* src, const char* dst) noexcept {
   return run_request(
       !is_missing(src) && !is_missing(dst), kBothPathsRequired,
-      [&] {
-        return libssh2_sftp_rename_ex(g_sftp, src, sftp_length(src), dst, sftp_length(dst),
+      [&](LIBSSH2_SFTP* sftp) {
+        return libssh2_sftp_rename_ex(sftp, src, sftp_length(src), dst, sftp_length(dst),
                                       kRenameFlags);
       },
       [&] { set_error("cannot rename '%s' to '%s'", src, dst); },
@@ -93,11 +94,11 @@ int32_t remote_chmod(const char* path, int32_t mode) noexcept {
   const auto mode_bits = static_cast<uint32_t>(mode);
   return run_request(
       !is_missing(path), kPathRequired,
-      [&] {
+      [&](LIBSSH2_SFTP* sftp) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attrs.permissions = mode_bits;
-        return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
+        return libssh2_sftp_stat_ex(sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
       },
       [&] { set_error("cannot chmod '%s'", path); },
       [&] { log_add(fmt::kLogChmod, mode_bits, path); });

@@ -4,11 +4,21 @@
 #include <cstring>
 
 #include "core/locks.h"
-#include "core/state.h"
+#include "session/config.h"
 
 namespace tarnwick {
 
 namespace {
+// Written by a connect under g_lock, read by sftp_client_session_info without it; every access
+// under the description lock.
+char g_host[kHostCapacity];
+char g_user[kUserCapacity];
+int32_t g_port = kDefaultPort;
+char g_banner[kBannerCapacity];
+char g_fingerprint[kFingerprintCapacity];
+char g_auth[kAuthCapacity];
+char g_home[kHomeCapacity];
+
 // A leaf (core/locks.h): it guards only plain copies.
 OrderedMutex g_description_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 

@@ -15,6 +15,7 @@
 #include "session/description.h"
 #include "session/method_preferences.h"
 #include "session/session_health.h"
+#include "session/session_lock.h"
 
 namespace tarnwick {
 
@@ -26,28 +27,32 @@ constexpr const char kAuthPublicKey[] = "publickey";
 constexpr const char kAuthPassword[] = "password";
 constexpr const char kFallbackHome[] = "/";
 
+// libssh2's global state is set up once, under g_lock, and never torn down.
+bool g_ssh_inited = false;
+
 // Releases whatever part of a session exists; serves a full session and a half-built one alike.
 // Writes no log line and ignores the results of its calls.
-void teardown() noexcept {
+void teardown(SessionOwner& owner) noexcept {
+  SessionHandles& handles = owner.handles();
   // The goodbye goes first, then the connection stops both ways: the SFTP shutdown below would
   // otherwise close its channel and wait a round trip for the server's answer, on a session
   // that ends anyway. libssh2 then frees the channel without waiting.
-  if (g_session != nullptr) {
-    libssh2_session_disconnect_ex(g_session, kDisconnectByApplication, "bye", "");
+  if (handles.session != nullptr) {
+    libssh2_session_disconnect_ex(handles.session, kDisconnectByApplication, "bye", "");
   }
-  platform::stop_socket(g_sock);
-  if (g_sftp != nullptr) {
-    libssh2_sftp_shutdown(g_sftp);
-    g_sftp = nullptr;
+  platform::stop_socket(handles.sock);
+  if (handles.sftp != nullptr) {
+    libssh2_sftp_shutdown(handles.sftp);
+    handles.sftp = nullptr;
   }
-  if (g_session != nullptr) {
-    libssh2_session_free(g_session);
-    g_session = nullptr;
+  if (handles.session != nullptr) {
+    libssh2_session_free(handles.session);
+    handles.session = nullptr;
   }
-  platform::close_socket(g_sock);
-  g_sock = platform::kNoSocket;
-  g_connected.store(0);
-  forget_session_loss();
+  platform::close_socket(handles.sock);
+  handles.sock = platform::kNoSocket;
+  handles.lost = false;
+  owner.set_open(false);
 }
 
 void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexcept {
@@ -62,35 +67,36 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
   }
 }
 
-int authenticate(const ConnectionConfig& config) noexcept {
+int authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
   const auto user_len = static_cast<unsigned int>(std::strlen(config.user));
   if (config.private_key[0] != '\0') {
     publish_auth(kAuthPublicKey);
     // A null public-key path lets libssh2 derive the public key from the private-key file.
     return libssh2_userauth_publickey_fromfile_ex(
-        g_session, config.user, user_len, nullptr, config.private_key,
+        session, config.user, user_len, nullptr, config.private_key,
         config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   }
   publish_auth(kAuthPassword);
-  return libssh2_userauth_password_ex(g_session, config.user, user_len, config.password,
+  return libssh2_userauth_password_ex(session, config.user, user_len, config.password,
                                       static_cast<unsigned int>(std::strlen(config.password)),
                                       nullptr);
 }
 
 // The part of a connect that runs under g_lock. Returns 0 with the session open, else -1 with the
 // message set; *auth_refused tells the caller to log the refused login once the lock is released.
-int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
-  if (g_connected.load() != 0) teardown();
+int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_refused) noexcept {
+  if (session_open()) teardown(owner);
+  SessionHandles& handles = owner.handles();
 
-  if (g_ssh_inited == 0) {
+  if (!g_ssh_inited) {
     if (libssh2_init(0) != 0) {
       set_error("libssh2_init failed");
       return -1;
     }
-    g_ssh_inited = 1;
+    g_ssh_inited = true;
   }
 
-  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, g_sock)) {
+  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, handles.sock)) {
     case platform::ConnectResult::Connected:
       break;
     case platform::ConnectResult::Unresolved:
@@ -101,69 +107,69 @@ int32_t open_session(ConnectionConfig& config, bool* auth_refused) noexcept {
       return -1;
   }
 
-  g_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-  if (g_session == nullptr) {
-    teardown();
+  handles.session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  if (handles.session == nullptr) {
+    teardown(owner);
     set_error("libssh2_session_init failed");
     return -1;
   }
-  libssh2_session_set_blocking(g_session, 1);
-  libssh2_session_set_timeout(g_session, config.timeout_ms);
-  apply_method_preferences(g_session);
+  libssh2_session_set_blocking(handles.session, 1);
+  libssh2_session_set_timeout(handles.session, config.timeout_ms);
+  apply_method_preferences(handles.session);
 
-  const int handshake = libssh2_session_handshake(g_session, static_cast<libssh2_socket_t>(g_sock));
+  const int handshake = libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
   if (handshake != 0) {
-    teardown();
+    teardown(owner);
     set_error("SSH handshake failed (%d) - is %s:%d an SSH server?", handshake, config.host,
               config.port);
     return -1;
   }
 
-  const char* banner = libssh2_session_banner_get(g_session);
+  const char* banner = libssh2_session_banner_get(handles.session);
   char fingerprint[kFingerprintCapacity];
-  format_fingerprint(libssh2_hostkey_hash(g_session, LIBSSH2_HOSTKEY_HASH_SHA1), fingerprint,
+  format_fingerprint(libssh2_hostkey_hash(handles.session, LIBSSH2_HOSTKEY_HASH_SHA1), fingerprint,
                      sizeof fingerprint);
   publish_server_identity(banner != nullptr ? banner : "", fingerprint);
 
   // Checked before any credential is offered, so a wrong server never sees the password.
   if (config.fingerprint[0] != '\0' && std::strcmp(config.fingerprint, fingerprint) != 0) {
-    teardown();
+    teardown(owner);
     set_error("host key of %s:%d does not match the expected fingerprint", config.host,
               config.port);
     return -1;
   }
 
-  const int auth = authenticate(config);
+  const int auth = authenticate(handles.session, config);
   config.wipe_secrets();
   if (auth != 0) {
-    teardown();
+    teardown(owner);
     set_error("authentication failed for user '%s' (%s)", config.user,
               config.private_key[0] != '\0' ? kAuthPublicKey : kAuthPassword);
     *auth_refused = true;
     return -1;
   }
 
-  g_sftp = libssh2_sftp_init(g_session);
-  if (g_sftp == nullptr) {
-    teardown();
+  handles.sftp = libssh2_sftp_init(handles.session);
+  if (handles.sftp == nullptr) {
+    teardown(owner);
     set_error("server accepted the login but refused the SFTP subsystem");
     return -1;
   }
 
   char home[kRemoteNameBuffer];
-  begin_session_calls();
-  const int n = libssh2_sftp_symlink_ex(g_sftp, ".", 1, home,
+  begin_session_calls(handles);
+  const int n = libssh2_sftp_symlink_ex(handles.sftp, ".", 1, home,
                                         static_cast<unsigned int>(kRemoteNameOffer),
                                         LIBSSH2_SFTP_REALPATH);
   if (n > 0) {
     home[n] = '\0';
   } else {
     // Not a failure of the connect; but a lookup that timed out leaves the session lost.
-    note_session_failure(Channel::Sftp);
+    note_session_failure(handles, NeededHandle::Sftp);
     std::snprintf(home, sizeof home, "%s", kFallbackHome);
   }
   publish_session(config.host, config.user, config.port, home);
-  g_connected.store(1);
+  owner.set_open(true);
   return 0;
 }
 
@@ -176,12 +182,12 @@ int32_t session_connect(const char* config_json) noexcept {
 
   bool auth_refused = false;
   SessionDescription opened;
-  LockGuard guard(g_lock);
-  const int32_t result = open_session(config, &auth_refused);
+  SessionOwner owner;
+  const int32_t result = open_session(owner, config, &auth_refused);
   // Taken while the lock is still held, so the line shows this session even if another connect
   // starts the moment the lock is released.
   if (result == 0) read_description(opened);
-  guard.unlock();
+  owner.release();
 
   if (result == 0) {
     log_add(fmt::kLogConnected, config.user, config.host, config.port, opened.auth, opened.home);
@@ -192,13 +198,17 @@ int32_t session_connect(const char* config_json) noexcept {
 }
 
 int32_t session_disconnect() noexcept {
-  LockGuard guard(g_lock);
-  if (g_connected.load() != 0) log_add(fmt::kLogDisconnect, g_user, g_host, g_port);
-  teardown();
+  SessionOwner owner;
+  if (session_open()) {
+    SessionDescription closing;
+    read_description(closing);
+    log_add(fmt::kLogDisconnect, closing.user, closing.host, closing.port);
+  }
+  teardown(owner);
   return 0;
 }
 
-int32_t session_is_connected() noexcept { return g_connected.load() != 0 ? 1 : 0; }
+int32_t session_is_connected() noexcept { return session_open() ? 1 : 0; }
 
 const char* session_describe() noexcept {
   SessionDescription d;
@@ -212,7 +222,7 @@ const char* session_describe() noexcept {
   json_escape(banner, sizeof banner, d.banner);
   json_escape(home, sizeof home, d.home);
   std::snprintf(g_info, sizeof g_info, fmt::kSessionInfo,
-                g_connected.load() != 0 ? "true" : "false", host, d.port, user, banner,
+                session_open() ? "true" : "false", host, d.port, user, banner,
                 d.fingerprint, home, d.auth);
   return g_info;
 }

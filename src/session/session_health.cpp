@@ -2,7 +2,6 @@
 
 #include <libssh2.h>
 
-#include "core/state.h"
 #include "platform/network.h"
 
 namespace tarnwick {
@@ -40,22 +39,22 @@ bool loses_sftp_channel(int code) noexcept {
 
 }  // namespace
 
-bool session_usable() noexcept { return !g_session_lost; }
+bool session_usable(const SessionHandles& handles) noexcept { return !handles.lost; }
 
-void begin_session_calls() noexcept {
-  if (g_session != nullptr) libssh2_session_set_last_error(g_session, LIBSSH2_ERROR_NONE, nullptr);
+void begin_session_calls(SessionHandles& handles) noexcept {
+  if (handles.session != nullptr) {
+    libssh2_session_set_last_error(handles.session, LIBSSH2_ERROR_NONE, nullptr);
+  }
 }
 
-void note_session_failure(Channel channel) noexcept {
-  if (g_session_lost || g_session == nullptr) return;
-  const int code = libssh2_session_last_errno(g_session);
-  if (!loses_session(code) && !(channel == Channel::Sftp && loses_sftp_channel(code))) return;
-  g_session_lost = true;
+void note_session_failure(SessionHandles& handles, NeededHandle need) noexcept {
+  if (handles.lost || handles.session == nullptr) return;
+  const int code = libssh2_session_last_errno(handles.session);
+  if (!loses_session(code) && !(need == NeededHandle::Sftp && loses_sftp_channel(code))) return;
+  handles.lost = true;
   // Whatever libssh2 still wants to send (a close, a channel end) now fails on the spot instead
   // of going out or waiting for an answer; the descriptor itself is closed by the teardown.
-  platform::stop_socket(g_sock);
+  platform::stop_socket(handles.sock);
 }
-
-void forget_session_loss() noexcept { g_session_lost = false; }
 
 }  // namespace tarnwick

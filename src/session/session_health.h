@@ -7,35 +7,22 @@
 // is torn down. For the host it stays open (is_connected 1), as any dropped session does.
 #pragma once
 
-#include "session/session_lock.h"
+#include "session/session_handles.h"
 
 namespace tarnwick {
 
-// False once the session is lost. Read with g_lock held.
-bool session_usable() noexcept;
+// False once the session is lost. g_lock held for all four.
+bool session_usable(const SessionHandles& handles) noexcept;
 
 // Forgets libssh2's last error, so that note_session_failure judges only the calls that follow.
-void begin_session_calls() noexcept;
+void begin_session_calls(SessionHandles& handles) noexcept;
 
-// After libssh2 calls on the session (g_lock held): marks the session lost when libssh2's last
-// error means it timed out, or that the socket, the transport or the channel in use is gone.
-// An SCP channel's own end is no such error: only the SFTP channel belongs to the session.
-void note_session_failure(Channel channel) noexcept;
-
-// Clears the mark; for a session that is being torn down.
-void forget_session_loss() noexcept;
+// After libssh2 calls on the session: marks the session lost when libssh2's last error means it
+// timed out, or that the socket, the transport or the channel in use is gone. An SCP channel's
+// own end is no such error: only the SFTP channel belongs to the session.
+void note_session_failure(SessionHandles& handles, NeededHandle need) noexcept;
 
 // What an integer request refused on a lost session returns: a failure to every caller.
 inline constexpr int kRequestRefused = -1;
-
-// One request on the session: on a lost session it is not made and `refused` comes back at once;
-// otherwise it is made, and a failure that loses the session is noted.
-template <typename Result, typename Request>
-Result session_request(Channel channel, Result refused, Request request) noexcept {
-  if (!session_usable()) return refused;
-  Result result = request();
-  note_session_failure(channel);
-  return result;
-}
 
 }  // namespace tarnwick

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "core/formats.h"
-#include "core/state.h"
 #include "platform/local_file.h"
-#include "session/session_health.h"
 #include "transfer/receive_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
@@ -101,11 +99,12 @@ class ScpChannel {
 
 class ScpDownload final : public TransferEnds {
  public:
-  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+  bool open(SessionLock& session, const char* remote_path, const char* local_path,
+            OpenFailure& why) noexcept override {
     libssh2_struct_stat announced;
     std::memset(&announced, 0, sizeof announced);
-    if (!channel_.attach(session_request<LIBSSH2_CHANNEL*>(Channel::Session, nullptr, [&] {
-          return libssh2_scp_recv2(g_session, remote_path, &announced);
+    if (!channel_.attach(session.request<LIBSSH2_CHANNEL*>(nullptr, [&] {
+          return libssh2_scp_recv2(session.session(), remote_path, &announced);
         }))) {
       why = {"SCP download refused for '%s' (no scp on the server?)", remote_path};
       return false;
@@ -120,7 +119,7 @@ class ScpDownload final : public TransferEnds {
   }
 
   // Never reads past the announced size: what follows it on the channel is protocol, not data.
-  Outcome copy() noexcept override {
+  Outcome copy(SessionLock&) noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
       widen_receive_window(channel_.get());
@@ -161,7 +160,8 @@ class ScpUpload final : public TransferEnds {
  public:
   explicit ScpUpload(int32_t mode) noexcept : mode_(upload_mode(mode)) {}
 
-  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+  bool open(SessionLock& session, const char* remote_path, const char* local_path,
+            OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path)) {
       why = {"cannot read local file '%s'", local_path};
       return false;
@@ -172,8 +172,8 @@ class ScpUpload final : public TransferEnds {
       why = {"cannot send '%s' over SCP (file name too long)", remote_path};
       return false;
     }
-    if (!channel_.attach(session_request<LIBSSH2_CHANNEL*>(Channel::Session, nullptr, [&] {
-          return libssh2_scp_send64(g_session, remote_path, mode_, total_, 0, 0);
+    if (!channel_.attach(session.request<LIBSSH2_CHANNEL*>(nullptr, [&] {
+          return libssh2_scp_send64(session.session(), remote_path, mode_, total_, 0, 0);
         }))) {
       local_.close();
       why = {"SCP upload refused for '%s' (permission denied?)", remote_path};
@@ -184,7 +184,7 @@ class ScpUpload final : public TransferEnds {
 
   // The server was promised exactly total_ bytes: it gets no more, and a local file that yields
   // fewer ends the transfer as a failure instead of leaving a stream the server cannot trust.
-  Outcome copy() noexcept override {
+  Outcome copy(SessionLock&) noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
       const std::size_t got = local_.read(buffer_.bytes, want);
@@ -222,7 +222,7 @@ class ScpUpload final : public TransferEnds {
   CopyBuffer buffer_;
 };
 
-constexpr TransferKind kScpDownload{Channel::Session,
+constexpr TransferKind kScpDownload{NeededHandle::Session,
                                     false,
                                     "both remote and local paths are required",
                                     fmt::kLogScpDownloadStart,
@@ -230,7 +230,7 @@ constexpr TransferKind kScpDownload{Channel::Session,
                                     fmt::kLogScpDownloadCancelled,
                                     "SCP read failed for '%s'"};
 
-constexpr TransferKind kScpUpload{Channel::Session,
+constexpr TransferKind kScpUpload{NeededHandle::Session,
                                   true,
                                   "both local and remote paths are required",
                                   fmt::kLogScpUploadStart,

@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "core/formats.h"
-#include "core/state.h"
 #include "platform/local_file.h"
 #include "remote/path_args.h"
-#include "session/session_health.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
@@ -31,9 +29,9 @@ class SftpFile {
   SftpFile(const SftpFile&) = delete;
   SftpFile& operator=(const SftpFile&) = delete;
 
-  bool open(const char* path, unsigned long flags, long mode) noexcept {
-    handle_ = session_request<LIBSSH2_SFTP_HANDLE*>(Channel::Sftp, nullptr, [&] {
-      return libssh2_sftp_open_ex(g_sftp, path, sftp_length(path), flags, mode,
+  bool open(SessionLock& session, const char* path, unsigned long flags, long mode) noexcept {
+    handle_ = session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
+      return libssh2_sftp_open_ex(session.sftp(), path, sftp_length(path), flags, mode,
                                   LIBSSH2_SFTP_OPENFILE);
     });
     return handle_ != nullptr;
@@ -50,10 +48,10 @@ class SftpFile {
 };
 
 // A failed stat is no failure: the download runs with an unknown size.
-int64_t remote_size(const char* path) noexcept {
+int64_t remote_size(SessionLock& session, const char* path) noexcept {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  const int rc = session_request(Channel::Sftp, kRequestRefused, [&] {
-    return libssh2_sftp_stat_ex(g_sftp, path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
+  const int rc = session.request(kRequestRefused, [&] {
+    return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
   });
   if (rc != 0) return 0;
   return static_cast<int64_t>(attrs.filesize);
@@ -75,10 +73,11 @@ class SftpEnds : public TransferEnds {
 
 class SftpDownload final : public SftpEnds {
  public:
-  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
-    total_ = remote_size(remote_path);
+  bool open(SessionLock& session, const char* remote_path, const char* local_path,
+            OpenFailure& why) noexcept override {
+    total_ = remote_size(session, remote_path);
     // The remote file first, so a file that cannot be read leaves the local destination alone.
-    if (!remote_.open(remote_path, LIBSSH2_FXF_READ, 0)) {
+    if (!remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
       why = {"cannot open remote file '%s'", remote_path};
       return false;
     }
@@ -92,9 +91,9 @@ class SftpDownload final : public SftpEnds {
 
   // Each read may return up to a window of whatever has arrived; the bytes are then handled a
   // block at a time, so a cancel is seen within one block and progress moves by blocks.
-  Outcome copy() noexcept override {
+  Outcome copy(SessionLock& session) noexcept override {
     char* const window = sftp_window();
-    LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(g_sftp);
+    LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(session.sftp());
     for (;;) {
       widen_receive_window(channel);
       const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
@@ -125,13 +124,14 @@ class SftpDownload final : public SftpEnds {
 
 class SftpUpload final : public SftpEnds {
  public:
-  bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept override {
+  bool open(SessionLock& session, const char* remote_path, const char* local_path,
+            OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path)) {
       why = {"cannot read local file '%s'", local_path};
       return false;
     }
     total_ = local_.measure();
-    if (!remote_.open(remote_path, kUploadFlags, kNewRemoteFileMode)) {
+    if (!remote_.open(session, remote_path, kUploadFlags, kNewRemoteFileMode)) {
       local_.close();
       why = {"cannot create remote file '%s' (permission denied?)", remote_path};
       return false;
@@ -147,7 +147,7 @@ class SftpUpload final : public SftpEnds {
   // the next block would not fit behind it. A source that can block (a pipe) gets a window of one
   // block, acknowledged in full before the next read, so all it has produced is on the server
   // while it waits for more.
-  Outcome copy() noexcept override {
+  Outcome copy(SessionLock&) noexcept override {
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
     const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;
@@ -182,7 +182,7 @@ class SftpUpload final : public SftpEnds {
   }
 };
 
-constexpr TransferKind kSftpDownload{Channel::Sftp,
+constexpr TransferKind kSftpDownload{NeededHandle::Sftp,
                                      false,
                                      "both remote and local paths are required",
                                      fmt::kLogDownloadStart,
@@ -190,7 +190,7 @@ constexpr TransferKind kSftpDownload{Channel::Sftp,
                                      fmt::kLogDownloadCancelled,
                                      "remote read failed for '%s'"};
 
-constexpr TransferKind kSftpUpload{Channel::Sftp,
+constexpr TransferKind kSftpUpload{NeededHandle::Sftp,
                                    true,
                                    "both local and remote paths are required",
                                    fmt::kLogUploadStart,

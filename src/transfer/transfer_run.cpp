@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "platform/local_fs.h"
 #include "remote/path_args.h"
-#include "session/session_health.h"
 #include "transfer/path_name.h"
 
 namespace tarnwick {
@@ -62,7 +61,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
   const TransferPaths paths{source, destination, kind.upload ? destination : source,
                             kind.upload ? source : destination};
   clear_error();
-  SessionLock session(kind.channel);
+  SessionLock session(kind.handle);
   if (!session.connected()) return kFailure;
   if (is_missing(paths.remote) || is_missing(paths.local)) {
     session.release();
@@ -70,7 +69,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
     return kFailure;
   }
   OpenFailure why{};
-  if (!ends.open(paths.remote, paths.local, why)) {
+  if (!ends.open(session, paths.remote, paths.local, why)) {
     session.release();
     set_error(why.format, why.path);
     return kFailure;
@@ -78,9 +77,9 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
 
   progress_begin(source, ends.total(), kind.upload);
   log_add(kind.start_line, source, destination, static_cast<long long>(ends.total()));
-  Outcome outcome = ends.copy();
+  Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
-  note_session_failure(kind.channel);
+  session.note_failure();
 
   const bool local_closed = ends.close(outcome);
   if (!kind.upload) {

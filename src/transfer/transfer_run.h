@@ -15,7 +15,7 @@
 namespace tarnwick {
 
 struct TransferKind {
-  Channel channel;          // the handle the connection check needs
+  NeededHandle handle;      // the handle the connection check needs
   bool upload;              // the source is the local file
   const char* paths_required;
   const char* start_line;   // source, destination, total
@@ -38,10 +38,11 @@ struct OpenFailure {
 
 class TransferEnds {
  public:
-  // Opens both ends in the operation's order (g_lock held) and sets the expected size. On failure
-  // whatever was opened is closed again and why names the message.
-  virtual bool open(const char* remote_path, const char* local_path, OpenFailure& why) noexcept = 0;
-  virtual Outcome copy() noexcept = 0;
+  // Opens both ends in the operation's order and sets the expected size. On failure whatever was
+  // opened is closed again and why names the message.
+  virtual bool open(SessionLock& session, const char* remote_path, const char* local_path,
+                    OpenFailure& why) noexcept = 0;
+  virtual Outcome copy(SessionLock& session) noexcept = 0;
   // Closes the local file, then the remote end as the outcome requires. False when the local file
   // did not close cleanly.
   virtual bool close(Outcome outcome) noexcept = 0;

@@ -1,0 +1,24 @@
+// The libssh2 handles of the one session and the connection under them. Only units of session/
+// name this type directly; every other unit reaches the handles through SessionLock
+// (session/session_lock.h), which holds g_lock while it gives them out.
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "platform/network.h"
+
+namespace tarnwick {
+
+// Which handle an operation calls libssh2 with: the SFTP channel, or the SSH session itself (SCP).
+enum class NeededHandle { Sftp, Session };
+
+struct SessionHandles {
+  platform::SocketHandle sock = platform::kNoSocket;
+  LIBSSH2_SESSION* session = nullptr;
+  LIBSSH2_SFTP* sftp = nullptr;
+  // Set once libssh2 can no longer be trusted on the open session (session/session_health.h).
+  bool lost = false;
+};
+
+}  // namespace tarnwick
