@@ -15,6 +15,9 @@ packages=(
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
 )
+# The Node package's tests need node and npm. A machine with a node of its own (NodeSource's,
+# which brings npm) keeps it: Debian's npm would replace it with Debian's node.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
 missing=()

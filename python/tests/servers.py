@@ -255,3 +255,26 @@ class ScriptServer:
     def __exit__(self, *exc_info):
         self.close()
         self._dir.cleanup()
+
+
+def _serve_until_stdin_closes(kind, *arguments):
+    """Runs one server for a test written in another language (arguments: sshd, or script and
+    a mode): prints its details as one JSON line on stdout, then keeps the server until stdin
+    closes, so it never outlives its test."""
+    import json
+    import sys
+    servers = {'sshd': SshdServer, 'script': ScriptServer}
+    with servers[kind](*arguments) as server:
+        details = {name: value for name, value in vars(server).items()
+                   if not name.startswith('_') and isinstance(value, (str, int))}
+        details.update(host=server.host, user=server.user)
+        if isinstance(server, ScriptServer):
+            details['password'] = server.password
+        sys.stdout.write(json.dumps(details) + '\n')
+        sys.stdout.flush()
+        sys.stdin.read()
+
+
+if __name__ == '__main__':
+    import sys
+    _serve_until_stdin_closes(*sys.argv[1:])

@@ -1,0 +1,178 @@
+// Type declarations of tarnwick-sftp.
+
+/** Settings of connect(); they are the library's configuration keys. */
+export interface ConnectOptions {
+  host: string;
+  user: string;
+  /** 22 when left out. */
+  port?: number;
+  /** Used when neither privateKey nor privateKeyData is given. */
+  password?: string;
+  /** Path of a private-key file; selects key login. */
+  privateKey?: string;
+  /** Passphrase of the private key. */
+  passphrase?: string;
+  /** Bounds each blocking step of the session; 15000 when left out. */
+  timeoutMs?: number;
+  /** Pins the host key: the SHA-1 form of SessionInfo.fingerprint, or "SHA256:...". */
+  fingerprint?: string;
+  /** known_hosts file to check the host key against; "~/.ssh/known_hosts" when left out, null
+   * turns the check off. */
+  knownHosts?: string | null;
+  /** Adds an unknown host's key to knownHosts instead of refusing it. */
+  acceptNewHostKey?: boolean;
+  /** Writes hashed host names when adding a key. */
+  hashKnownHosts?: boolean;
+  /** Tries the identities of the ssh-agent at SSH_AUTH_SOCK first. */
+  agent?: boolean;
+  /** The text of a private key (PEM or OpenSSH), instead of a file. */
+  privateKeyData?: string;
+  /** The text of its public key, when the private key's cannot be derived. */
+  publicKeyData?: string;
+}
+
+/** One file of a remote or local listing, or the result of a stat. */
+export interface FileEntry {
+  name: string;
+  isDir: boolean;
+  size: number;
+  /** Seconds since the epoch. */
+  mtime: number;
+  /** Ten characters, as in a long listing: "drwxr-xr-x". */
+  mode: string;
+  uid: number;
+  gid: number;
+}
+
+/** The record of the running or the last transfer. */
+export interface Progress {
+  active: boolean;
+  direction: 'download' | 'upload';
+  /** Last component of the source path. */
+  name: string;
+  transferred: number;
+  total: number;
+  /** 0 while total is 0; not capped at 100. */
+  percent: number;
+  bytesPerSec: number;
+  elapsedMs: number;
+  cancelled: boolean;
+  finished: boolean;
+  /** "" or the short reason the transfer stopped ("cancelled", "read failed", ...). */
+  error: string;
+}
+
+/** The library's description of the session. */
+export interface SessionInfo {
+  connected: boolean;
+  host: string;
+  port: number;
+  user: string;
+  banner: string;
+  /** SHA-1 of the host key, in the form the fingerprint option takes. */
+  fingerprint: string;
+  home: string;
+  /** The login method that succeeded: "publickey", "password", ... */
+  auth: string;
+  /** Present when the last connect checked known_hosts or a SHA-256 fingerprint. */
+  hostKeyType?: string;
+  fingerprintSha256?: string;
+}
+
+export interface LogEntry {
+  /** Wall-clock milliseconds since the epoch. */
+  tsMs: number;
+  line: string;
+}
+
+export interface TransferOptions {
+  protocol?: 'sftp' | 'scp';
+  /** Called on the main thread with this transfer's progress about every progressIntervalMs,
+   * and once with the final record. Throwing stops the transfer with that error. */
+  onProgress?: (progress: Progress) => void;
+  /** Cancels the transfer: the promise rejects with a TransferCancelled named "AbortError", and
+   * a partial download is removed. */
+  signal?: AbortSignal;
+  /** 100 when left out. */
+  progressIntervalMs?: number;
+}
+
+export interface UploadOptions extends TransferOptions {
+  /** Permission bits of the new file (scp only; sftp creates files with 0644). */
+  mode?: number;
+}
+
+export interface ListOptions {
+  /** What a listing too large for the library's result buffer does: "warn" (a process warning,
+   * the default), "raise" (rejects with ListingIncomplete) or "ignore". */
+  incomplete?: 'raise' | 'warn' | 'ignore';
+}
+
+/** The one SSH/SFTP session of the process. Calls are queued: they never overlap in the
+ * library, and none blocks the event loop. */
+export class Session {
+  private constructor();
+  /** Whether this session is the open one. */
+  readonly isConnected: boolean;
+  /** Opens the session again, after disconnect(). */
+  reconnect(): Promise<Session>;
+  /** Closes the session after the calls queued before; does nothing when it is not open. */
+  disconnect(): Promise<void>;
+  info(): Promise<SessionInfo>;
+  log(): Promise<LogEntry[]>;
+  clearLog(): Promise<void>;
+  /** Entries of a remote directory (the login directory when left out), without ".". */
+  listDir(path?: string | null, options?: ListOptions): Promise<FileEntry[]>;
+  /** The entry of a remote path (links followed); its name is the path as given. */
+  stat(path: string): Promise<FileEntry>;
+  /** The canonical absolute form of a remote path ("." when left out). */
+  realpath(path?: string | null): Promise<string>;
+  mkdir(path: string): Promise<void>;
+  rmdir(path: string): Promise<void>;
+  delete(path: string): Promise<void>;
+  rename(source: string, destination: string): Promise<void>;
+  chmod(path: string, mode: number): Promise<void>;
+  /** Copies a remote file to a local file; resolves with the final progress record. */
+  download(remotePath: string, localPath: string, options?: TransferOptions): Promise<Progress>;
+  /** Copies a local file to the server; resolves with the final progress record. */
+  upload(localPath: string, remotePath: string, options?: UploadOptions): Promise<Progress>;
+}
+
+/** Opens the one session of the process, replacing an open one. */
+export function connect(options: ConnectOptions): Promise<Session>;
+/** The entries of a local folder ("/" when left out); needs no session. */
+export function listLocal(path?: string | null): Promise<FileEntry[]>;
+/** The library's version text, such as "1.1.1". */
+export function version(): string;
+/** "~/.ssh/known_hosts", the file checked when knownHosts is left out. */
+export const DEFAULT_KNOWN_HOSTS: string;
+/** The shared object in use. */
+export const libraryPath: string;
+
+/** A failed library call; message is the library's own one-line text. */
+export class SftpError extends Error {}
+export class NotConnected extends SftpError {}
+export class ConnectFailed extends SftpError {}
+export class AuthenticationFailed extends SftpError {}
+/** The host key is not the one expected; no credential was offered to the server. */
+export class HostKeyError extends SftpError {
+  readonly host: string | null;
+  readonly port: number | null;
+  /** The file checked; null when a pinned fingerprint did not match. */
+  readonly knownHosts: string | null;
+  /** The presented key, when the library reported it: "ssh-ed25519", "SHA256:...". */
+  readonly keyType: string | null;
+  readonly fingerprintSha256: string | null;
+}
+export class HostKeyUnknown extends HostKeyError {}
+export class HostKeyChanged extends HostKeyError {}
+export class RemotePathError extends SftpError {}
+export class LocalPathError extends SftpError {}
+export class TransferCancelled extends SftpError {}
+export class TransferFailed extends SftpError {}
+export class ListingIncomplete extends SftpError {
+  /** What fitted the result buffer. */
+  readonly entries: FileEntry[];
+  /** How many entries the directory has. */
+  readonly total: number;
+}

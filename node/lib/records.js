@@ -1,0 +1,36 @@
+'use strict';
+// The library's JSON results as plain objects with JavaScript names; members a newer library
+// adds at the end of an object are left out.
+
+function fileEntry(item) {
+  return {
+    name: item.name, isDir: item.is_dir, size: item.size, mtime: item.mtime, mode: item.mode,
+    uid: item.uid, gid: item.gid,
+  };
+}
+
+function progress(item) {
+  return {
+    active: item.active, direction: item.direction, name: item.name,
+    transferred: item.transferred, total: item.total, percent: item.percent,
+    bytesPerSec: item.bytes_per_sec, elapsedMs: item.elapsed_ms, cancelled: item.cancelled,
+    finished: item.finished, error: item.error,
+  };
+}
+
+function sessionInfo(item) {
+  const info = {
+    connected: item.connected, host: item.host, port: item.port, user: item.user,
+    banner: item.banner, fingerprint: item.fingerprint, home: item.home, auth: item.auth,
+  };
+  // Present only when the last connect checked known_hosts or a SHA-256 fingerprint.
+  if ('host_key_type' in item) info.hostKeyType = item.host_key_type;
+  if ('fingerprint_sha256' in item) info.fingerprintSha256 = item.fingerprint_sha256;
+  return info;
+}
+
+function logEntry(item) {
+  return { tsMs: item.ts_ms, line: item.line };
+}
+
+module.exports = { fileEntry, progress, sessionInfo, logEntry };

@@ -1,0 +1,253 @@
+'use strict';
+// The one SSH/SFTP session of the process as a JavaScript object with a Promise API.
+
+const os = require('node:os');
+const path = require('node:path');
+const { native } = require('./native');
+const {
+  ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
+} = require('./errors');
+const { FAILED, failure, statusCall, text, textCall } = require('./calls');
+const { schedule } = require('./scheduler');
+const { runTransfer } = require('./transfer');
+const records = require('./records');
+
+const EMPTY_ARRAY = '[]';
+const EMPTY_OBJECT = '{}';
+const EMPTY_TEXT = '';
+const NOT_CONNECTED = 'not connected';
+const LIBRARY_DEFAULT_SCP_MODE = 0;
+// As OpenSSH and the command line do, a session checks the host key against the user's file.
+const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
+// What the library lists for a missing or empty path, as its log line names it.
+const CURRENT_DIRECTORY = '.';
+const INCOMPLETE_CHOICES = ['raise', 'warn', 'ignore'];
+// The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
+const LIST_LINE = /^LIST (.*) \(([0-9]+) entries\)$/s;
+
+const DOWNLOADS = { sftp: 'sftpDownload', scp: 'scpDownload' };
+const UPLOADS = { sftp: 'sftpUpload', scp: 'scpUpload' };
+
+// The library holds one session per process; this is the Session that opened it, so that an
+// older object, replaced by a newer one, cannot act on or close the newer one's connection.
+let owner = null;
+
+function expandHome(file) {
+  return file.startsWith('~/') ? path.join(os.homedir(), file.slice(2)) : file;
+}
+
+/** The library's configuration text for connect()'s options. */
+function configText(options) {
+  const {
+    host, port, user, privateKey, passphrase, password, timeoutMs, fingerprint,
+    knownHosts = DEFAULT_KNOWN_HOSTS, acceptNewHostKey = false, hashKnownHosts = false,
+    agent = false, privateKeyData, publicKeyData,
+  } = options;
+  const settings = {
+    host, user, port, password, private_key: privateKey, passphrase, timeout_ms: timeoutMs,
+    fingerprint, known_hosts: knownHosts === null ? undefined : expandHome(knownHosts),
+    // The library's defaults are false: only a true setting is sent.
+    accept_new_host_key: acceptNewHostKey || undefined,
+    hash_known_hosts: hashKnownHosts || undefined,
+    agent: agent || undefined,
+    private_key_data: privateKeyData, public_key_data: publicKeyData,
+  };
+  for (const [key, value] of Object.entries(settings)) {
+    if (value === undefined || value === null) delete settings[key];
+    else if (typeof value === 'string') text(value, key);
+  }
+  return JSON.stringify(settings);
+}
+
+function transferFunction(table, protocol) {
+  if (!Object.hasOwn(table, protocol)) {
+    throw new TypeError(`protocol must be 'sftp' or 'scp', not '${protocol}'`);
+  }
+  return table[protocol];
+}
+
+/** The entry count in the log line of the listing just made, null when it cannot be read (a
+ * line too long for the log loses its end). */
+function listedCount(directory) {
+  const log = JSON.parse(native.getLog());
+  for (let index = log.length - 1; index >= 0; index -= 1) {
+    const line = log[index].line;
+    if (line.startsWith('LIST ')) {
+      const found = LIST_LINE.exec(line);
+      return found && found[1] === directory ? Number(found[2]) : null;
+    }
+  }
+  return null;
+}
+
+function parseEntries(result) {
+  return JSON.parse(result).map(records.fileEntry);
+}
+
+class Session {
+  #config;
+
+  /** Use connect(): a Session is made by a connect that succeeded. */
+  constructor(config) {
+    this.#config = config;
+  }
+
+  /** Opens the session (again, after disconnect()). */
+  async reconnect() {
+    return schedule(['session'], native.connect, [this.#config], (status) => {
+      if (status === FAILED) {
+        const error = failure('sftp_client_connect', ConnectFailed);
+        if (error instanceof HostKeyError) {
+          // The description shows the key the server presented, for a prompt.
+          const info = records.sessionInfo(JSON.parse(native.sessionInfo()));
+          error.keyType = info.hostKeyType ?? null;
+          error.fingerprintSha256 = info.fingerprintSha256 ?? null;
+        }
+        // A connect that got past its configuration check has closed any open session.
+        if (native.isConnected() !== 1) owner = null;
+        throw error;
+      }
+      owner = this;
+      return this;
+    }).promise;
+  }
+
+  /** Closes the session after any call still queued; does nothing when it is not open. */
+  async disconnect() {
+    try {
+      await schedule(['session'], native.disconnect, [], () => { owner = null; }, () => {
+        if (owner !== this) throw new NotOpen();
+      }).promise;
+    } catch (error) {
+      if (!(error instanceof NotOpen)) throw error;
+    }
+  }
+
+  get isConnected() {
+    return owner === this && native.isConnected() === 1;
+  }
+
+  /** The library's description of the session. */
+  async info() {
+    return records.sessionInfo(JSON.parse(native.sessionInfo()));
+  }
+
+  /** The activity log, oldest first. */
+  async log() {
+    return schedule(['json'], native.getLog, [],
+                    (result) => JSON.parse(result).map(records.logEntry)).promise;
+  }
+
+  /** Empties the activity log. */
+  async clearLog() {
+    native.clearLog();
+  }
+
+  async listDir(remotePath, { incomplete = 'warn' } = {}) {
+    if (!INCOMPLETE_CHOICES.includes(incomplete)) {
+      throw new TypeError(`incomplete must be one of ${INCOMPLETE_CHOICES.join(', ')}`);
+    }
+    const directory = text(remotePath, 'path') || CURRENT_DIRECTORY;
+    return textCall(['session', 'json'], 'listDir', [text(remotePath, 'path')], RemotePathError, {
+      placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, started: this.#checkOwner,
+      then: (result) => {
+        const entries = parseEntries(result);
+        // The log is read before another listing can add its line.
+        const total = incomplete === 'ignore' ? null : listedCount(directory);
+        if (total !== null && total > entries.length) {
+          const message = `listing of '${directory}' is incomplete: ${entries.length} of ` +
+                          `${total} entries fitted the result buffer`;
+          if (incomplete === 'raise') throw new ListingIncomplete(message, entries, total);
+          process.emitWarning(message, { type: 'ListingIncompleteWarning' });
+        }
+        return entries;
+      },
+    }).promise;
+  }
+
+  async stat(remotePath) {
+    return textCall(['session', 'json2'], 'stat', [text(remotePath, 'path')], RemotePathError, {
+      placeholder: EMPTY_OBJECT, started: this.#checkOwner,
+      then: (result) => records.fileEntry(JSON.parse(result)),
+    }).promise;
+  }
+
+  async realpath(remotePath) {
+    return textCall(['session'], 'realpath', [text(remotePath, 'path')], RemotePathError, {
+      placeholder: EMPTY_TEXT, started: this.#checkOwner,
+    }).promise;
+  }
+
+  async mkdir(remotePath) {
+    return this.#status('mkdir', [text(remotePath, 'path')]);
+  }
+
+  async rmdir(remotePath) {
+    return this.#status('rmdir', [text(remotePath, 'path')]);
+  }
+
+  async delete(remotePath) {
+    return this.#status('delete', [text(remotePath, 'path')]);
+  }
+
+  async rename(source, destination) {
+    return this.#status('rename', [text(source, 'source'), text(destination, 'destination')]);
+  }
+
+  async chmod(remotePath, mode) {
+    if (!Number.isInteger(mode)) throw new TypeError('mode must be an integer');
+    return this.#status('chmod', [text(remotePath, 'path'), mode]);
+  }
+
+  async download(remotePath, localPath, options = {}) {
+    const name = transferFunction(DOWNLOADS, options.protocol ?? 'sftp');
+    if (options.mode !== undefined) throw new TypeError('mode is only sent by scp uploads');
+    return runTransfer(name, [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
+                       this.#checkOwner, options);
+  }
+
+  async upload(localPath, remotePath, options = {}) {
+    const protocol = options.protocol ?? 'sftp';
+    const name = transferFunction(UPLOADS, protocol);
+    const args = [text(localPath, 'localPath'), text(remotePath, 'remotePath')];
+    if (protocol === 'scp') {
+      args.push(options.mode ?? LIBRARY_DEFAULT_SCP_MODE);
+    } else if (options.mode !== undefined) {
+      throw new TypeError('mode is only sent by scp uploads; sftp creates files with 0644');
+    }
+    return runTransfer(name, args, this.#checkOwner, options);
+  }
+
+  #checkOwner = () => {
+    if (owner !== this) throw new NotConnected(NOT_CONNECTED);
+  };
+
+  #status(name, args) {
+    return statusCall(['session'], name, args, RemotePathError, this.#checkOwner).promise;
+  }
+}
+
+// Stops a disconnect of a session that is not open before it reaches the library.
+class NotOpen extends Error {}
+
+/** Opens the one session of the process, replacing an open one. */
+async function connect(options) {
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError('connect() takes an options object');
+  }
+  return new Session(configText(options)).reconnect();
+}
+
+/** The entries of a local folder (null or '' lists '/'); needs no session. */
+async function listLocal(localPath) {
+  return textCall(['json2'], 'listLocal', [text(localPath, 'path')], LocalPathError, {
+    placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, then: parseEntries,
+  }).promise;
+}
+
+/** The library's version text, such as "1.1.1". */
+function version() {
+  return native.version();
+}
+
+module.exports = { Session, connect, listLocal, version, DEFAULT_KNOWN_HOSTS };

@@ -1,0 +1,231 @@
+'use strict';
+// Sessions against real servers: parsed results, management, one session per process, an error
+// of each kind, host keys, listings too large for the library's result buffer.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const sftp = require('..');
+const { knownHostsLine, startServer } = require('./servers');
+const { connectTo, temporaryFolder } = require('./helpers');
+
+const LONG_NAME_LENGTH = 250;
+// Enough entries with long names that the listing overflows the library's 512 KiB buffer.
+const OVERFLOWING_ENTRIES = 1800;
+
+let sshd;
+before(async () => { sshd = await startServer('sshd'); });
+after(async () => { await sshd?.close(); });
+
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+test('listing, stat, realpath and info are parsed', async (t) => {
+  const folder = temporaryFolder(t);
+  fs.writeFileSync(path.join(folder, 'a.txt'), 'abc');
+  fs.chmodSync(path.join(folder, 'a.txt'), 0o640);
+  fs.mkdirSync(path.join(folder, 'sub'), 0o750);
+  const st = fs.statSync(path.join(folder, 'a.txt'));
+
+  const session = await connectTo(sshd, { fingerprint: sshd.fingerprint });
+  assert.ok(session.isConnected);
+  const info = await session.info();
+  assert.deepEqual([info.connected, info.auth, info.fingerprint, info.port, info.user],
+                   [true, 'publickey', sshd.fingerprint, sshd.port, sshd.user]);
+  const entries = Object.fromEntries((await session.listDir(folder)).map((e) => [e.name, e]));
+  assert.deepEqual(Object.keys(entries).sort(), ['..', 'a.txt', 'sub']);
+  assert.deepEqual(entries['a.txt'], {
+    name: 'a.txt', isDir: false, size: 3, mtime: Math.floor(st.mtimeMs / 1000),
+    mode: '-rw-r-----', uid: st.uid, gid: st.gid,
+  });
+  assert.equal(entries.sub.mode, 'drwxr-x---');
+  assert.equal((await session.stat(path.join(folder, 'sub'))).name, path.join(folder, 'sub'));
+  assert.equal(await session.realpath(`${folder}/sub/..`), fs.realpathSync(folder));
+  assert.equal(await session.realpath(), info.home);
+
+  await session.mkdir(`${folder}/new`);
+  await session.rename(`${folder}/new`, `${folder}/renamed ✓`);
+  await session.chmod(`${folder}/renamed ✓`, 0o700);
+  assert.equal((await session.stat(`${folder}/renamed ✓`)).mode, 'drwx------');
+  await session.rmdir(`${folder}/renamed ✓`);
+  await session.delete(`${folder}/a.txt`);
+  assert.deepEqual((await sftp.listLocal(folder)).map((e) => e.name).sort(), ['..', 'sub']);
+  const lines = (await session.log()).map((entry) => entry.line);
+  assert.ok(lines.includes(`RMDIR ${folder}/renamed ✓`));
+  await session.clearLog();
+  assert.deepEqual(await session.log(), []);
+
+  await session.disconnect();
+  assert.equal(session.isConnected, false);
+  await assert.rejects(session.listDir(folder), sftp.NotConnected);
+  await session.disconnect(); // again: nothing to do
+});
+
+test('a newer session replaces an older one', async (t) => {
+  const folder = temporaryFolder(t);
+  const first = await connectTo(sshd);
+  const second = await connectTo(sshd);
+  assert.equal(first.isConnected, false);
+  await assert.rejects(first.stat(folder), { name: 'NotConnected', message: 'not connected' });
+  await first.disconnect(); // must not close the newer session
+  assert.ok((await second.stat(folder)).isDir);
+  await second.disconnect();
+  assert.equal((await second.info()).connected, false);
+});
+
+test('each kind of failure is its own error class with the library message', async (t) => {
+  const folder = temporaryFolder(t);
+  const missing = path.join(folder, 'missing');
+  const closedPort = await freePort();
+  const cases = [
+    [() => sftp.connect({ host: '127.0.0.1', port: closedPort, user: 'x', knownHosts: null }),
+     sftp.ConnectFailed, `cannot connect to 127.0.0.1:${closedPort}`],
+    [() => connectTo(sshd, { user: 'nobody-here' }), sftp.AuthenticationFailed,
+     "authentication failed for user 'nobody-here' (publickey)"],
+    [() => connectTo(sshd, { knownHosts: null, fingerprint: Array(20).fill('00').join(':') }),
+     sftp.HostKeyChanged,
+     `host key of 127.0.0.1:${sshd.port} does not match the expected fingerprint`],
+    [() => sftp.listLocal(missing), sftp.LocalPathError, `cannot list local folder '${missing}'`],
+  ];
+  for (const [call, kind, message] of cases) {
+    await assert.rejects(call(), (error) => {
+      assert.ok(error instanceof kind && error instanceof sftp.SftpError, error.stack);
+      assert.deepEqual([error.name, error.message], [kind.name, message]);
+      return true;
+    });
+  }
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+  const sessionCases = [
+    [() => session.stat(missing), sftp.RemotePathError, `cannot stat '${missing}'`],
+    [() => session.rmdir(missing), sftp.RemotePathError,
+     `cannot remove directory '${missing}' (is it empty?)`],
+    [() => session.download(missing, `${folder}/x`), sftp.RemotePathError,
+     `cannot open remote file '${missing}'`],
+    [() => session.upload(missing, `${folder}/x`), sftp.LocalPathError,
+     `cannot read local file '${missing}'`],
+    [() => session.download(folder, `${missing}/x`), sftp.LocalPathError,
+     `cannot write local file '${missing}/x'`],
+  ];
+  for (const [call, kind, message] of sessionCases) {
+    await assert.rejects(call(), { name: kind.name, message });
+  }
+});
+
+test('a transfer the server breaks off is a TransferFailed', async (t) => {
+  const server = await startServer('script', 'read_fail');
+  t.after(() => server.close());
+  fs.writeFileSync(path.join(server.root, 'data.bin'), Buffer.alloc(256 * 1024, 7));
+  const folder = temporaryFolder(t);
+  const session = await sftp.connect({
+    host: server.host, port: server.port, user: server.user, password: server.password,
+    fingerprint: server.fingerprint, knownHosts: null,
+  });
+  t.after(() => session.disconnect());
+  assert.equal((await session.info()).auth, 'password');
+  await assert.rejects(session.download('/data.bin', path.join(folder, 'copy.bin')),
+                       { name: 'TransferFailed', message: "remote read failed for '/data.bin'" });
+});
+
+test('an incomplete listing warns, raises or passes as asked', async (t) => {
+  const folder = temporaryFolder(t);
+  for (let number = 0; number < OVERFLOWING_ENTRIES; number += 1) {
+    fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
+  }
+  const total = OVERFLOWING_ENTRIES + 1; // and ".."
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+
+  const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);
+  assert.ok(error instanceof sftp.ListingIncomplete);
+  assert.equal(error.total, total);
+  assert.ok(error.entries.length > 0 && error.entries.length < total);
+
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning);
+  process.on('warning', onWarning);
+  try {
+    assert.equal((await session.listDir(folder)).length, error.entries.length);
+    assert.equal((await session.listDir(folder, { incomplete: 'ignore' })).length,
+                 error.entries.length);
+    await new Promise((resolve) => setImmediate(resolve));
+  } finally {
+    process.off('warning', onWarning);
+  }
+  assert.deepEqual(warnings.map((warning) => [warning.name, warning.message]), [[
+    'ListingIncompleteWarning',
+    `listing of '${folder}' is incomplete: ${error.entries.length} of ${total} entries fitted ` +
+    'the result buffer',
+  ]]);
+});
+
+// Host-key checking against a known_hosts file.
+
+async function knownHostsChecked(folder) {
+  const empty = path.join(folder, 'empty_known_hosts');
+  fs.writeFileSync(empty, '');
+  try {
+    await (await connectTo(sshd, { knownHosts: empty })).disconnect();
+    return false;
+  } catch (error) {
+    return error instanceof sftp.HostKeyUnknown;
+  }
+}
+
+test('an unknown host is refused with its key, then accepted', async (t) => {
+  const folder = temporaryFolder(t);
+  if (!await knownHostsChecked(folder)) return t.skip('this library does not check known_hosts');
+  const knownHosts = path.join(folder, 'known_hosts');
+  fs.writeFileSync(knownHosts, '');
+  const error = await connectTo(sshd, { knownHosts }).catch((e) => e);
+  assert.ok(error instanceof sftp.HostKeyUnknown);
+  assert.deepEqual(
+    [error.message, error.host, error.port, error.knownHosts, error.keyType, error.fingerprintSha256],
+    [`host 127.0.0.1:${sshd.port} is not in ${knownHosts}`, '127.0.0.1', sshd.port, knownHosts,
+     sshd.host_key_type, sshd.fingerprint_sha256]);
+
+  const session = await connectTo(sshd, {
+    knownHosts, acceptNewHostKey: true, fingerprint: error.fingerprintSha256,
+  });
+  assert.equal((await session.info()).fingerprintSha256, sshd.fingerprint_sha256);
+  await session.disconnect();
+  await (await connectTo(sshd, { knownHosts })).disconnect();
+});
+
+test('a changed host key is refused', async (t) => {
+  const folder = temporaryFolder(t);
+  if (!await knownHostsChecked(folder)) return t.skip('this library does not check known_hosts');
+  const knownHosts = path.join(folder, 'known_hosts');
+  const notTheHostKey = fs.readFileSync(`${sshd.key_path}.pub`, 'utf8');
+  fs.writeFileSync(knownHosts, knownHostsLine(sshd.host, sshd.port, notTheHostKey));
+  await assert.rejects(connectTo(sshd, { knownHosts }), {
+    name: 'HostKeyChanged', knownHosts, keyType: sshd.host_key_type,
+    fingerprintSha256: sshd.fingerprint_sha256,
+    message: `host key of 127.0.0.1:${sshd.port} has changed: it does not match ${knownHosts}`,
+  });
+});
+
+test('knownHosts defaults to the user\'s file', async (t) => {
+  const home = temporaryFolder(t);
+  const userFile = path.join(home, '.ssh', 'known_hosts');
+  fs.mkdirSync(path.dirname(userFile));
+  const savedHome = process.env.HOME;
+  process.env.HOME = home;
+  t.after(() => { process.env.HOME = savedHome; });
+  const options = { host: sshd.host, port: sshd.port, user: sshd.user, privateKey: sshd.key_path };
+  fs.writeFileSync(userFile, knownHostsLine(sshd.host, sshd.port, sshd.host_key_line));
+  await (await sftp.connect(options)).disconnect();
+  if (await knownHostsChecked(home)) {
+    const notTheHostKey = fs.readFileSync(`${sshd.key_path}.pub`, 'utf8');
+    fs.writeFileSync(userFile, knownHostsLine(sshd.host, sshd.port, notTheHostKey));
+    await assert.rejects(sftp.connect(options), { name: 'HostKeyChanged', knownHosts: userFile });
+  }
+});
