@@ -154,7 +154,8 @@ export class SftpError extends Error {}
 export class NotConnected extends SftpError {}
 export class ConnectFailed extends SftpError {}
 export class AuthenticationFailed extends SftpError {}
-/** The host key is not the one expected; no credential was offered to the server. */
+/** The host key is not the one expected, or known_hosts revokes it; no credential was offered
+ * to the server. */
 export class HostKeyError extends SftpError {
   readonly host: string | null;
   readonly port: number | null;

@@ -16,7 +16,8 @@ class NotConnected extends SftpError {}
 class ConnectFailed extends SftpError {}
 /** The server refused every credential offered. */
 class AuthenticationFailed extends SftpError {}
-/** The host key is not the one expected; no credential was offered to the server. */
+/** The host key is not the one expected, or known_hosts revokes it; no credential was offered
+ * to the server. */
 class HostKeyError extends SftpError {
   constructor(message, { host = null, port = null, knownHosts = null } = {}) {
     super(message);
@@ -67,6 +68,12 @@ const MESSAGE_KINDS = [
   ['host %s:%d is not in %s', HostKeyUnknown],
   ['host key of %s:%d has changed: it does not match %s', HostKeyChanged],
   ['host key of %s:%d does not match the expected fingerprint', HostKeyChanged],
+  ['host key of %s:%d is revoked in %s', HostKeyError],
+  ["cannot read known_hosts file '%s'", ConnectFailed],
+  ["known_hosts file '%s' holds no host key entry", ConnectFailed],
+  ["out of memory reading known_hosts file '%s'", ConnectFailed],
+  ['cannot check the host key of %s:%d against %s', ConnectFailed],
+  ["cannot add host %s:%d to known_hosts file '%s'", ConnectFailed],
   // Logins.
   ["authentication failed for user '%s' (%s)", AuthenticationFailed],
   ["no identity of the ssh-agent was accepted for user '%s'", AuthenticationFailed],
@@ -108,26 +115,29 @@ const MESSAGE_KINDS = [
 
 const CONVERSIONS = { '%s': '(.*)', '%d': '(-?[0-9]+)' };
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const regex = (parts) => parts.map((part) => CONVERSIONS[part] ?? escapeRegExp(part)).join('');
 
-const PATTERNS = MESSAGE_KINDS.map(([format, kind]) => [
-  new RegExp('^' + format.split(/(%[sd])/).map((part) => CONVERSIONS[part] ?? escapeRegExp(part))
-    .join('') + '$', 's'),
-  kind,
-]);
-// A message longer than the library's error buffer is cut, so it may not match its whole
-// format; its start still names its kind.
-const STARTS = MESSAGE_KINDS.filter(([format]) => format.includes('%'))
-  .map(([format, kind]) => [format.split(/%[sd]/)[0], kind]);
+const WHOLE = [];
+// A message longer than the library's error buffer is cut, so it may not match its whole format;
+// the part of the format before the value it was cut in still names its kind. So each format
+// also gives the patterns of its starts up to each value, with their lengths.
+const STARTS = [];
+for (const [format, kind] of MESSAGE_KINDS) {
+  const parts = format.split(/(%[sd])/);
+  WHOLE.push([new RegExp(`^${regex(parts)}$`, 's'), kind]);
+  for (let end = 1; end < parts.length; end += 2) {
+    const length = parts.slice(0, end).join('').length;
+    if (length > 0) STARTS.push([length, new RegExp(`^${regex(parts.slice(0, end))}`, 's'), kind]);
+  }
+}
 
 /** The error class of one of the library's messages, or null for an unknown message. */
 function kindOf(message) {
-  const whole = PATTERNS.find(([pattern]) => pattern.test(message));
+  const whole = WHOLE.find(([pattern]) => pattern.test(message));
   if (whole) return whole[1];
   let best = null;
-  for (const [start, kind] of STARTS) {
-    if (message.startsWith(start) && (best === null || start.length > best[0].length)) {
-      best = [start, kind];
-    }
+  for (const [length, pattern, kind] of STARTS) {
+    if ((best === null || length > best[0]) && pattern.test(message)) best = [length, kind];
   }
   return best && best[1];
 }
@@ -136,12 +146,13 @@ const HOST_KEY_FIELDS = [
   [/^host (.*):([0-9]+) is not in (.*)$/s, true],
   [/^host key of (.*):([0-9]+) has changed: it does not match (.*)$/s, true],
   [/^host key of (.*):([0-9]+) does not match the expected fingerprint$/s, false],
+  [/^host key of (.*):([0-9]+) is revoked in (.*)$/s, true],
 ];
 
 /** The error for one of the library's messages; callKind when the message is unknown. */
 function errorFor(message, callKind = SftpError) {
   const kind = kindOf(message) ?? callKind;
-  if (kind.prototype instanceof HostKeyError) {
+  if (kind === HostKeyError || kind.prototype instanceof HostKeyError) {
     for (const [pattern, namesFile] of HOST_KEY_FIELDS) {
       const found = pattern.exec(message);
       if (found) {

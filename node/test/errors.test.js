@@ -16,6 +16,12 @@ const ERROR_BUFFER_BYTES = 512;
 const NEWER_LIBRARY_MESSAGES = new Set([
   'host %s:%d is not in %s',
   'host key of %s:%d has changed: it does not match %s',
+  'host key of %s:%d is revoked in %s',
+  "cannot read known_hosts file '%s'",
+  "known_hosts file '%s' holds no host key entry",
+  "out of memory reading known_hosts file '%s'",
+  'cannot check the host key of %s:%d against %s',
+  "cannot add host %s:%d to known_hosts file '%s'",
   "no identity of the ssh-agent was accepted for user '%s'",
   'no ssh-agent at SSH_AUTH_SOCK',
   'the server asked questions only a person can answer (keyboard-interactive)',
@@ -25,11 +31,21 @@ const filled = (format) => format.replaceAll('%s', "/srv/a path's name").replace
 
 test('every message of the table has its kind, also when cut', () => {
   for (const [format, kind] of MESSAGE_KINDS) {
-    assert.ok(kind.prototype instanceof sftp.SftpError, format);
+    assert.ok(kind === sftp.SftpError || kind.prototype instanceof sftp.SftpError, format);
     assert.equal(kindOf(filled(format)), kind, format);
-    if (format.includes('%s')) {
-      const cut = format.replace('%s', 'p'.repeat(ERROR_BUFFER_BYTES)).slice(0, ERROR_BUFFER_BYTES - 1);
-      assert.equal(kindOf(cut), kind, format);
+    // The library cuts a message at its buffer: a long text must not change the kind of the
+    // message, unless the part before it is also how a message of another kind starts.
+    const pieces = format.split('%s');
+    for (let place = 0; place < pieces.length - 1; place += 1) {
+      const start = pieces.slice(0, place + 1).join('%s');
+      if (MESSAGE_KINDS.some(([other, otherKind]) => other.startsWith(start) && otherKind !== kind)) {
+        continue;
+      }
+      const values = pieces.slice(1).map((_, index) => (
+        index === place ? 'p'.repeat(ERROR_BUFFER_BYTES) : "/srv/a path's name"));
+      const message = pieces.reduce((text, piece, index) => text + values[index - 1] + piece)
+        .replaceAll('%d', '2222');
+      assert.equal(kindOf(message.slice(0, ERROR_BUFFER_BYTES - 1)), kind, format);
     }
   }
   assert.equal(kindOf('a message no library version writes'), null);

@@ -8,7 +8,7 @@ table below maps each message format to its exception class. A message the table
 from __future__ import annotations
 
 import re
-from typing import Dict, List, Optional, Pattern, Tuple, Type
+from typing import List, Optional, Pattern, Tuple, Type
 
 from .entries import FileEntry
 
@@ -34,7 +34,8 @@ class AuthenticationFailed(SftpError):
 
 
 class HostKeyError(SftpError):
-    """The server's host key is not the one expected; no credential was offered to it.
+    """The server's host key is not the one expected, or known_hosts revokes it; no credential
+    was offered to the server.
 
     host and port name the server, key_type and fingerprint_sha256 ("SHA256:...") describe the key
     it presented (None when the library did not report them), known_hosts is the file checked
@@ -112,6 +113,12 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ('host %s:%d is not in %s', HostKeyUnknown),
     ('host key of %s:%d has changed: it does not match %s', HostKeyChanged),
     ('host key of %s:%d does not match the expected fingerprint', HostKeyChanged),
+    ('host key of %s:%d is revoked in %s', HostKeyError),
+    ("cannot read known_hosts file '%s'", ConnectFailed),
+    ("known_hosts file '%s' holds no host key entry", ConnectFailed),
+    ("out of memory reading known_hosts file '%s'", ConnectFailed),
+    ('cannot check the host key of %s:%d against %s', ConnectFailed),
+    ("cannot add host %s:%d to known_hosts file '%s'", ConnectFailed),
     # Logins.
     ("authentication failed for user '%s' (%s)", AuthenticationFailed),
     ("no identity of the ssh-agent was accepted for user '%s'", AuthenticationFailed),
@@ -154,35 +161,44 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
 _CONVERSIONS = {'%s': '(.*)', '%d': '(-?[0-9]+)'}
 
 
-def _pattern(message_format: str) -> Pattern[str]:
-    parts = re.split('(%[sd])', message_format)
-    return re.compile(''.join(_CONVERSIONS.get(part, re.escape(part)) for part in parts))
+def _regex(parts: List[str]) -> str:
+    return ''.join(_CONVERSIONS.get(part, re.escape(part)) for part in parts)
 
 
-def _literal_start(message_format: str) -> str:
-    return re.split('%[sd]', message_format, maxsplit=1)[0]
+def _patterns() -> Tuple[List[Tuple[Pattern[str], Type[SftpError]]],
+                         List[Tuple[int, Pattern[str], Type[SftpError]]]]:
+    whole = []
+    # A message longer than the library's error buffer is cut, so it may not match its whole
+    # format; the part of the format before the value it was cut in still names its kind. So
+    # each format also gives the patterns of its starts up to each value, with their lengths.
+    starts = []
+    for text, kind in MESSAGE_KINDS:
+        parts = re.split('(%[sd])', text)
+        whole.append((re.compile(_regex(parts)), kind))
+        for end in range(1, len(parts), 2):
+            length = len(''.join(parts[:end]))
+            if length > 0:
+                starts.append((length, re.compile(_regex(parts[:end])), kind))
+    return whole, starts
 
 
-_PATTERNS = [(_pattern(text), kind) for text, kind in MESSAGE_KINDS]
-# A message longer than the library's error buffer is cut, so it may not match its whole format;
-# its start still names its kind.
-_STARTS: Dict[str, Type[SftpError]] = {
-    _literal_start(text): kind for text, kind in MESSAGE_KINDS if '%' in text}
+_WHOLE, _STARTS = _patterns()
 
 
 def kind_of(message: str) -> Optional[Type[SftpError]]:
     """The exception class of one of the library's messages, or None for an unknown message."""
-    for pattern, kind in _PATTERNS:
+    for pattern, kind in _WHOLE:
         if pattern.fullmatch(message):
             return kind
-    starts = [start for start in _STARTS if message.startswith(start)]
-    return _STARTS[max(starts, key=len)] if starts else None
+    found = [(length, kind) for length, pattern, kind in _STARTS if pattern.match(message)]
+    return max(found, key=lambda start: start[0])[1] if found else None
 
 
 _HOST_KEY_FIELDS = [
     (re.compile(r'host (.*):([0-9]+) is not in (.*)'), True),
     (re.compile(r'host key of (.*):([0-9]+) has changed: it does not match (.*)'), True),
     (re.compile(r'host key of (.*):([0-9]+) does not match the expected fingerprint'), False),
+    (re.compile(r'host key of (.*):([0-9]+) is revoked in (.*)'), True),
 ]
 
 

@@ -29,9 +29,16 @@ def filled(message_format):
 def test_every_message_of_the_table_has_its_kind(message_format, kind):
     assert issubclass(kind, SftpError)
     assert kind_of(filled(message_format)) is kind
-    # The library cuts a message at its buffer; a long path must not change the kind.
-    if '%s' in message_format:
-        cut = message_format.replace('%s', 'p' * ERROR_BUFFER_BYTES, 1)
+    # The library cuts a message at its buffer: a long text must not change the kind of the
+    # message, unless the part before it is also how a message of another kind starts.
+    for place in range(message_format.count('%s')):
+        start = '%s'.join(message_format.split('%s')[:place + 1])
+        if any(other.startswith(start) and other_kind is not kind
+               for other, other_kind in MESSAGE_KINDS):
+            continue
+        values = [SAMPLE_TEXT] * message_format.count('%s')
+        values[place] = 'p' * ERROR_BUFFER_BYTES
+        cut = message_format.replace('%d', SAMPLE_NUMBER) % tuple(values)
         assert kind_of(cut[:ERROR_BUFFER_BYTES - 1]) is kind
 
 
@@ -43,6 +50,12 @@ def test_an_unknown_message_has_no_kind():
 NEWER_LIBRARY_MESSAGES = {
     'host %s:%d is not in %s',
     'host key of %s:%d has changed: it does not match %s',
+    'host key of %s:%d is revoked in %s',
+    "cannot read known_hosts file '%s'",
+    "known_hosts file '%s' holds no host key entry",
+    "out of memory reading known_hosts file '%s'",
+    'cannot check the host key of %s:%d against %s',
+    "cannot add host %s:%d to known_hosts file '%s'",
     "no identity of the ssh-agent was accepted for user '%s'",
     'no ssh-agent at SSH_AUTH_SOCK',
     'the server asked questions only a person can answer (keyboard-interactive)',
