@@ -19,13 +19,23 @@ inline constexpr std::size_t kBannerCapacity = 256;
 inline constexpr std::size_t kFingerprintCapacity = 128;
 inline constexpr std::size_t kAuthCapacity = 32;
 inline constexpr std::size_t kHomeCapacity = 1024;
+inline constexpr std::size_t kHostKeyTypeCapacity = 32;    // "ecdsa-sha2-nistp521" is the longest
+inline constexpr std::size_t kFingerprintSha256Capacity = 64;  // "SHA256:" + 43 base64 digits
 
 // Configuration texts (with the NUL).
 inline constexpr std::size_t kPasswordCapacity = 512;
 inline constexpr std::size_t kPrivateKeyCapacity = 1024;
 inline constexpr std::size_t kPassphraseCapacity = 512;
 inline constexpr std::size_t kNumberTextCapacity = 64;    // port, timeout_ms before conversion
+inline constexpr std::size_t kKnownHostsPathCapacity = 1024;
 inline constexpr int kMaxConfigTokens = 64;
+
+// known_hosts files: one line (a 16384-bit RSA key is under 3000 bytes in base64), the name
+// written into a line ("[host]:port", or the hashed form), and the host-key algorithm list offered
+// in the handshake.
+inline constexpr std::size_t kKnownHostsLineCapacity = 8192;
+inline constexpr std::size_t kKnownHostNameCapacity = kHostCapacity + 16;
+inline constexpr std::size_t kHostKeyMethodsCapacity = 1024;
 
 // Escaping scratch capacities, one per kind of text escaped.
 inline constexpr std::size_t kEscapeShort = 512;          // host, user, banner, error, log line

@@ -10,6 +10,9 @@ inline constexpr const char kVersion[] = "1.1.1";
 inline constexpr const char kSessionInfo[] =
     "{\"connected\":%s,\"host\":\"%s\",\"port\":%d,\"user\":\"%s\",\"banner\":\"%s\","
     "\"fingerprint\":\"%s\",\"home\":\"%s\",\"auth\":\"%s\"}";
+// Replaces the closing brace of kSessionInfo when the last connect checked host keys.
+inline constexpr const char kSessionInfoHostKeyTail[] =
+    ",\"host_key_type\":\"%s\",\"fingerprint_sha256\":\"%s\"}";
 // The leading %s receives the array separator: "" for the first element, "," after.
 inline constexpr const char kFileEntryElement[] =
     "%s{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"

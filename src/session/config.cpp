@@ -124,6 +124,9 @@ int32_t to_int32(const char* text) noexcept {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
 }
 
+// A switch is on only when written as true; any other value, like an absent key, leaves it off.
+bool is_true(const char* text) noexcept { return std::strcmp(text, "true") == 0; }
+
 // Finds the first string in key position that equals key and copies its value into out (capacity
 // bytes, always NUL-terminated, empty when not found). A quoted value is decoded from JSON escapes
 // to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as written.
@@ -152,7 +155,8 @@ Lookup json_get(const char* text, const jsmntok_t* tokens, int count, const char
 
 ConnectionConfig::ConnectionConfig() noexcept
     : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{},
-      port(kDefaultPort), timeout_ms(kDefaultTimeoutMs) {}
+      port(kDefaultPort), timeout_ms(kDefaultTimeoutMs), known_hosts{},
+      accept_new_host_key(false), hash_known_hosts(false) {}
 
 ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
 
@@ -197,6 +201,12 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   const bool port_found = lookup("port", port_text, sizeof port_text);
   const bool timeout_found = lookup("timeout_ms", timeout_text, sizeof timeout_text);
   lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
+  lookup("known_hosts", config.known_hosts, sizeof config.known_hosts);
+  char flag_text[kNumberTextCapacity];
+  config.accept_new_host_key =
+      lookup("accept_new_host_key", flag_text, sizeof flag_text) && is_true(flag_text);
+  config.hash_known_hosts =
+      lookup("hash_known_hosts", flag_text, sizeof flag_text) && is_true(flag_text);
   if (bad_escape) return -1;
   config.port = port_found ? to_int32(port_text) : kDefaultPort;
   config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;

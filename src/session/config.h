@@ -22,6 +22,10 @@ struct ConnectionConfig {
   char fingerprint[kFingerprintCapacity];
   int32_t port;
   int32_t timeout_ms;
+  // Host-key checking against an OpenSSH known_hosts file; all off unless the host asks.
+  char known_hosts[kKnownHostsPathCapacity];
+  bool accept_new_host_key;
+  bool hash_known_hosts;
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();

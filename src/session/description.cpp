@@ -22,16 +22,29 @@ char g_home[kHomeCapacity];
 // A leaf (core/locks.h): it guards only plain copies.
 OrderedMutex g_description_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 
+// Kept beside the fields of the session description; only this file reads or writes them.
+char g_host_key_type[kHostKeyTypeCapacity];
+char g_fingerprint_sha256[kFingerprintSha256Capacity];
+bool g_show_host_key = false;
+
 template <std::size_t N>
 void copy_text(char (&dst)[N], const char* src) noexcept {
   std::snprintf(dst, N, "%s", src);
 }
 }  // namespace
 
-void publish_server_identity(const char* banner, const char* fingerprint) noexcept {
+void publish_server_identity(const char* banner, const char* fingerprint,
+                             const char* host_key_type, const char* fingerprint_sha256) noexcept {
   LockGuard guard(g_description_lock);
   copy_text(g_banner, banner);
   copy_text(g_fingerprint, fingerprint);
+  copy_text(g_host_key_type, host_key_type);
+  copy_text(g_fingerprint_sha256, fingerprint_sha256);
+}
+
+void publish_show_host_key(bool show) noexcept {
+  LockGuard guard(g_description_lock);
+  g_show_host_key = show;
 }
 
 void publish_auth(const char* auth) noexcept {
@@ -56,6 +69,9 @@ void read_description(SessionDescription& out) noexcept {
   std::memcpy(out.fingerprint, g_fingerprint, sizeof out.fingerprint);
   std::memcpy(out.auth, g_auth, sizeof out.auth);
   std::memcpy(out.home, g_home, sizeof out.home);
+  std::memcpy(out.host_key_type, g_host_key_type, sizeof out.host_key_type);
+  std::memcpy(out.fingerprint_sha256, g_fingerprint_sha256, sizeof out.fingerprint_sha256);
+  out.show_host_key = g_show_host_key;
 }
 
 }  // namespace tarnwick

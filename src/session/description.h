@@ -18,10 +18,17 @@ struct SessionDescription {
   char fingerprint[kFingerprintCapacity];
   char auth[kAuthCapacity];
   char home[kHomeCapacity];
+  // The presented key's type and SHA-256 fingerprint, set with banner and fingerprint. Shown
+  // only when show_host_key is set: the last connect attempt checked host keys.
+  char host_key_type[kHostKeyTypeCapacity];
+  char fingerprint_sha256[kFingerprintSha256Capacity];
+  bool show_host_key;
 };
 
 // Each publish_* call replaces the named fields under the description lock.
-void publish_server_identity(const char* banner, const char* fingerprint) noexcept;
+void publish_server_identity(const char* banner, const char* fingerprint,
+                             const char* host_key_type, const char* fingerprint_sha256) noexcept;
+void publish_show_host_key(bool show) noexcept;
 void publish_auth(const char* auth) noexcept;
 void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept;
 

@@ -13,6 +13,7 @@
 #include "platform/network.h"
 #include "session/config.h"
 #include "session/description.h"
+#include "session/host_key_check.h"
 #include "session/method_preferences.h"
 #include "session/session_health.h"
 #include "session/session_lock.h"
@@ -87,6 +88,7 @@ int authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexc
 int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_refused) noexcept {
   if (session_open()) teardown(owner);
   SessionHandles& handles = owner.handles();
+  publish_show_host_key(checks_host_keys(config));
 
   if (!g_ssh_inited) {
     if (libssh2_init(0) != 0) {
@@ -117,6 +119,12 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   libssh2_session_set_timeout(handles.session, config.timeout_ms);
   apply_method_preferences(handles.session);
 
+  HostKeyCheck host_key_check(config);
+  if (host_key_check.prepare(handles.session) != 0) {
+    teardown(owner);
+    return -1;
+  }
+
   const int handshake = libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
   if (handshake != 0) {
     teardown(owner);
@@ -129,13 +137,14 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   char fingerprint[kFingerprintCapacity];
   format_fingerprint(libssh2_hostkey_hash(handles.session, LIBSSH2_HOSTKEY_HASH_SHA1), fingerprint,
                      sizeof fingerprint);
-  publish_server_identity(banner != nullptr ? banner : "", fingerprint);
+  PresentedHostKey presented;
+  read_presented_host_key(handles.session, presented);
+  publish_server_identity(banner != nullptr ? banner : "", fingerprint, presented.type_name,
+                          presented.fingerprint_sha256);
 
   // Checked before any credential is offered, so a wrong server never sees the password.
-  if (config.fingerprint[0] != '\0' && std::strcmp(config.fingerprint, fingerprint) != 0) {
+  if (host_key_check.verify(presented, fingerprint) != 0) {
     teardown(owner);
-    set_error("host key of %s:%d does not match the expected fingerprint", config.host,
-              config.port);
     return -1;
   }
 
@@ -221,9 +230,15 @@ const char* session_describe() noexcept {
   json_escape(user, sizeof user, d.user);
   json_escape(banner, sizeof banner, d.banner);
   json_escape(home, sizeof home, d.home);
-  std::snprintf(g_info, sizeof g_info, fmt::kSessionInfo,
-                session_open() ? "true" : "false", host, d.port, user, banner,
-                d.fingerprint, home, d.auth);
+  const int n = std::snprintf(g_info, sizeof g_info, fmt::kSessionInfo,
+                              session_open() ? "true" : "false", host, d.port, user, banner,
+                              d.fingerprint, home, d.auth);
+  // The host-key members go after all others, in place of the closing brace; a description
+  // already cut at its capacity stays as it is.
+  if (d.show_host_key && n > 0 && static_cast<std::size_t>(n) < sizeof g_info) {
+    std::snprintf(g_info + n - 1, sizeof g_info - (n - 1), fmt::kSessionInfoHostKeyTail,
+                  d.host_key_type, d.fingerprint_sha256);
+  }
   return g_info;
 }
 

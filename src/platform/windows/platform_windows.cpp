@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "platform/local_fs.h"
 #include "platform/memory.h"
 #include "platform/network.h"
+#include "platform/text_lines.h"
 
 namespace tarnwick::platform {
 
@@ -308,6 +310,32 @@ int64_t LocalFile::measure() noexcept {
 bool LocalFile::is_regular_file() const noexcept {
   struct _stat64 status;
   return _fstat64(_fileno(file_), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+// ---- text files kept by the user -----------------------------------------------------------------
+
+TextFileOpen TextLineReader::open(const char* path) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return TextFileOpen::Unreadable;
+  file_ = _wfopen(wide.get(), L"rb");
+  if (file_ != nullptr) return TextFileOpen::Opened;
+  return GetFileAttributesW(wide.get()) == INVALID_FILE_ATTRIBUTES &&
+                 GetLastError() == ERROR_FILE_NOT_FOUND
+             ? TextFileOpen::Missing
+             : TextFileOpen::Unreadable;
+}
+
+// Windows has no permission bits to keep or set; create_mode only says whether to create.
+bool append_to_text_file(const char* path, const char* text, std::size_t count,
+                         unsigned /*create_mode*/) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  const int fd = _wopen(wide.get(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  const int written = _write(fd, text, static_cast<unsigned>(count));
+  const bool closed = _close(fd) == 0;
+  return written == static_cast<int>(count) && closed;
 }
 
 // ---- secrets and clock -------------------------------------------------------------------------
