@@ -12,7 +12,7 @@ const sftp = require('..');
 
 const REPOSITORY = path.join(__dirname, '..', '..');
 const ERROR_BUFFER_BYTES = 512;
-// Messages of configuration keys that a library before its host-key and login additions lacks.
+// Messages that a library before its host-key, login and transfer additions lacks.
 const NEWER_LIBRARY_MESSAGES = new Set([
   'host %s:%d is not in %s',
   'host key of %s:%d has changed: it does not match %s',
@@ -22,6 +22,11 @@ const NEWER_LIBRARY_MESSAGES = new Set([
   "out of memory reading known_hosts file '%s'",
   'cannot check the host key of %s:%d against %s',
   "cannot add host %s:%d to known_hosts file '%s'",
+  "'agent' must be true or false",
+  "'%s' is longer than %d bytes",
+  "cannot read private key '%s'",
+  "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
+  "cannot send '%s' over SCP (its size cannot be known in advance)",
   "no identity of the ssh-agent was accepted for user '%s'",
   'no ssh-agent at SSH_AUTH_SOCK',
   'the server asked questions only a person can answer (keyboard-interactive)',
@@ -74,7 +79,7 @@ test('every message of the table is one the library writes', () => {
     }
   };
   walk(path.join(REPOSITORY, 'src'));
-  const text = sources.join('\n').replace(/%ll?d/g, '%d');
+  const text = sources.join('\n').replace(/%(ll|z)?[du]/g, '%d');
   const literals = new Set([...text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((found) => found[1]));
   const missing = MESSAGE_KINDS.map(([format]) => format)
     .filter((format) => !literals.has(format) && !NEWER_LIBRARY_MESSAGES.has(format));

@@ -229,3 +229,22 @@ test('knownHosts defaults to the user\'s file', async (t) => {
     await assert.rejects(sftp.connect(options), { name: 'HostKeyChanged', knownHosts: userFile });
   }
 });
+
+test('a key held in memory logs in', async (t) => {
+  const options = {
+    host: sshd.host, port: sshd.port, user: sshd.user, knownHosts: sshd.known_hosts,
+    privateKeyData: fs.readFileSync(sshd.key_path, 'utf8'),
+  };
+  let session;
+  try {
+    session = await sftp.connect(options);
+  } catch (error) {
+    // A library that predates the key-data setting falls back to a password login.
+    if (error instanceof sftp.AuthenticationFailed && error.message.endsWith('(password)')) {
+      return t.skip('this library does not take private_key_data');
+    }
+    throw error;
+  }
+  assert.equal((await session.info()).auth, 'publickey');
+  await session.disconnect();
+});

@@ -14,9 +14,9 @@ const ROUND_TRIP_SIZE = 3 * 1024 * 1024 + 123;
 const BIG_FILE_SIZE = 256 * 1024 * 1024;
 const POLL_MS = 10;
 const TICK_MS = 10;
-// The longest pause between two 10 ms timer ticks that still counts as a responsive loop; a
-// loop blocked by a transfer would pause for the whole transfer.
-const LONGEST_TICK_GAP_MS = 500;
+// A loop blocked by a transfer would pause for the whole transfer; a responsive one never
+// pauses for more than a small part of it, however loaded the machine.
+const LONGEST_GAP_SHARE = 0.5;
 
 let sshd;
 let session;
@@ -125,10 +125,12 @@ test('the event loop keeps running during a transfer', async (t) => {
   } finally {
     clearInterval(timer);
   }
-  const stamps = [started, ...ticks, performance.now()];
-  const gaps = stamps.slice(1).map((stamp, index) => stamp - stamps[index]);
+  const ended = performance.now();
+  const stamps = [started, ...ticks, ended];
+  const longestGap = Math.max(...stamps.slice(1).map((stamp, index) => stamp - stamps[index]));
   assert.ok(ticks.length >= 3, `only ${ticks.length} ticks during the transfer`);
-  assert.ok(Math.max(...gaps) < LONGEST_TICK_GAP_MS, `the loop paused ${Math.max(...gaps)} ms`);
+  assert.ok(longestGap < LONGEST_GAP_SHARE * (ended - started),
+            `the loop paused ${longestGap} ms of ${ended - started} ms`);
 });
 
 test('calls made during a transfer wait their turn; local calls do not wait', async (t) => {

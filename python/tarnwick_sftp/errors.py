@@ -103,6 +103,8 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", ConnectFailed),
     ("'host' is required", ConnectFailed),
     ("'user' is required", ConnectFailed),
+    ("'agent' must be true or false", ConnectFailed),
+    ("'%s' is longer than %d bytes", ConnectFailed),
     ('libssh2_init failed', ConnectFailed),
     ("cannot resolve host '%s'", ConnectFailed),
     ('cannot connect to %s:%d', ConnectFailed),
@@ -125,6 +127,9 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ('no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed),
     ('the server asked questions only a person can answer (keyboard-interactive)',
      AuthenticationFailed),
+    ("cannot read private key '%s'", AuthenticationFailed),
+    ("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
+     AuthenticationFailed),
     # Remote paths.
     ("cannot open remote directory '%s'", RemotePathError),
     ("cannot stat '%s'", RemotePathError),
@@ -142,10 +147,12 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ("cannot create remote file '%s' (permission denied?)", RemotePathError),
     ("SCP download refused for '%s' (no scp on the server?)", RemotePathError),
     ("SCP upload refused for '%s' (permission denied?)", RemotePathError),
+    ("cannot send '%s' over SCP (file name too long)", RemotePathError),
     # Local paths.
     ("cannot write local file '%s'", LocalPathError),
     ("cannot read local file '%s'", LocalPathError),
     ("cannot list local folder '%s'", LocalPathError),
+    ("cannot send '%s' over SCP (its size cannot be known in advance)", LocalPathError),
     # Transfers.
     ('transfer cancelled', TransferCancelled),
     ('local write failed (disk full?)', TransferFailed),

@@ -46,7 +46,7 @@ def test_an_unknown_message_has_no_kind():
     assert kind_of('a message no library version writes') is None
 
 
-# Messages of configuration keys that a library before its host-key and login additions lacks.
+# Messages that a library before its host-key, login and transfer additions lacks.
 NEWER_LIBRARY_MESSAGES = {
     'host %s:%d is not in %s',
     'host key of %s:%d has changed: it does not match %s',
@@ -56,6 +56,11 @@ NEWER_LIBRARY_MESSAGES = {
     "out of memory reading known_hosts file '%s'",
     'cannot check the host key of %s:%d against %s',
     "cannot add host %s:%d to known_hosts file '%s'",
+    "'agent' must be true or false",
+    "'%s' is longer than %d bytes",
+    "cannot read private key '%s'",
+    "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
+    "cannot send '%s' over SCP (its size cannot be known in advance)",
     "no identity of the ssh-agent was accepted for user '%s'",
     'no ssh-agent at SSH_AUTH_SOCK',
     'the server asked questions only a person can answer (keyboard-interactive)',
@@ -70,7 +75,7 @@ def test_every_message_of_the_table_is_one_the_library_writes():
             if name.endswith(('.cpp', '.h')):
                 with open(os.path.join(folder, name)) as f:
                     sources.append(f.read())
-    text = re.sub('%ll?d', '%d', '\n'.join(sources))
+    text = re.sub('%(ll|z)?[du]', '%d', '\n'.join(sources))
     literals = set(re.findall(r'"((?:[^"\\\n]|\\.)*)"', text))
     missing = [text for text, _ in MESSAGE_KINDS
                if text not in literals and text not in NEWER_LIBRARY_MESSAGES]

@@ -2,6 +2,8 @@
 listings too large for the library's result buffer."""
 
 import os
+import subprocess
+import time
 import warnings
 
 import pytest
@@ -13,6 +15,7 @@ from tarnwick_sftp import (AuthenticationFailed, FileEntry, ListingIncomplete,
 # Enough entries with long names that the listing overflows the library's 512 KiB result buffer.
 LONG_NAME_LENGTH = 250
 OVERFLOWING_ENTRIES = 1800
+AGENT_START_POLLS = 100
 
 
 def expected_entry(path, name, mode):
@@ -146,3 +149,48 @@ def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder)
             assert len(session.list_dir(os.path.dirname(crowded_folder))) >= 2
         with pytest.raises(ValueError):
             session.list_dir(crowded_folder, incomplete='silently')
+
+
+def connect_or_skip(feature, **settings):
+    """A session, or a skip when the library predates the login setting under test: it then
+    falls back to a password login, which sshd refuses."""
+    try:
+        return Session(**settings)
+    except AuthenticationFailed as error:
+        if error.message.endswith('(password)'):
+            pytest.skip('this library does not take %s' % feature)
+        raise
+
+
+def test_a_key_held_in_memory_logs_in(sshd):
+    with open(sshd.key_path) as f:
+        key_text = f.read()
+    with connect_or_skip('private_key_data', host=sshd.host, port=sshd.port, user=sshd.user,
+                         private_key_data=key_text, known_hosts=sshd.known_hosts) as session:
+        assert session.info().auth == 'publickey'
+
+
+@pytest.fixture
+def ssh_agent(sshd, tmp_path, monkeypatch):
+    """An ssh-agent holding the test key, named by SSH_AUTH_SOCK for the test."""
+    socket_path = str(tmp_path / 'agent.sock')
+    agent = subprocess.Popen(['/usr/bin/ssh-agent', '-D', '-a', socket_path],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(AGENT_START_POLLS):
+            if os.path.exists(socket_path):
+                break
+            time.sleep(0.05)
+        subprocess.run(['/usr/bin/ssh-add', '-q', sshd.key_path], check=True, timeout=30,
+                       env=dict(os.environ, SSH_AUTH_SOCK=socket_path))
+        monkeypatch.setenv('SSH_AUTH_SOCK', socket_path)
+        yield socket_path
+    finally:
+        agent.kill()
+        agent.wait()
+
+
+def test_the_ssh_agent_logs_in(sshd, ssh_agent):
+    with connect_or_skip('agent', host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
+                         known_hosts=sshd.known_hosts) as session:
+        assert session.info().auth == 'agent'
