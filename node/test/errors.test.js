@@ -12,16 +12,8 @@ const sftp = require('..');
 
 const REPOSITORY = path.join(__dirname, '..', '..');
 const ERROR_BUFFER_BYTES = 512;
-// Messages that a library before its host-key, login and transfer additions lacks.
+// Messages that a library before its login and transfer additions lacks.
 const NEWER_LIBRARY_MESSAGES = new Set([
-  'host %s:%d is not in %s',
-  'host key of %s:%d has changed: it does not match %s',
-  'host key of %s:%d is revoked in %s',
-  "cannot read known_hosts file '%s'",
-  "known_hosts file '%s' holds no host key entry",
-  "out of memory reading known_hosts file '%s'",
-  'cannot check the host key of %s:%d against %s',
-  "cannot add host %s:%d to known_hosts file '%s'",
   "'agent' must be true or false",
   "'%s' is longer than %d bytes",
   "cannot read private key '%s'",

@@ -46,16 +46,8 @@ def test_an_unknown_message_has_no_kind():
     assert kind_of('a message no library version writes') is None
 
 
-# Messages that a library before its host-key, login and transfer additions lacks.
+# Messages that a library before its login and transfer additions lacks.
 NEWER_LIBRARY_MESSAGES = {
-    'host %s:%d is not in %s',
-    'host key of %s:%d has changed: it does not match %s',
-    'host key of %s:%d is revoked in %s',
-    "cannot read known_hosts file '%s'",
-    "known_hosts file '%s' holds no host key entry",
-    "out of memory reading known_hosts file '%s'",
-    'cannot check the host key of %s:%d against %s',
-    "cannot add host %s:%d to known_hosts file '%s'",
     "'agent' must be true or false",
     "'%s' is longer than %d bytes",
     "cannot read private key '%s'",
