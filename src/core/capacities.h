@@ -28,6 +28,12 @@ inline constexpr std::size_t kPrivateKeyCapacity = 1024;
 inline constexpr std::size_t kPassphraseCapacity = 512;
 inline constexpr std::size_t kNumberTextCapacity = 64;    // port, timeout_ms before conversion
 inline constexpr std::size_t kKnownHostsPathCapacity = 1024;
+inline constexpr std::size_t kSwitchTextCapacity = 8;     // agent: true or false
+// Key text held in memory (private_key_data, public_key_data): up to 16 KiB. The buffer keeps one
+// byte beyond the limit besides the NUL, so a longer value shows as too long instead of being cut
+// into a key that merely fails to parse.
+inline constexpr std::size_t kKeyDataLimit = 16384;
+inline constexpr std::size_t kKeyDataCapacity = kKeyDataLimit + 2;
 inline constexpr int kMaxConfigTokens = 64;
 
 // known_hosts files: one line (a 16384-bit RSA key is under 3000 bytes in base64), the name

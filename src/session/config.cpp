@@ -151,18 +151,32 @@ Lookup json_get(const char* text, const jsmntok_t* tokens, int count, const char
   return Lookup::NotFound;
 }
 
+// An absent or empty switch is off; true and false may be written bare or quoted.
+bool parse_switch(const char* text, bool* out) noexcept {
+  if (text[0] == '\0' || std::strcmp(text, "false") == 0) {
+    *out = false;
+    return true;
+  }
+  if (std::strcmp(text, "true") == 0) {
+    *out = true;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ConnectionConfig::ConnectionConfig() noexcept
-    : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{},
-      port(kDefaultPort), timeout_ms(kDefaultTimeoutMs), known_hosts{},
-      accept_new_host_key(false), hash_known_hosts(false) {}
+    : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{}, private_key_data{},
+      public_key_data{}, agent(false), port(kDefaultPort), timeout_ms(kDefaultTimeoutMs),
+      known_hosts{}, accept_new_host_key(false), hash_known_hosts(false) {}
 
 ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
 
 void ConnectionConfig::wipe_secrets() noexcept {
   platform::wipe_secret(password, sizeof password);
   platform::wipe_secret(passphrase, sizeof passphrase);
+  platform::wipe_secret(private_key_data, sizeof private_key_data);
 }
 
 int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept {
@@ -207,6 +221,10 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
       lookup("accept_new_host_key", flag_text, sizeof flag_text) && is_true(flag_text);
   config.hash_known_hosts =
       lookup("hash_known_hosts", flag_text, sizeof flag_text) && is_true(flag_text);
+  char agent_text[kSwitchTextCapacity];
+  lookup("agent", agent_text, sizeof agent_text);
+  lookup("private_key_data", config.private_key_data, sizeof config.private_key_data);
+  lookup("public_key_data", config.public_key_data, sizeof config.public_key_data);
   if (bad_escape) return -1;
   config.port = port_found ? to_int32(port_text) : kDefaultPort;
   config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
@@ -218,6 +236,22 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   if (config.user[0] == '\0') {
     set_error("'user' is required");
     return -1;
+  }
+  if (!parse_switch(agent_text, &config.agent)) {
+    set_error("'agent' must be true or false");
+    return -1;
+  }
+  // Refused whole: a key cut to fit would only fail later with a misleading parse error.
+  const struct {
+    const char* key;
+    const char* value;
+  } key_texts[] = {{"private_key_data", config.private_key_data},
+                   {"public_key_data", config.public_key_data}};
+  for (const auto& k : key_texts) {
+    if (std::strlen(k.value) > kKeyDataLimit) {
+      set_error("'%s' is longer than %zu bytes", k.key, kKeyDataLimit);
+      return -1;
+    }
   }
   if (config.port < 1 || config.port > 65535) config.port = kDefaultPort;
   if (config.timeout_ms < kMinTimeoutMs) config.timeout_ms = kDefaultTimeoutMs;

@@ -12,7 +12,7 @@ inline constexpr int32_t kDefaultTimeoutMs = 15000;
 inline constexpr int32_t kMinTimeoutMs = 1000;
 
 // Lives for one sftp_client_connect call only. The destructor wipes the secrets, so every path out
-// of the connect leaves no copy of the password or passphrase behind.
+// of the connect leaves no copy of the password, passphrase or key text behind.
 struct ConnectionConfig {
   char host[kHostCapacity];
   char user[kUserCapacity];
@@ -20,6 +20,9 @@ struct ConnectionConfig {
   char private_key[kPrivateKeyCapacity];
   char passphrase[kPassphraseCapacity];
   char fingerprint[kFingerprintCapacity];
+  char private_key_data[kKeyDataCapacity];
+  char public_key_data[kKeyDataCapacity];
+  bool agent;
   int32_t port;
   int32_t timeout_ms;
   // Host-key checking against an OpenSSH known_hosts file; all off unless the host asks.

@@ -11,12 +11,14 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/network.h"
+#include "session/authentication.h"
 #include "session/config.h"
 #include "session/description.h"
 #include "session/host_key_check.h"
 #include "session/method_preferences.h"
 #include "session/session_health.h"
 #include "session/session_lock.h"
+#include "session/wiping_allocator.h"
 
 namespace tarnwick {
 
@@ -24,8 +26,6 @@ namespace {
 
 constexpr int kDisconnectByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
 constexpr std::size_t kSha1Length = 20;
-constexpr const char kAuthPublicKey[] = "publickey";
-constexpr const char kAuthPassword[] = "password";
 constexpr const char kFallbackHome[] = "/";
 
 // libssh2's global state is set up once, under g_lock, and never torn down.
@@ -68,21 +68,6 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
   }
 }
 
-int authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
-  const auto user_len = static_cast<unsigned int>(std::strlen(config.user));
-  if (config.private_key[0] != '\0') {
-    publish_auth(kAuthPublicKey);
-    // A null public-key path lets libssh2 derive the public key from the private-key file.
-    return libssh2_userauth_publickey_fromfile_ex(
-        session, config.user, user_len, nullptr, config.private_key,
-        config.passphrase[0] != '\0' ? config.passphrase : nullptr);
-  }
-  publish_auth(kAuthPassword);
-  return libssh2_userauth_password_ex(session, config.user, user_len, config.password,
-                                      static_cast<unsigned int>(std::strlen(config.password)),
-                                      nullptr);
-}
-
 // The part of a connect that runs under g_lock. Returns 0 with the session open, else -1 with the
 // message set; *auth_refused tells the caller to log the refused login once the lock is released.
 int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_refused) noexcept {
@@ -91,6 +76,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   publish_show_host_key(checks_host_keys(config));
 
   if (!g_ssh_inited) {
+    use_wiping_heap_for_openssl();
     if (libssh2_init(0) != 0) {
       set_error("libssh2_init failed");
       return -1;
@@ -109,7 +95,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
       return -1;
   }
 
-  handles.session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  handles.session = libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
   if (handles.session == nullptr) {
     teardown(owner);
     set_error("libssh2_session_init failed");
@@ -148,12 +134,10 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     return -1;
   }
 
-  const int auth = authenticate(handles.session, config);
+  const int32_t auth = authenticate(handles.session, config);
   config.wipe_secrets();
   if (auth != 0) {
     teardown(owner);
-    set_error("authentication failed for user '%s' (%s)", config.user,
-              config.private_key[0] != '\0' ? kAuthPublicKey : kAuthPassword);
     *auth_refused = true;
     return -1;
   }

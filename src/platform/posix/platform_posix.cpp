@@ -2,6 +2,7 @@
 // streams, secret wiping and the wall clock. Every other unit reaches the operating system only
 // through the interfaces this file implements.
 #include <dirent.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -152,6 +153,8 @@ bool LocalFile::is_regular_file() const noexcept {
 // ---- secrets and clock -------------------------------------------------------------------------
 
 void wipe_secret(void* buffer, std::size_t size) noexcept { explicit_bzero(buffer, size); }
+
+std::size_t heap_block_size(void* block) noexcept { return malloc_usable_size(block); }
 
 // The clock's status is deliberately not examined: CLOCK_REALTIME cannot fail on the systems we
 // run on, and a zeroed value only skews a figure.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -341,6 +342,8 @@ bool append_to_text_file(const char* path, const char* text, std::size_t count,
 // ---- secrets and clock -------------------------------------------------------------------------
 
 void wipe_secret(void* buffer, std::size_t size) noexcept { SecureZeroMemory(buffer, size); }
+
+std::size_t heap_block_size(void* block) noexcept { return _msize(block); }
 
 int64_t now_ms() noexcept {
   FILETIME now;

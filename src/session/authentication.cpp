@@ -1,0 +1,101 @@
+#include "session/authentication.h"
+
+#include <cstring>
+
+#include "core/error.h"
+#include "session/agent_login.h"
+#include "session/description.h"
+#include "session/keyboard_interactive.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char kAuthAgent[] = "agent";
+constexpr const char kAuthPublicKey[] = "publickey";
+constexpr const char kAuthPassword[] = "password";
+constexpr const char kAuthKeyboardInteractive[] = "keyboard-interactive";
+
+void set_refused(const ConnectionConfig& config, const char* auth) noexcept {
+  set_error("authentication failed for user '%s' (%s)", config.user, auth);
+}
+
+int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+  publish_auth(kAuthPublicKey);
+  // Without public key text libssh2 derives the public key from the private key.
+  const int rc = libssh2_userauth_publickey_frommemory(
+      session, config.user, std::strlen(config.user),
+      config.public_key_data[0] != '\0' ? config.public_key_data : nullptr,
+      std::strlen(config.public_key_data), config.private_key_data,
+      std::strlen(config.private_key_data),
+      config.passphrase[0] != '\0' ? config.passphrase : nullptr);
+  if (rc == 0) return 0;
+  if (rc == LIBSSH2_ERROR_FILE) {
+    set_error("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)");
+  } else {
+    set_refused(config, kAuthPublicKey);
+  }
+  return -1;
+}
+
+int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+  publish_auth(kAuthPublicKey);
+  // A null public-key path lets libssh2 derive the public key from the private-key file.
+  const int rc = libssh2_userauth_publickey_fromfile_ex(
+      session, config.user, static_cast<unsigned int>(std::strlen(config.user)), nullptr,
+      config.private_key, config.passphrase[0] != '\0' ? config.passphrase : nullptr);
+  if (rc == 0) return 0;
+  set_refused(config, kAuthPublicKey);
+  return -1;
+}
+
+int32_t password_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+  publish_auth(kAuthPassword);
+  const int rc = libssh2_userauth_password_ex(
+      session, config.user, static_cast<unsigned int>(std::strlen(config.user)), config.password,
+      static_cast<unsigned int>(std::strlen(config.password)), nullptr);
+  if (rc == 0) return 0;
+  if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED ||
+      !server_wants_keyboard_interactive(session, config.user)) {
+    set_refused(config, kAuthPassword);
+    return -1;
+  }
+  publish_auth(kAuthKeyboardInteractive);
+  switch (keyboard_interactive_login(session, config.user, config.password)) {
+    case KeyboardInteractiveLogin::LoggedIn:
+      return 0;
+    case KeyboardInteractiveLogin::NeedsPerson:
+      set_error("the server asked questions only a person can answer (keyboard-interactive)");
+      return -1;
+    case KeyboardInteractiveLogin::Refused:
+      break;
+  }
+  set_refused(config, kAuthKeyboardInteractive);
+  return -1;
+}
+
+}  // namespace
+
+int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+  const bool has_key = config.private_key_data[0] != '\0' || config.private_key[0] != '\0';
+  if (config.agent) {
+    publish_auth(kAuthAgent);
+    const AgentLogin agent = agent_login(session, config.user);
+    if (agent == AgentLogin::LoggedIn) return 0;
+    // The agent alone was asked for: its own reason is the whole story.
+    if (!has_key && config.password[0] == '\0') {
+      if (agent == AgentLogin::NoAgent) {
+        set_error("no ssh-agent at SSH_AUTH_SOCK");
+      } else {
+        set_error("no identity of the ssh-agent was accepted for user '%s'", config.user);
+      }
+      return -1;
+    }
+  }
+  // A configured key means the password is never tried.
+  if (config.private_key_data[0] != '\0') return key_data_login(session, config);
+  if (config.private_key[0] != '\0') return key_file_login(session, config);
+  return password_login(session, config);
+}
+
+}  // namespace tarnwick

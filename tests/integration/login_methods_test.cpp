@@ -1,0 +1,359 @@
+// Logins beyond a password or a key file: keys handed over as text, the ssh-agent, and
+// keyboard-interactive answered with the password. After each login the secret it used is looked
+// for in the whole memory of this process.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fixtures/secret_memory.h"
+#include "fixtures/servers.h"
+#include "fixtures/ssh_agent.h"
+#include "sftpclient.h"
+
+namespace {
+
+using fixtures::AuthSockSetting;
+using fixtures::ConfigJson;
+using fixtures::HostKeyType;
+using fixtures::MaskedSecret;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
+using fixtures::SecretText;
+using fixtures::SshAgent;
+using fixtures::SshdServer;
+using nlohmann::json;
+
+constexpr std::size_t kKeyDataLimit = 16384;
+constexpr std::size_t kConfigCapacity = 64 * 1024;
+constexpr std::size_t kNeedleLength = 40;
+
+json info() { return json::parse(sftp_client_session_info()); }
+json log_lines() {
+  json lines = json::array();
+  for (const auto& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
+  return lines;
+}
+std::string last_error() { return sftp_client_last_error(); }
+int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
+
+// The configuration text up to the opening quote of one more string member: {"host":..., "KEY":"
+void begin_config(SecretText& out, const std::string& host, int port, const std::string& user,
+                  const char* key) {
+  const json head = {{"host", host}, {"port", port}, {"user", user}};
+  std::string text = head.dump();
+  text.pop_back();  // the closing brace
+  out.append(text.c_str());
+  out.append(",\"");
+  out.append(key);
+  out.append("\":\"");
+}
+
+// kNeedleLength bytes from the last full base64 line of a key file's text: the end of the key
+// holds the private part (earlier lines of an OpenSSH key repeat the public key, which the
+// server's authorized_keys holds too).
+MaskedSecret key_needle(const SecretText& key) {
+  const std::string_view text(key.c_str(), key.size());
+  std::size_t end = text.rfind("-----END");
+  while (end != std::string_view::npos && end > 0) {
+    const std::size_t line_end = end - 1;  // the newline before the line at end
+    const std::size_t start = text.rfind('\n', line_end - 1);
+    const std::size_t line_start = start == std::string_view::npos ? 0 : start + 1;
+    if (line_end - line_start >= kNeedleLength) {
+      return MaskedSecret(text.data() + line_start, kNeedleLength);
+    }
+    end = line_start;
+  }
+  throw std::runtime_error("no full base64 line in the key text");
+}
+
+std::string refused(const std::string& user, const char* auth) {
+  return "authentication failed for user '" + user + "' (" + auth + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys from memory.
+
+struct KeyDataCase {
+  const char* label;
+  std::string (SshdServer::*key)() const;
+  bool encrypted;
+};
+
+class KeyDataLogin : public testing::TestWithParam<KeyDataCase> {};
+
+TEST_P(KeyDataLogin, LogsInAndLeavesNoCopyOfTheKey) {
+  SshdServer server;
+  SecretText key(kKeyDataLimit);
+  fixtures::read_secret_file((server.*GetParam().key)(), key);
+  const MaskedSecret needle = key_needle(key);
+  {
+    SecretText config(kConfigCapacity);
+    begin_config(config, server.host(), server.port(), server.user(), "private_key_data");
+    config.append_json_escaped(key.c_str(), key.size());
+    config.append("\"");
+    if (GetParam().encrypted) {
+      config.append(",\"passphrase\":\"");
+      config.append(SshdServer::key_passphrase().c_str());
+      config.append("\"");
+    }
+    config.append("}");
+    key.clear();
+    ASSERT_TRUE(needle.found_in_process_memory()) << "the search must see the test's own copy";
+    ASSERT_EQ(sftp_client_connect(config.c_str()), 0) << last_error();
+  }
+  EXPECT_EQ(info()["auth"], "publickey");
+  EXPECT_EQ(log_lines()[0], "CONNECTED " + server.user() + "@127.0.0.1:" +
+                                std::to_string(server.port()) + " (publickey) home=" +
+                                info()["home"].get<std::string>());
+  EXPECT_FALSE(needle.found_in_process_memory());
+  sftp_client_disconnect();
+  EXPECT_FALSE(needle.found_in_process_memory());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTypes, KeyDataLogin,
+    testing::Values(KeyDataCase{"ed25519", &SshdServer::key_ed25519, false},
+                    KeyDataCase{"ecdsa", &SshdServer::key_ecdsa, false},
+                    KeyDataCase{"rsa_pem", &SshdServer::key_rsa_pem, false},
+                    KeyDataCase{"rsa_openssh", &SshdServer::key_rsa_openssh, false},
+                    KeyDataCase{"ed25519_encrypted", &SshdServer::key_ed25519_encrypted, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+json key_data_config(const SshdServer& server, const std::string& key_path) {
+  return {{"host", server.host()},
+          {"port", server.port()},
+          {"user", server.user()},
+          {"private_key_data", fixtures::read_file(key_path)}};
+}
+
+TEST(KeyDataLogin, WithItsPublicKeyText) {
+  SshdServer server;
+  json config = key_data_config(server, server.key_ed25519());
+  config["public_key_data"] = fixtures::read_file(server.key_ed25519() + ".pub");
+  ASSERT_EQ(connect(config), 0) << last_error();
+  EXPECT_EQ(info()["auth"], "publickey");
+}
+
+TEST(KeyDataLogin, TheTextWinsAndTheFileIsNotRead) {
+  SshdServer server;
+  json config = key_data_config(server, server.key_ed25519());
+  config["private_key"] = "/nonexistent/tarnwick/key";
+  ASSERT_EQ(connect(config), 0) << last_error();
+  // And the other way round: an unauthorized key as text beats an authorized file.
+  config = key_data_config(server, server.key_unauthorized());
+  config["private_key"] = server.key_ed25519();
+  EXPECT_EQ(connect(config), -1);
+  EXPECT_EQ(last_error(), refused(server.user(), "publickey"));
+}
+
+TEST(KeyDataLogin, FailuresSayWhy) {
+  SshdServer server;
+  const std::string unreadable =
+      "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)";
+  std::string garbled = fixtures::read_file(server.key_ed25519());
+  // Characters outside base64 in the middle of the key body.
+  for (std::size_t i = garbled.size() / 3; i < garbled.size() / 3 + 24; ++i) garbled[i] = '*';
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* label;
+    json config;
+    std::string message;
+  } cases[] = {
+      {"garbled", key_data_config(server, server.key_ed25519()), unreadable},
+      {"not a key", key_data_config(server, server.key_ed25519()), unreadable},
+      {"wrong passphrase", key_data_config(server, server.key_ed25519_encrypted()), unreadable},
+      {"no passphrase", key_data_config(server, server.key_ed25519_encrypted()), unreadable},
+      {"unauthorized", key_data_config(server, server.key_unauthorized()),
+       refused(server.user(), "publickey")},
+  };
+  cases[0].config["private_key_data"] = garbled;
+  cases[1].config["private_key_data"] = "hello";
+  cases[2].config["passphrase"] = "not the passphrase";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sftp_client_clear_log();
+    EXPECT_EQ(connect(c.config), -1);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(info()["auth"], "publickey");
+    EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" + port}));
+  }
+}
+
+TEST(KeyDataLogin, TooLongTextIsRefusedBeforeAnyConnect) {
+  SshdServer server;
+  ASSERT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_ed25519())), 0)
+      << last_error();
+  sftp_client_clear_log();
+  // A valid key padded past the limit with blank lines: it would parse, were it let through.
+  json config = key_data_config(server, server.key_ed25519());
+  std::string text = config["private_key_data"];
+  text.append(kKeyDataLimit + 1 - text.size(), '\n');
+  config["private_key_data"] = text;
+  EXPECT_EQ(connect(config), -1);
+  EXPECT_EQ(last_error(), "'private_key_data' is longer than 16384 bytes");
+  EXPECT_EQ(sftp_client_is_connected(), 1);  // a configuration failure leaves the session alone
+  EXPECT_EQ(log_lines(), json::array());
+  // At the limit exactly it is taken.
+  text.pop_back();
+  config["private_key_data"] = text;
+  EXPECT_EQ(connect(config), 0) << last_error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// ssh-agent.
+
+TEST(AgentLogin, EachAcceptedKeyTypeLogsIn) {
+  SshdServer server;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* label;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"ed25519 and rsa", {server.key_ed25519(), server.key_rsa_openssh()}},
+      {"rsa alone", {server.key_rsa_pem()}},
+      {"a refused identity first", {server.key_unauthorized(), server.key_ecdsa()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SshAgent agent;
+    for (const auto& key : c.keys) agent.add(key);
+    AuthSockSetting sock(agent.socket_path());
+    sftp_client_clear_log();
+    const json config = {{"host", server.host()}, {"port", server.port()},
+                         {"user", server.user()}, {"agent", true}};
+    ASSERT_EQ(connect(config), 0) << last_error();
+    const json d = info();
+    EXPECT_EQ(d["auth"], "agent");
+    EXPECT_EQ(log_lines(), json::array({"CONNECTED " + server.user() + "@127.0.0.1:" + port +
+                                        " (agent) home=" + d["home"].get<std::string>()}));
+    sftp_client_disconnect();
+  }
+}
+
+TEST(AgentLogin, WithoutAUsableAgentItFailsSayingWhy) {
+  SshdServer server;
+  SshAgent refused_only;
+  refused_only.add(server.key_unauthorized());
+  SshAgent empty;
+  const std::string port = std::to_string(server.port());
+  const std::string none_accepted =
+      "no identity of the ssh-agent was accepted for user '" + server.user() + "'";
+  struct Case {
+    const char* label;
+    std::optional<std::string> sock;
+    std::string message;
+  } cases[] = {
+      {"no SSH_AUTH_SOCK", std::nullopt, "no ssh-agent at SSH_AUTH_SOCK"},
+      {"nothing at SSH_AUTH_SOCK", "/nonexistent/tarnwick/agent.sock",
+       "no ssh-agent at SSH_AUTH_SOCK"},
+      {"only a refused identity", refused_only.socket_path(), none_accepted},
+      {"no identity at all", empty.socket_path(), none_accepted},
+  };
+  const json config = {{"host", server.host()}, {"port", server.port()},
+                       {"user", server.user()}, {"agent", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AuthSockSetting sock(c.sock);
+    sftp_client_clear_log();
+    EXPECT_EQ(connect(config), -1);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(info()["auth"], "agent");
+    EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" + port}));
+  }
+}
+
+TEST(AgentLogin, ARefusingAgentFallsBackToTheKeyOrPassword) {
+  SshdServer sshd;
+  SshAgent agent;
+  agent.add(sshd.key_unauthorized());
+  AuthSockSetting sock(agent.socket_path());
+
+  json config = ConfigJson::sshd_key_config(sshd, sshd.key_ed25519());
+  config["agent"] = true;
+  ASSERT_EQ(connect(config), 0) << last_error();
+  EXPECT_EQ(info()["auth"], "publickey");
+
+  ScriptServer script;  // password only: the agent's offer is refused, the password taken
+  config = ConfigJson::script_password_config(script);
+  config["agent"] = true;
+  ASSERT_EQ(connect(config), 0) << last_error();
+  EXPECT_EQ(info()["auth"], "password");
+  config["password"] = "not it";
+  EXPECT_EQ(connect(config), -1);
+  EXPECT_EQ(last_error(), refused("tester", "password"));
+}
+
+TEST(AgentLogin, NotUsedUnlessAskedFor) {
+  SshdServer server;
+  SshAgent agent;
+  agent.add(server.key_ed25519());
+  AuthSockSetting sock(agent.socket_path());
+  json config = {{"host", server.host()}, {"port", server.port()}, {"user", server.user()}};
+  EXPECT_EQ(connect(config), -1);
+  EXPECT_EQ(last_error(), refused(server.user(), "password"));
+  config["agent"] = false;
+  EXPECT_EQ(connect(config), -1);
+  EXPECT_EQ(info()["auth"], "password");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard-interactive and passwords.
+
+TEST(KeyboardInteractive, OneHiddenQuestionIsAnsweredWithThePassword) {
+  ScriptServer server(ScriptMode::KbdIntPassword);
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(connect(ConfigJson::script_password_config(server, "not it")), -1);
+  EXPECT_EQ(last_error(), refused("tester", "keyboard-interactive"));
+  EXPECT_EQ(info()["auth"], "keyboard-interactive");
+  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED tester@127.0.0.1:" + port}));
+
+  sftp_client_clear_log();
+  ASSERT_EQ(connect(ConfigJson::script_password_config(server)), 0) << last_error();
+  EXPECT_EQ(info()["auth"], "keyboard-interactive");
+  EXPECT_EQ(log_lines(),
+            json::array({"CONNECTED tester@127.0.0.1:" + port + " (keyboard-interactive) home=/"}));
+  EXPECT_STREQ(sftp_client_list_dir("/"), sftp_client_list_dir("/"));  // the session works
+}
+
+TEST(KeyboardInteractive, AConversationForAPersonIsRefused) {
+  const std::string message =
+      "the server asked questions only a person can answer (keyboard-interactive)";
+  for (ScriptMode mode : {ScriptMode::KbdIntTwoPrompts, ScriptMode::KbdIntEcho}) {
+    ScriptServer server(mode);
+    SCOPED_TRACE(static_cast<int>(mode));
+    sftp_client_clear_log();
+    EXPECT_EQ(connect(ConfigJson::script_password_config(server)), -1);
+    EXPECT_EQ(last_error(), message);
+    EXPECT_EQ(info()["auth"], "keyboard-interactive");
+    EXPECT_EQ(log_lines(),
+              json::array({"AUTH FAILED tester@127.0.0.1:" + std::to_string(server.port())}));
+  }
+}
+
+// Password logins, plain and through keyboard-interactive, with a password that appears nowhere
+// but in the configuration text.
+TEST(KeyboardInteractive, NoCopyOfThePasswordIsLeft) {
+  for (ScriptMode mode : {ScriptMode::Normal, ScriptMode::KbdIntPassword}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    long long number = 0;
+    const MaskedSecret password = MaskedSecret::random_password(&number);
+    ScriptServer server(mode, std::nullopt, "", number);
+    {
+      SecretText config(kConfigCapacity);
+      begin_config(config, server.host(), server.port(), server.user(), "password");
+      password.append_json_escaped_to(config);
+      config.append("\"}");
+      ASSERT_TRUE(password.found_in_process_memory());
+      ASSERT_EQ(sftp_client_connect(config.c_str()), 0) << last_error();
+    }
+    EXPECT_EQ(info()["auth"], mode == ScriptMode::Normal ? "password" : "keyboard-interactive");
+    EXPECT_FALSE(password.found_in_process_memory());
+    sftp_client_disconnect();
+    EXPECT_FALSE(password.found_in_process_memory());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The configuration keys for logins beyond a password or a key file: agent, private_key_data,
+// public_key_data.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "session/config.h"
+
+namespace {
+
+using tarnwick::ConnectionConfig;
+using tarnwick::parse_config;
+
+constexpr std::size_t kKeyDataLimit = 16384;
+
+TEST(ConfigAgent, TrueOrFalseBareOrQuoted) {
+  struct Case {
+    const char* text;
+    int32_t status;
+    bool agent;
+  } cases[] = {
+      {R"({"host":"h","user":"u"})", 0, false},
+      {R"({"host":"h","user":"u","agent":true})", 0, true},
+      {R"({"host":"h","user":"u","agent":"true"})", 0, true},
+      {R"({"host":"h","user":"u","agent":false})", 0, false},
+      {R"({"host":"h","user":"u","agent":""})", 0, false},
+      {R"({"host":"h","user":"u","agent":1})", -1, false},
+      {R"({"host":"h","user":"u","agent":"yes"})", -1, false},
+      {R"({"host":"h","user":"u","agent":True})", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tarnwick::clear_error();
+    ConnectionConfig config;
+    EXPECT_EQ(parse_config(c.text, config), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(config.agent, c.agent);
+      EXPECT_STREQ(tarnwick::g_error, "");
+    } else {
+      EXPECT_STREQ(tarnwick::g_error, "'agent' must be true or false");
+    }
+  }
+}
+
+TEST(ConfigKeyData, DecodedAndBoundedAtSixteenKiB) {
+  for (const char* key : {"private_key_data", "public_key_data"}) {
+    SCOPED_TRACE(key);
+    for (std::size_t length : {std::size_t{1}, kKeyDataLimit, kKeyDataLimit + 1,
+                               kKeyDataLimit + 1000}) {
+      SCOPED_TRACE(length);
+      const std::string text = std::string(R"({"host":"h","user":"u",")") + key + R"(":")" +
+                               std::string(length, 'k') + R"("})";
+      tarnwick::clear_error();
+      ConnectionConfig config;
+      const int32_t status = parse_config(text.c_str(), config);
+      const std::string value =
+          std::string(key) == "private_key_data" ? config.private_key_data : config.public_key_data;
+      if (length <= kKeyDataLimit) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(value, std::string(length, 'k'));
+      } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(std::string(tarnwick::g_error),
+                  std::string("'") + key + "' is longer than 16384 bytes");
+      }
+    }
+  }
+  // Line breaks arrive as JSON escapes and are decoded, as in every key text.
+  ConnectionConfig config;
+  ASSERT_EQ(parse_config(R"({"host":"h","user":"u","private_key_data":"a\nb\r\n"})", config), 0);
+  EXPECT_STREQ(config.private_key_data, "a\nb\r\n");
+}
+
+TEST(ConfigKeyData, WipedWithTheOtherSecrets) {
+  ConnectionConfig config;
+  ASSERT_EQ(parse_config(R"({"host":"h","user":"u","password":"p","private_key_data":"k"})",
+                         config),
+            0);
+  config.wipe_secrets();
+  EXPECT_STREQ(config.password, "");
+  EXPECT_STREQ(config.private_key_data, "");
+}
+
+}  // namespace
