@@ -43,7 +43,11 @@ int32_t sftp_client_clear_log(void);
 /* Session. */
 /* Opens the one session from a JSON object: host, user, password, private_key, passphrase, port,
  * timeout_ms, fingerprint. Without "fingerprint" any host key is accepted; pin a key by passing
- * the "fingerprint" shown by sftp_client_session_info(). Replaces an open session. 0 or -1. */
+ * the "fingerprint" shown by sftp_client_session_info(). Replaces an open session. 0 or -1.
+ * Optional login keys: "agent" (true: the ssh-agent at SSH_AUTH_SOCK first), "private_key_data"
+ * and "public_key_data" (key text, up to 16 KiB, instead of a key file). A password is also
+ * given to a server that asks for it by keyboard-interactive. The session description's "auth"
+ * is "agent", "publickey", "password" or "keyboard-interactive". */
 int32_t sftp_client_connect(const char* config_json);
 /* Closes the session (waits for a running transfer); always 0. */
 int32_t sftp_client_disconnect(void);
