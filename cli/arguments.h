@@ -16,6 +16,7 @@ struct Invocation {
   std::optional<std::string> config_file;      // --config: the library's JSON settings
   std::optional<std::string> ssh_config_file;  // -F: instead of ~/.ssh/config ("none": no file)
   bool quiet = false;
+  bool insecure_accept_any_host_key = false;
   bool verbose = false;       // -v: the activity log on stderr after the run
   bool print_config = false;  // -G: the resolved settings instead of a run
   // Given before the first command, these apply to every command that takes them.

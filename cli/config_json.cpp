@@ -37,6 +37,9 @@ class ObjectWriter {
   void number(const char* key, const std::optional<Number>& value) {
     if (value) member(key, std::to_string(*value));
   }
+  void flag(const char* key, const std::optional<bool>& value) {
+    if (value) member(key, *value ? "true" : "false");
+  }
   std::string finish() { return out_ + "}"; }
 
  private:
@@ -65,6 +68,8 @@ std::string build_config_json(const ConnectionSettings& s) {
   object.text("password", s.password);
   object.number("timeout_ms", s.timeout_ms);
   object.text("fingerprint", s.fingerprint);
+  object.text("known_hosts", s.known_hosts);
+  object.flag("accept_new_host_key", s.accept_new_host_key);
   return object.finish();
 }
 

@@ -33,6 +33,7 @@ void ConnectionSettings::override_with(const ConnectionSettings& other) {
   take(timeout_ms, other.timeout_ms);
   take(fingerprint, other.fingerprint);
   take(known_hosts, other.known_hosts);
+  take(accept_new_host_key, other.accept_new_host_key);
   take(password, other.password);
   take(passphrase, other.passphrase);
 }

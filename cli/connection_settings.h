@@ -18,6 +18,7 @@ struct ConnectionSettings {
   std::optional<std::string> private_key;
   std::optional<long long> timeout_ms;
   std::optional<std::string> fingerprint;
+  std::optional<bool> accept_new_host_key;
   // The known_hosts file to check the server's key against (UserKnownHostsFile).
   std::optional<std::string> known_hosts;
   // Secrets: only ever from a --config file, the environment or a prompt, never from argv.

@@ -44,6 +44,11 @@ std::string set_flag(ParsedArguments& parsed, const std::string&) {
   return "";
 }
 
+std::string set_accept_new_host_key(ParsedArguments& parsed, const std::string&) {
+  parsed.invocation.options.accept_new_host_key = true;
+  return "";
+}
+
 template <Request request>
 std::string set_request(ParsedArguments& parsed, const std::string&) {
   parsed.request = request;
@@ -63,9 +68,22 @@ constexpr std::array kGlobalOptions = {
                  "give up on any network step after N milliseconds (default 15000, min 1000)",
                  set_timeout},
     GlobalOption{"--fingerprint", 0, "FP",
-                 "accept only this host key: its SHA-1 as 20 lower-case hex pairs joined by"
-                 "\n\":\", as the \"info\" command shows it",
+                 "accept only this host key: \"SHA256:...\" as ssh-keygen -l and \"info\" show"
+                 "\nit, or its SHA-1 as 20 lower-case hex pairs joined by \":\"",
                  set_text<&ConnectionSettings::fingerprint>},
+    GlobalOption{"--known-hosts", 0, "FILE",
+                 "check the host key against this OpenSSH known_hosts file (such as"
+                 "\n~/.ssh/known_hosts); a new server is shown and, on a terminal, you are"
+                 "\nasked whether to trust it; a changed key is refused",
+                 set_text<&ConnectionSettings::known_hosts>},
+    GlobalOption{"--accept-new-host-key", 0, "",
+                 "add a server not yet in the known_hosts file without asking (a changed key"
+                 "\nis still refused)",
+                 set_accept_new_host_key},
+    GlobalOption{"--insecure-accept-any-host-key", 0, "",
+                 "do not check the host key at all: anyone on the network path can then pose"
+                 "\nas the server",
+                 set_flag<&Invocation::insecure_accept_any_host_key>},
     GlobalOption{"--ssh-config", 'F', "FILE",
                  "read Host blocks from FILE instead of ~/.ssh/config (\"none\": no file)",
                  set_ssh_config_file},

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "config_json.h"
 #include "exit_status.h"
+#include "host_key_trust.h"
 #include "interrupt.h"
 #include "off_main_thread.h"
 #include "secrets.h"
@@ -86,6 +87,9 @@ int log_in(const Invocation& inv, OpenSession& session) {
   ConnectionSettings settings;
   const std::string usage_error = resolve_settings(inv, settings);
   if (!usage_error.empty()) return fail(kExitUsage, usage_error);
+  const std::string host_key_error =
+      apply_host_key_policy(inv.insecure_accept_any_host_key, settings);
+  if (!host_key_error.empty()) return fail(kExitUsage, host_key_error);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);
   std::string secrets_error;
@@ -100,7 +104,8 @@ int log_in(const Invocation& inv, OpenSession& session) {
       case SecretsStatus::Interrupted:
         return fail(kExitInterrupted, kInterruptedMessage);
     }
-    const std::string error = session.connect(settings);
+    const std::string error = connect_checking_host_key(
+        settings, [&](const ConnectionSettings& tried) { return session.connect(tried); });
     if (error.empty()) break;
     if (!password_typed || attempt >= kPasswordAttempts || !error.starts_with(kRefusedLogin)) {
       settings.wipe_secrets();

@@ -85,16 +85,22 @@ void print_entry_details(const std::string& entry_json) {
 
 void print_session_info(const std::string& info_json) {
   const json info = parse(info_json);
-  print_rows({
+  Rows rows = {
       {"connected", flag_of(info, "connected") ? "yes" : "no"},
       {"host", text_of(info, "host")},
       {"port", std::to_string(number_of(info, "port"))},
       {"user", text_of(info, "user")},
       {"auth", text_of(info, "auth")},
       {"banner", text_of(info, "banner")},
-      {"fingerprint", text_of(info, "fingerprint")},
-      {"home", text_of(info, "home")},
-  });
+  };
+  // The key type and SHA-256 form are there when the host key was checked.
+  if (info.contains("host_key_type")) rows.emplace_back("host key", text_of(info, "host_key_type"));
+  if (info.contains("fingerprint_sha256"))
+    rows.emplace_back("fingerprint", text_of(info, "fingerprint_sha256"));
+  rows.emplace_back(info.contains("fingerprint_sha256") ? "fingerprint sha1" : "fingerprint",
+                    text_of(info, "fingerprint"));
+  rows.emplace_back("home", text_of(info, "home"));
+  print_rows(rows);
 }
 
 void print_log(const std::string& log_json, std::FILE* out) {
