@@ -70,6 +70,7 @@ std::string build_config_json(const ConnectionSettings& s) {
   object.text("fingerprint", s.fingerprint);
   object.text("known_hosts", s.known_hosts);
   object.flag("accept_new_host_key", s.accept_new_host_key);
+  object.flag("agent", s.agent);
   return object.finish();
 }
 

@@ -19,6 +19,7 @@ struct ConnectionSettings {
   std::optional<long long> timeout_ms;
   std::optional<std::string> fingerprint;
   std::optional<bool> accept_new_host_key;
+  std::optional<bool> agent;  // set only for the attempt with the ssh-agent
   // The known_hosts file to check the server's key against (UserKnownHostsFile).
   std::optional<std::string> known_hosts;
   // Secrets: only ever from a --config file, the environment or a prompt, never from argv.

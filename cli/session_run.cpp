@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent_login.h"
 #include "commands.h"
 #include "config_json.h"
 #include "exit_status.h"
@@ -92,6 +93,19 @@ int log_in(const Invocation& inv, OpenSession& session) {
   if (!host_key_error.empty()) return fail(kExitUsage, host_key_error);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);
+  if (agent_may_log_in(settings)) {
+    settings.agent = true;
+    const std::string error = session.connect(settings);
+    settings.agent.reset();
+    if (error.empty()) {
+      settings.wipe_secrets();
+      return kExitSuccess;
+    }
+    if (!is_agent_refusal(error)) {
+      settings.wipe_secrets();
+      return fail(kExitFailure, error);
+    }
+  }
   std::string secrets_error;
   bool password_typed = false;
   SecretsStatus secrets = complete_secrets(settings, secrets_error, password_typed);

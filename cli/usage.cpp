@@ -27,7 +27,8 @@ Secrets never go on the command line. They come from the --config file or from
   TARNWICK_PASSWORD     the password (used when there is no key)
   TARNWICK_PASSPHRASE   the passphrase of an encrypted key file
 and, when still missing, are asked for without echo if standard input is a terminal (a refused
-password up to three times).
+password up to three times). With SSH_AUTH_SOCK set and no key file, the ssh-agent's keys are
+tried first, as ssh does.
 
 Commands:
   list [DIR]          list a remote directory (default: the login directory)

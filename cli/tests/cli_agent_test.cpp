@@ -1,0 +1,76 @@
+// The command line logs in with the ssh-agent when SSH_AUTH_SOCK is set and no key file is
+// given, as ssh does, and falls back to the password.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "cli_test_util.h"
+#include "fixtures/servers.h"
+#include "fixtures/ssh_agent.h"
+
+namespace {
+
+using cli_test::concat;
+using cli_test::kErrorPrefix;
+using cli_test::lines_of;
+using cli_test::run_cli;
+using fixtures::ScriptServer;
+using fixtures::SshAgent;
+using fixtures::SshdServer;
+using nlohmann::json;
+
+std::vector<std::string> address(const std::string& host, int port, const std::string& user) {
+  return {"--host", host, "--port", std::to_string(port), "--user", user};
+}
+
+std::string auth_of(const cli_test::CliResult& r) {
+  const std::vector<std::string> lines = lines_of(r.out);
+  return lines.empty() ? "" : json::parse(lines.back())["auth"].get<std::string>();
+}
+
+TEST(CliAgent, LogsInWithoutKeyFileOrPassword) {
+  SshdServer server;
+  SshAgent agent;
+  agent.add(server.key_ed25519());
+  const auto r = run_cli({concat(address(server.host(), server.port(), server.user()),
+                                 {"info", "--json"}),
+                          {{"SSH_AUTH_SOCK", agent.socket_path()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(auth_of(r), "agent");
+}
+
+TEST(CliAgent, AKeyFileIsUsedInstead) {
+  SshdServer server;
+  SshAgent agent;
+  agent.add(server.key_ed25519());
+  const auto r = run_cli({concat(cli_test::key_login(server), {"info", "--json"}),
+                          {{"SSH_AUTH_SOCK", agent.socket_path()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(auth_of(r), "publickey");
+}
+
+TEST(CliAgent, FallsBackToThePassword) {
+  ScriptServer server;  // password only: every agent identity is refused
+  SshdServer keys;
+  SshAgent refused;
+  refused.add(keys.key_ed25519());
+  for (const std::string& sock : {refused.socket_path(), std::string("/nonexistent/agent.sock")}) {
+    SCOPED_TRACE(sock);
+    const auto r = run_cli({concat(address(server.host(), server.port(), server.user()),
+                                   {"info", "--json"}),
+                            {{"SSH_AUTH_SOCK", sock}, {"TARNWICK_PASSWORD", server.password()}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(auth_of(r), "password");
+  }
+  // A wrong password is reported as the password's failure, not the agent's.
+  const auto r = run_cli({concat(address(server.host(), server.port(), server.user()), {"info"}),
+                          {{"SSH_AUTH_SOCK", refused.socket_path()},
+                           {"TARNWICK_PASSWORD", "wrong"}}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, kErrorPrefix + std::string("authentication failed for user 'tester' (password)\n"));
+}
+
+}  // namespace
