@@ -34,7 +34,7 @@ constexpr std::size_t kScpHeaderBuffer = 256;
 bool scp_header_fits(const char* path, int mode, int64_t size) noexcept {
   const char* slash = std::strrchr(path, '/');
   const char* base = slash != nullptr ? slash + 1 : path;
-  const int length = std::snprintf(nullptr, 0, "C0%o %lld %s\n", static_cast<unsigned>(mode),
+  const int length = std::snprintf(nullptr, 0, "C%04o %lld %s\n", static_cast<unsigned>(mode),
                                    static_cast<long long>(size), base);
   return length >= 0 && static_cast<std::size_t>(length) < kScpHeaderBuffer;
 }

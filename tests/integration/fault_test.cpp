@@ -412,12 +412,6 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
 };
 
 TEST_P(FaultTest, FailsInTimeAndLeavesTheLibraryUsable) {
-#if defined(__SANITIZE_ADDRESS__)
-  if (stall_mode(op(), fault()) && fault() == Fault::StalledMidCopy) {
-    GTEST_SKIP() << "known fault: a remote file handle whose close times out is dropped while "
-                    "libssh2 still holds it, so its memory leaks";
-  }
-#endif
   const CallResult result = run_faulted();
   EXPECT_EQ(result.status, -1) << result.text;
   const std::string message = last_error();

@@ -171,6 +171,20 @@ TEST_F(SessionLoss, ScpHeaderStallEndsTheSessionsScp) {
   EXPECT_EQ(file_digest(server.root() + "/b.bin"), file_digest(source));
 }
 
+// The copy itself is complete when the close goes unanswered; the handle whose close timed out is
+// freed with everything it held (the sanitizer build's leak check sees it otherwise), and the
+// session is lost like after any other time-out.
+TEST_F(SessionLoss, CloseThatTimesOutFreesItsHandle) {
+  ScriptServer server(ScriptMode::CloseStall);
+  const std::string served = pattern(kFileSize, 1);
+  fixtures::write_file(server.root() + "/f.bin", served);
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  const std::string got = local_.file("f.bin");
+  EXPECT_EQ(sftp_client_download("/f.bin", got.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(got), digest(served));
+  every_call_fails_at_once("/", got);
+}
+
 TEST_F(SessionLoss, DroppedSftpChannelEndsTheSession) {
   SshdServer server(transfer_support::plain_shell());
   TempDir remote;

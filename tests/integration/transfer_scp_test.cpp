@@ -188,23 +188,38 @@ TEST(ScpTransferUpload, ModeKeepsOnlyThePermissionBits) {
     int32_t requested;
     mode_t created;
   };
+  // Modes below 0100 need their leading zeros on the wire: OpenSSH's scp takes exactly four
+  // octal digits and refuses anything shorter.
   for (const Case c : {Case{0, 0644}, Case{-1, 0644}, Case{0755, 0755}, Case{04755, 0755},
-                       Case{01000, 0000}}) {
+                       Case{01000, 0000}, Case{07, 0005}, Case{070, 0050}, Case{0100, 0100}}) {
     const std::string remote = dir.file("mode-" + std::to_string(c.requested));
-    const int rc = scp_client_upload(dir.file("src").c_str(), remote.c_str(), c.requested);
-    if (rc != 0 && c.created < 0100) {
-      // libssh2 writes the mode as "C0%o", so a mode without owner bits reaches the server with
-      // fewer than four digits, and OpenSSH's scp turns the file down: refused, not mis-created.
-      EXPECT_EQ(last_error(), "SCP upload refused for '" + remote + "' (permission denied?)");
-      EXPECT_FALSE(exists(remote));
-      continue;
-    }
-    ASSERT_EQ(rc, 0) << last_error();
+    ASSERT_EQ(scp_client_upload(dir.file("src").c_str(), remote.c_str(), c.requested), 0)
+        << std::oct << c.requested << ": " << last_error();
     struct stat st {};
     ASSERT_EQ(::stat(remote.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.created) << std::oct << c.requested;
   }
 }
+
+// A file header whose size or mode carries a sign is no SCP header; the download is refused
+// before anything local is made, and the session goes on.
+class ScpBadHeader : public testing::TestWithParam<int> {};
+
+TEST_P(ScpBadHeader, IsRefusedAsAProtocolError) {
+  ScriptServer server(ScriptMode::ScpBadHeader, GetParam());
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  const std::string local = dir.file("f");
+  EXPECT_EQ(scp_client_download("/f", local.c_str()), -1);
+  EXPECT_EQ(last_error(), "SCP download refused for '/f' (no scp on the server?)");
+  EXPECT_FALSE(exists(local));
+  EXPECT_EQ(std::string(sftp_client_realpath("/")), "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(ScpHeaders, ScpBadHeader, testing::Values(0, 1),
+                         [](const auto& info) {
+                           return std::string(info.param == 0 ? "NegativeSize" : "SignedMode");
+                         });
 
 TEST(ScpTransferPaths, ShellMetacharactersNameAFileAndRunNothing) {
   SshdServer server(plain_shell());

@@ -208,27 +208,37 @@ TEST(SftpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
   }
 }
 
-TEST(SftpTransferFailure, RemoteReadFailureKeepsThePartialFile) {
-  ScriptServer server(ScriptMode::ReadFail);
+// The server sends exactly the bytes before the failure offset, then fails every read. Reads run
+// ahead of the copy, so where in a read call the failure lands varies from run to run: the partial
+// file must hold every byte the server sent, whichever call met the failure, so each case runs
+// often enough to meet the failure at every place.
+class SftpReadFailure : public testing::TestWithParam<int64_t> {};
+
+TEST_P(SftpReadFailure, PartialFileHoldsEveryByteSentBeforeTheFailure) {
+  constexpr int kRuns = 15;
+  const int64_t sent = GetParam();
+  ScriptServer server(ScriptMode::ReadFail, sent);
   TempDir dir;
-  const std::string content = pattern(200000);
+  const std::string content = pattern(static_cast<std::size_t>(sent) * 2);
   fixtures::write_file(server.root() + "/f.bin", content);
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  sftp_client_clear_log();
-  EXPECT_EQ(sftp_client_download("/f.bin", dir.file("f.bin").c_str()), -1);
-  EXPECT_EQ(last_error(), "remote read failed for '/f.bin'");
-  const json p = progress();
-  EXPECT_EQ(p["error"], "read failed");
-  EXPECT_EQ(p["total"], 200000);
-  // Reads run ahead of the copy, so how much of the good part arrives before the failure varies
-  // (libssh2 reports a failing read call without the bytes that call had gathered, so it may be
-  // nothing); what arrived is kept, in order.
-  const std::string kept = fixtures::read_file(dir.file("f.bin"));
-  EXPECT_LE(kept.size(), 65536u);
-  EXPECT_EQ(digest(kept), digest(content.substr(0, kept.size())));
-  EXPECT_EQ(p["transferred"], kept.size());
-  EXPECT_EQ(log_lines().size(), 1u);
+  for (int run = 0; run < kRuns; ++run) {
+    sftp_client_clear_log();
+    EXPECT_EQ(sftp_client_download("/f.bin", dir.file("f.bin").c_str()), -1);
+    EXPECT_EQ(last_error(), "remote read failed for '/f.bin'");
+    const json p = progress();
+    EXPECT_EQ(p["error"], "read failed");
+    EXPECT_EQ(p["total"], content.size());
+    const std::string kept = fixtures::read_file(dir.file("f.bin"));
+    ASSERT_EQ(digest(kept), digest(content.substr(0, static_cast<std::size_t>(sent))))
+        << "run " << run;
+    EXPECT_EQ(p["transferred"], sent);
+    EXPECT_EQ(log_lines().size(), 1u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(FailureOffsets, SftpReadFailure, testing::Values(65536, 200000),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 TEST(SftpTransferFailure, RemoteWriteFailureKeepsWhatTheServerTook) {
   ScriptServer server(ScriptMode::WriteFail);
