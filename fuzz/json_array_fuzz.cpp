@@ -24,7 +24,7 @@
 #include "fuzz_check.h"
 #include "json_text_checks.h"
 #include "reference_escape.h"
-#include "remote/file_entry.h"
+#include "core/file_entry.h"
 
 namespace {
 
@@ -101,15 +101,15 @@ std::string model_entry(const std::string& escaped_name, const FileEntryValues& 
 
 class ModelListing {
  public:
-  // Adds the entry for an escaped name when it passes the room test; the separator goes with
-  // every entry after the first candidate, written or not.
+  // Adds the entry for an escaped name when it passes the room test; a separator goes before
+  // every entry but the first one written.
   void offer(const std::string& escaped, const FileEntryValues& v) {
-    const std::string element = (first_ ? "" : ",") + model_entry(escaped, v);
+    const std::string element = (written_ ? "," : "") + model_entry(escaped, v);
     fuzz::check(element.size() - escaped.size() <= kLongestRemainder,
                 "an element beyond its name stays within the reserve");
-    first_ = false;
     if (text_.size() + escaped.size() + tarnwick::kFileEntryReserve <= tarnwick::kArrayLimit) {
       text_ += element;
+      written_ = true;
     } else {
       ++left_out_;
     }
@@ -121,7 +121,7 @@ class ModelListing {
 
  private:
   std::string text_ = "[";
-  bool first_ = true;
+  bool written_ = false;
   std::size_t left_out_ = 0;
 };
 
@@ -167,9 +167,8 @@ void check_listing(const Input& input) {
 
   char* buffer = result_buffer();
   tarnwick::JsonArrayBuilder array(buffer);
-  bool first = true;
   for (const Candidate& c : candidates) {
-    tarnwick::append_file_entry(array, first, input.names[c.name].c_str(), c.values);
+    tarnwick::append_file_entry(array, input.names[c.name].c_str(), c.values);
   }
   array.close();
 

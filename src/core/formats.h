@@ -13,11 +13,7 @@ inline constexpr const char kSessionInfo[] =
 // Replaces the closing brace of kSessionInfo when the last connect checked host keys.
 inline constexpr const char kSessionInfoHostKeyTail[] =
     ",\"host_key_type\":\"%s\",\"fingerprint_sha256\":\"%s\"}";
-// The leading %s receives the array separator: "" for the first element, "," after.
-inline constexpr const char kFileEntryElement[] =
-    "%s{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"
-    "\"gid\":%ld}";
-inline constexpr const char kFileEntryObject[] =
+inline constexpr const char kFileEntry[] =
     "{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"
     "\"gid\":%ld}";
 inline constexpr const char kLogEntry[] = "{\"ts_ms\":%lld,\"line\":\"%s\"}";

@@ -97,11 +97,11 @@ JsonArrayBuilder::JsonArrayBuilder(char* buffer) noexcept : buffer_(buffer), len
   buffer_[1] = '\0';
 }
 
-bool JsonArrayBuilder::admits(std::size_t escaped_len, std::size_t reserve) const noexcept {
-  return length_ + escaped_len + reserve <= kArrayLimit;
-}
-
-void JsonArrayBuilder::append(const char* format, ...) noexcept {
+bool JsonArrayBuilder::add(std::size_t escaped_len, std::size_t reserve, const char* format,
+                           ...) noexcept {
+  if (length_ + escaped_len + reserve > kArrayLimit) return false;
+  if (!empty_) buffer_[length_++] = ',';
+  empty_ = false;
   const std::size_t room = kJsonCapacity - length_;
   va_list args;
   va_start(args, format);
@@ -109,11 +109,6 @@ void JsonArrayBuilder::append(const char* format, ...) noexcept {
   va_end(args);
   // The reserve guarantees the element fits; should it not, keep what vsnprintf wrote in bounds.
   if (written > 0) length_ += static_cast<std::size_t>(written) < room ? written : room - 1;
-}
-
-bool JsonArrayBuilder::append_comma() noexcept {
-  if (length_ + 2 > kArrayLimit) return false;
-  buffer_[length_++] = ',';
   buffer_[length_] = '\0';
   return true;
 }

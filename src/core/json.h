@@ -14,24 +14,25 @@ namespace tarnwick {
 // text that does not fit is cut at a character boundary. Callers pass 512, 1024 or 2048.
 void json_escape(char* out, uint64_t capacity, const char* src) noexcept;
 
-// Builds a JSON array inside one kJsonCapacity result buffer. An element is admitted only while
-// the carried length, its escaped text and its reserve fit within kArrayLimit, so the array can
-// always be closed and is always complete JSON.
+// Builds a JSON array inside one kJsonCapacity result buffer, for every producer of arrays. It
+// owns the separators and the admission rule: an element is admitted only while the carried
+// length, its escaped text and its reserve (the element's fixed part and its separator) fit within
+// kArrayLimit, so the array can always be closed and is always complete JSON. What a producer
+// does with an element left out is its own rule: a listing goes on, the log stops.
 class JsonArrayBuilder {
  public:
   explicit JsonArrayBuilder(char* buffer) noexcept;
 
-  // True when an element whose escaped text is escaped_len bytes, plus reserve, still fits.
-  bool admits(std::size_t escaped_len, std::size_t reserve) const noexcept;
-  // Formats one admitted element at the current end.
-  void append(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-  // Appends a bare separator when it fits; false when the array must end here.
-  bool append_comma() noexcept;
+  // Formats one element, after a separator unless it is the first, when it is admitted. False,
+  // with the array unchanged, when it is not.
+  bool add(std::size_t escaped_len, std::size_t reserve, const char* format, ...) noexcept
+      __attribute__((format(printf, 4, 5)));
   void close() noexcept;
 
  private:
   char* buffer_;
   std::size_t length_;
+  bool empty_ = true;
 };
 
 }  // namespace tarnwick

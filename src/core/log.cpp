@@ -46,9 +46,11 @@ const char* log_to_json() noexcept {
   for (int32_t i = 0; i < g_log_count; ++i) {
     const LogEntry& entry = g_log[(g_log_head + i) % kLogSlots];
     json_escape(escaped, sizeof escaped, entry.line);
-    if (!array.admits(std::strlen(escaped), kLogEntryReserve)) break;
-    array.append(fmt::kLogEntry, static_cast<long long>(entry.ts_ms), escaped);
-    if (i + 1 < g_log_count && !array.append_comma()) break;
+    // The log ends at the first entry that does not fit, so it never skips a line.
+    if (!array.add(std::strlen(escaped), kLogEntryReserve, fmt::kLogEntry,
+                   static_cast<long long>(entry.ts_ms), escaped)) {
+      break;
+    }
   }
   array.close();
   return g_json;

@@ -11,8 +11,8 @@
 #include "core/json.h"
 #include "core/state.h"
 #include "platform/local_fs.h"
-#include "remote/file_entry.h"
-#include "remote/path_args.h"
+#include "core/file_entry.h"
+#include "core/path_args.h"
 
 namespace tarnwick {
 
@@ -46,14 +46,13 @@ const char* local_list(const char* path) noexcept {
     return g_json2;
   }
   JsonArrayBuilder array(g_json2);
-  bool first = true;
   while (const char* name = stream.next()) {
     if (std::strcmp(name, kCurrentFolder) == 0) continue;
     platform::LocalStatus status;
     // Dangling links and entries gone since the folder was read are left out without a message.
     if (!stat_entry(folder, name, status)) continue;
     const FileEntryValues values{status.mode, status.size, status.mtime, status.uid, status.gid};
-    append_file_entry(array, first, name, values);
+    append_file_entry(array, name, values);
   }
   array.close();
   return g_json2;

@@ -13,8 +13,8 @@
 #include "core/locks.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "remote/file_entry.h"
-#include "remote/path_args.h"
+#include "core/file_entry.h"
+#include "core/path_args.h"
 #include "remote/remote.h"
 #include "session/session_lock.h"
 
@@ -59,7 +59,6 @@ class RemoteDirectory {
   int read_into(JsonArrayBuilder& array) noexcept {
     char name[kRemoteNameBuffer];
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    bool first = true;
     int entries = 0;
     for (;;) {
       const int name_length =
@@ -72,7 +71,7 @@ class RemoteDirectory {
       if (name_length == 0) break;
       name[name_length] = '\0';
       if (std::strcmp(name, kCurrentDirectory) == 0) continue;
-      append_file_entry(array, first, name, entry_values(attrs));
+      append_file_entry(array, name, entry_values(attrs));
       ++entries;
     }
     return entries;

@@ -9,7 +9,7 @@
 #include "core/formats.h"
 #include "core/locks.h"
 #include "core/log.h"
-#include "remote/path_args.h"
+#include "core/path_args.h"
 #include "remote/remote.h"
 #include "session/session_lock.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/formats.h"
 #include "platform/local_file.h"
-#include "remote/path_args.h"
+#include "core/path_args.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"

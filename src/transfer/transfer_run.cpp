@@ -4,7 +4,7 @@
 #include "core/locks.h"
 #include "core/log.h"
 #include "platform/local_fs.h"
-#include "remote/path_args.h"
+#include "core/path_args.h"
 #include "transfer/path_name.h"
 
 namespace tarnwick {

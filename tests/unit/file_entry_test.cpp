@@ -1,6 +1,6 @@
 // The file-entry object: its mode string, and the room bound that lets a listing admit an entry
 // by its escaped name alone and still always close the array.
-#include "remote/file_entry.h"
+#include "core/file_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +62,9 @@ std::vector<char>& result_buffer() {
 TEST(FileEntryElement, RemainderBesidesNameStaysWithinReserve) {
   char* buffer = result_buffer().data();
   JsonArrayBuilder array(buffer);
-  bool first = true;
-  append_file_entry(array, first, "a", kWidest);
+  append_file_entry(array, "a", kWidest);
   const std::size_t first_length = std::strlen(buffer) - 1;  // less "["
-  append_file_entry(array, first, "b", kWidest);
+  append_file_entry(array, "b", kWidest);
   const std::size_t second_length = std::strlen(buffer) - 1 - first_length;  // with its ","
   // An element beyond its name: separator, fixed text, "false", mode, four numbers.
   EXPECT_LE(second_length - 1, 158u);
@@ -85,13 +84,12 @@ TEST(FileEntryElement, RemainderBesidesNameStaysWithinReserve) {
 TEST(FileEntryElement, AdmitsUpToTheLimitAndAlwaysCloses) {
   char* buffer = result_buffer().data();
   JsonArrayBuilder array(buffer);
-  bool first = true;
   const std::string long_name(2000, 'x');
   std::size_t written = 0;
   constexpr std::size_t kMaxFill = kJsonCapacity / 2000 + 1;
   for (std::size_t i = 0; i < kMaxFill; ++i) {
     const std::size_t before = std::strlen(buffer);
-    append_file_entry(array, first, long_name.c_str(), kWidest);
+    append_file_entry(array, long_name.c_str(), kWidest);
     if (std::strlen(buffer) == before) break;
     ++written;
   }
@@ -104,11 +102,11 @@ TEST(FileEntryElement, AdmitsUpToTheLimitAndAlwaysCloses) {
 
   const std::string too_long(room + 1, 'y');
   const std::size_t before_refusal = std::strlen(buffer);
-  append_file_entry(array, first, too_long.c_str(), kWidest);
+  append_file_entry(array, too_long.c_str(), kWidest);
   EXPECT_EQ(std::strlen(buffer), before_refusal);
 
   const std::string exact(room, 'z');
-  append_file_entry(array, first, exact.c_str(), kWidest);
+  append_file_entry(array, exact.c_str(), kWidest);
   EXPECT_GT(std::strlen(buffer), before_refusal + room);
   array.close();
   ASSERT_LE(std::strlen(buffer), kArrayLimit);

@@ -1,4 +1,4 @@
-#include "remote/file_entry.h"
+#include "core/file_entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,18 +36,17 @@ void mode_string(uint64_t permissions, char out[kModeStringCapacity]) noexcept {
   out[10] = '\0';
 }
 
-void append_file_entry(JsonArrayBuilder& array, bool& first, const char* name,
+void append_file_entry(JsonArrayBuilder& array, const char* name,
                        const FileEntryValues& v) noexcept {
   char mode[kModeStringCapacity];
   mode_string(v.permissions, mode);
   char escaped[kEscapeLong];
   json_escape(escaped, sizeof escaped, name);
-  if (array.admits(std::strlen(escaped), kFileEntryReserve)) {
-    array.append(fmt::kFileEntryElement, first ? "" : ",", escaped, bool_word(is_directory(v.permissions)),
-                 static_cast<long long>(v.size), static_cast<long long>(v.mtime), mode,
-                 static_cast<long>(v.uid), static_cast<long>(v.gid));
-  }
-  first = false;
+  // A listing leaves out an entry that does not fit and goes on: a shorter name may still fit.
+  array.add(std::strlen(escaped), kFileEntryReserve, fmt::kFileEntry, escaped,
+            bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
+            static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
+            static_cast<long>(v.gid));
 }
 
 void write_file_entry_object(char* buffer, const char* name, const FileEntryValues& v) noexcept {
@@ -55,7 +54,7 @@ void write_file_entry_object(char* buffer, const char* name, const FileEntryValu
   mode_string(v.permissions, mode);
   char escaped[kEscapeLong];
   json_escape(escaped, sizeof escaped, name);
-  std::snprintf(buffer, kJsonCapacity, fmt::kFileEntryObject, escaped,
+  std::snprintf(buffer, kJsonCapacity, fmt::kFileEntry, escaped,
                 bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
                 static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
                 static_cast<long>(v.gid));

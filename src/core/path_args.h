@@ -1,5 +1,5 @@
 // How the file-system calls read their path arguments: a null or empty text counts as missing,
-// and libssh2 takes a path's length as an unsigned int.
+// and the SSH library takes a path's length as an unsigned int.
 #pragma once
 
 #include <cstring>
