@@ -1,6 +1,7 @@
 // The configuration step on arbitrary bytes. Every outcome is either 0 with a sound record or -1
 // with one of the step's messages; and for text that is strictly valid JSON, an object whose
-// values are all scalars, the outcome is exactly what that text spells.
+// values are all scalars, the outcome is exactly what that text spells, and stays so when the
+// colons between keys and values are left out (jsmn accepts that).
 //
 // Each input is tried twice: as the configuration text itself, and as the string bodies of the
 // eight keys, one per line, inside an object written around them, so that most inputs get past
@@ -144,6 +145,19 @@ int32_t number_of(const std::string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10)));
 }
 
+// The same members written again with the colon left out of every member (every other one when
+// alternate): jsmn accepts that, and each key must still get its own value.
+std::string without_colons(const std::vector<Member>& members, bool alternate) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    if (i > 0) text += ",";
+    text += "\"" + m.key + "\"" + (alternate && i % 2 == 1 ? ":" : " ");
+    text += m.quoted ? "\"" + m.value + "\"" : m.value;
+  }
+  return text + "}";
+}
+
 std::optional<Outcome> expected_outcome(const std::string& text) {
   if (!nlohmann::json::accept(text)) return std::nullopt;
   const nlohmann::json parsed = nlohmann::json::parse(text);
@@ -241,21 +255,36 @@ std::string object_from_lines(std::string_view lines) {
   return object + "}";
 }
 
-void check_text(const std::string& source) {
+Outcome run_step_on_copy(const std::string& source) {
   // The text sits in an allocation that ends at its NUL, so reading past it is an ASan report.
   const auto text = std::make_unique<char[]>(source.size() + 1);
   std::memcpy(text.get(), source.c_str(), source.size() + 1);
+  return run_step(text.get());
+}
 
-  const Outcome got = run_step(text.get());
-  if (const auto expected = expected_outcome(source)) {
-    const bool same = got.status == expected->status && got.error == expected->error &&
-                      (got.status != 0 || (got.texts == expected->texts &&
-                                           got.port == expected->port &&
-                                           got.timeout_ms == expected->timeout_ms));
-    if (!same) {
-      fuzz::fail("a valid flat object gives what it spells",
-                 "text " + source + "\ngot " + describe(got) + "\nexpected " + describe(*expected));
-    }
+void expect_outcome(const std::string& source, const Outcome& got, const Outcome& expected,
+                    const char* property) {
+  const bool same = got.status == expected.status && got.error == expected.error &&
+                    (got.status != 0 || (got.texts == expected.texts &&
+                                         got.port == expected.port &&
+                                         got.timeout_ms == expected.timeout_ms));
+  if (!same) {
+    fuzz::fail(property,
+               "text " + source + "\ngot " + describe(got) + "\nexpected " + describe(expected));
+  }
+}
+
+void check_text(const std::string& source) {
+  const Outcome got = run_step_on_copy(source);
+  const auto expected = expected_outcome(source);
+  if (!expected) return;
+  expect_outcome(source, got, *expected, "a valid flat object gives what it spells");
+  const auto members = flat_members(source);
+  if (!members || members->empty() || expected->error == kNotObject) return;
+  for (const bool alternate : {false, true}) {
+    const std::string loose = without_colons(*members, alternate);
+    expect_outcome(loose, run_step_on_copy(loose), *expected,
+                   "a flat object without its colons gives what it spells");
   }
 }
 

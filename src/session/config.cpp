@@ -13,10 +13,6 @@ namespace tarnwick {
 
 namespace {
 
-// jsmn counts a key's value as its one child; values, array elements and keys without a colon
-// have none. Matching only such strings keeps a value from ever being taken for a key.
-constexpr int kKeyChildCount = 1;
-
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -114,10 +110,84 @@ enum class Lookup { NotFound = 0, Found = 1, BadEscape = -1 };
 
 bool token_equals(const char* text, const jsmntok_t& t, const char* key) noexcept {
   const std::size_t key_len = std::strlen(key);
-  return t.type == JSMN_STRING && t.size == kKeyChildCount && t.end - t.start >= 0 &&
+  return t.type == JSMN_STRING && t.end - t.start >= 0 &&
          static_cast<std::size_t>(t.end - t.start) == key_len &&
          std::memcmp(text + t.start, key, key_len) == 0;
 }
+
+// The members of every object in the text, in text order: each a key token and its value token.
+// Only a token in key position is ever compared with a key, so a value is never taken for one.
+struct Member {
+  int key;
+  int value;
+};
+
+struct Members {
+  Member list[kMaxConfigTokens / 2];
+  int count = 0;
+};
+
+bool is_container(const jsmntok_t& t) noexcept {
+  return t.type == JSMN_OBJECT || t.type == JSMN_ARRAY;
+}
+
+// jsmn makes a scalar the parent of whatever follows its colon.
+bool has_colon(const jsmntok_t& t) noexcept { return !is_container(t) && t.size > 0; }
+
+class MemberWalk {
+ public:
+  MemberWalk(const jsmntok_t* tokens, int count, Members& out) noexcept
+      : tokens_(tokens), count_(count), out_(out) {}
+
+  void run() noexcept {
+    for (int at = 0; at < count_;) at = item(at);
+  }
+
+ private:
+  // Walks the item at index at (a scalar, or a container with everything inside it) and returns
+  // the index just past it.
+  int item(int at) noexcept {
+    if (tokens_[at].type == JSMN_OBJECT) return object(at);
+    if (tokens_[at].type == JSMN_ARRAY) return array(at);
+    return at + 1;
+  }
+
+  bool inside(int at, int container) const noexcept {
+    return at < count_ && tokens_[at].start < tokens_[container].end;
+  }
+
+  int array(int at) noexcept {
+    int next = at + 1;
+    while (inside(next, at)) next = item(next);
+    return next;
+  }
+
+  // A key's value is the token after it, whether jsmn made it the key's child (after a colon) or
+  // its next sibling (the colon left out). A key without a colon has no value when the next item
+  // is itself a key with a colon, as in {"x","host":"h"}.
+  int object(int at) noexcept {
+    int next = at + 1;
+    while (inside(next, at)) {
+      const int key = next;
+      if (is_container(tokens_[key])) {
+        next = item(key);
+        continue;
+      }
+      next = key + 1;
+      if (!inside(next, at)) break;
+      if (!has_colon(tokens_[key]) && has_colon(tokens_[next])) continue;
+      if (out_.count < static_cast<int>(sizeof out_.list / sizeof out_.list[0])) {
+        out_.list[out_.count++] = {key, next};
+      }
+      next = item(next);
+    }
+    return next;
+  }
+
+  const jsmntok_t* tokens_;
+  int count_;
+  Members& out_;
+};
 
 // strtol with base 10, keeping the low 32 bits as a signed value.
 int32_t to_int32(const char* text) noexcept {
@@ -127,16 +197,16 @@ int32_t to_int32(const char* text) noexcept {
 // A switch is on only when written as true; any other value, like an absent key, leaves it off.
 bool is_true(const char* text) noexcept { return std::strcmp(text, "true") == 0; }
 
-// Finds the first string in key position that equals key and copies its value into out (capacity
-// bytes, always NUL-terminated, empty when not found). A quoted value is decoded from JSON escapes
-// to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as written.
-Lookup json_get(const char* text, const jsmntok_t* tokens, int count, const char* key, char* out,
-                std::size_t capacity) noexcept {
+// Finds the first member whose key is a string equal to key and copies its value into out
+// (capacity bytes, always NUL-terminated, empty when not found). A quoted value is decoded from
+// JSON escapes to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as
+// written.
+Lookup json_get(const char* text, const jsmntok_t* tokens, const Members& members, const char* key,
+                char* out, std::size_t capacity) noexcept {
   out[0] = '\0';
-  if (count <= 2) return Lookup::NotFound;
-  for (int i = 1; i <= count - 2; ++i) {
-    if (!token_equals(text, tokens[i], key)) continue;
-    const jsmntok_t& value = tokens[i + 1];
+  for (int m = 0; m < members.count; ++m) {
+    if (!token_equals(text, tokens[members.list[m].key], key)) continue;
+    const jsmntok_t& value = tokens[members.list[m].value];
     int len = value.end - value.start;
     if (len < 0) len = 0;
     if (value.type == JSMN_STRING) {
@@ -194,11 +264,14 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     return -1;
   }
 
+  Members members;
+  MemberWalk(tokens, count, members).run();
+
   // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
   bool bad_escape = false;
   auto lookup = [&](const char* key, char* out, std::size_t capacity) {
     if (bad_escape) return false;
-    const Lookup r = json_get(config_json, tokens, count, key, out, capacity);
+    const Lookup r = json_get(config_json, tokens, members, key, out, capacity);
     if (r == Lookup::BadEscape) {
       set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
       bad_escape = true;

@@ -132,6 +132,36 @@ TEST(ConfigValues, AValueIsNeverTakenForAKey) {
   EXPECT_EQ(r.host, "h");
 }
 
+// jsmn does not insist on the colon: the value is then the key's next sibling instead of its
+// child, and it is still that key's value, never a key of its own.
+TEST(ConfigValues, AKeyWithoutItsColonStillHasItsValue) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* user;
+    int32_t port;
+  };
+  for (const Case c : {
+           Case{"{\"host\" \"h\",\"user\":\"u\"}", "h", "u", 22},
+           Case{"{\"host\" \"h\" \"user\" \"u\"}", "h", "u", 22},
+           Case{"{\"user\" \"host\",\"host\" \"h\"}", "h", "host", 22},
+           Case{"{\"host\":\"h\" \"user\":\"u\" \"port\" 2222}", "h", "u", 2222},
+           Case{"{\"host\":\"h\",\"user\":\"u\",\"opts\" {\"port\" 2222}}", "h", "u", 2222},
+           // A key left without a value does not swallow the next key.
+           Case{"{\"x\",\"host\":\"h\",\"user\":\"u\"}", "h", "u", 22},
+           Case{"{\"port\",\"host\":\"h\",\"user\":\"u\"}", "h", "u", 22},
+       }) {
+    const Parsed p = parse(c.text);
+    EXPECT_EQ(p.status, 0) << c.text << ": " << p.error;
+    EXPECT_EQ(p.host, c.host) << c.text;
+    EXPECT_EQ(p.user, c.user) << c.text;
+    EXPECT_EQ(p.port, c.port) << c.text;
+  }
+  // A value is still never a key, with or without colons.
+  EXPECT_EQ(parse("{\"x\" \"host\",\"user\":\"u\"}").error, "'host' is required");
+  EXPECT_EQ(parse("{\"user\":\"u\",\"host\"}").error, "'host' is required");
+}
+
 TEST(ConfigValues, StringsAreDecodedFromJsonEscapes) {
   const Parsed p = parse(
       "{\"host\":\"h\",\"user\":\"u\",\"password\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\te\","
