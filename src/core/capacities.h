@@ -35,6 +35,8 @@ inline constexpr std::size_t kSwitchTextCapacity = 8;     // agent: true or fals
 inline constexpr std::size_t kKeyDataLimit = 16384;
 inline constexpr std::size_t kKeyDataCapacity = kKeyDataLimit + 2;
 inline constexpr int kMaxConfigTokens = 64;
+// A key file is a few KiB; anything larger is not one, and reading it would only cost time.
+inline constexpr long long kMaxKeyFileBytes = 1024 * 1024;
 
 // known_hosts files: one line (a 16384-bit RSA key is under 3000 bytes in base64), the name
 // written into a line ("[host]:port", or the hashed form), and the host-key algorithm list offered

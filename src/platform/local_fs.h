@@ -13,6 +13,12 @@ struct LocalStatus {
   int64_t mtime;  // seconds since the Unix epoch
   uint32_t uid;
   uint32_t gid;
+
+  bool is_regular_file() const noexcept { return (mode & kTypeBits) == kRegularFile; }
+
+ private:
+  static constexpr uint32_t kTypeBits = 0170000;
+  static constexpr uint32_t kRegularFile = 0100000;
 };
 
 // Whether a folder path that already ends in a separator may still get one before a name. POSIX

@@ -15,6 +15,7 @@
 #include "session/config.h"
 #include "session/description.h"
 #include "session/host_key_check.h"
+#include "session/key_file.h"
 #include "session/method_preferences.h"
 #include "session/session_health.h"
 #include "session/session_lock.h"
@@ -134,6 +135,14 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     return -1;
   }
 
+  // libssh2 reads the key file with blocking stdio outside the session time-out: a FIFO or a
+  // device would hang it here, under the lock. Key text in the configuration wins over the file.
+  if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0' &&
+      !is_key_file(config.private_key)) {
+    teardown(owner);
+    set_error("cannot read private key '%s'", config.private_key);
+    return -1;
+  }
   const int32_t auth = authenticate(handles.session, config);
   config.wipe_secrets();
   if (auth != 0) {
