@@ -112,7 +112,7 @@ test('each kind of failure is its own error class with the library message', asy
      `cannot open remote file '${missing}'`],
     [() => session.upload(missing, `${folder}/x`), sftp.LocalPathError,
      `cannot read local file '${missing}'`],
-    [() => session.download(folder, `${missing}/x`), sftp.LocalPathError,
+    [() => session.download(__filename, `${missing}/x`), sftp.LocalPathError,
      `cannot write local file '${missing}/x'`],
   ];
   for (const [call, kind, message] of sessionCases) {

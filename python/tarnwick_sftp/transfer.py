@@ -36,7 +36,6 @@ class _TransferRun:
         self._abandoned = False
         self._cancel_wanted = False
         self._cancel_sent = False
-        self._cancel_certain = False
         self._seen_active = False
         self._failure: Optional[BaseException] = None
         self._final: Optional[Progress] = None
@@ -97,19 +96,17 @@ class _TransferRun:
             if self._callback(snapshot) is False:
                 self._cancel_wanted = True
         if self._cancel_wanted:
-            self._send_cancel(snapshot.transferred)
+            self._send_cancel()
 
-    def _send_cancel(self, transferred: int) -> None:
-        # The transfer clears the cancel flag just after its record turns active, so a request
-        # sent while nothing had moved yet may have been cleared; once a block has moved, a
-        # request is sure to be seen. The gate keeps a request from reaching the next transfer.
+    def _send_cancel(self) -> None:
+        # The transfer drops older requests when it takes the session lock, before its record
+        # turns active, so one request sent now is sure to be seen. The gate keeps it from
+        # reaching the next transfer.
         with self._gate:
-            if self._call_done:
+            if self._call_done or self._cancel_sent:
                 return
-            if not self._cancel_sent or (not self._cancel_certain and transferred > 0):
-                library.cancel()
-                self._cancel_sent = True
-                self._cancel_certain = transferred > 0
+            library.cancel()
+            self._cancel_sent = True
 
 
 def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] = None,

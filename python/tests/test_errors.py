@@ -141,7 +141,7 @@ def test_path_failures(connect, tmp_path):
          "cannot open remote file '%s'" % missing),
         (lambda s: s.upload(missing, local, protocol='scp'), LocalPathError,
          "cannot read local file '%s'" % missing),
-        (lambda s: s.download(str(tmp_path), missing + '/x'), LocalPathError,
+        (lambda s: s.download(os.path.abspath(__file__), missing + '/x'), LocalPathError,
          "cannot write local file '%s/x'" % missing),
     ]
     with connect() as session:

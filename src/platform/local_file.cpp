@@ -10,6 +10,17 @@ std::size_t LocalFile::read(char* into, std::size_t count) noexcept {
 
 bool LocalFile::read_failed() const noexcept { return std::ferror(file_) != 0; }
 
+bool LocalFile::has_exact_size() noexcept {
+  if (!is_regular_file()) return false;
+  const int64_t size = measure();
+  if (size != 0) return true;
+  // measure() gives 0 also when the seek fails; either way only an empty read proves 0 bytes.
+  char probe;
+  const bool empty = std::fread(&probe, 1, 1, file_) == 0 && !read_failed();
+  std::rewind(file_);
+  return empty;
+}
+
 bool LocalFile::write(const char* from, std::size_t count) noexcept {
   return std::fwrite(from, 1, count, file_) == count;
 }

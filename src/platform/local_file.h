@@ -14,13 +14,22 @@ class LocalFile {
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
 
-  // path is UTF-8.
+  // path is UTF-8. A folder opens as a stream on some systems, but is no file to send: it is
+  // refused like an unreadable file.
   bool open_for_reading(const char* path) noexcept;
-  // Creates the file or truncates an existing one.
+  // Creates the file or truncates an existing one, and notes which file that is.
   bool open_for_writing(const char* path) noexcept;
 
   // Size found by seeking to the end; the file is then rewound. 0 when it cannot be measured.
   int64_t measure() noexcept;
+  // Whether measure() gives the number of bytes the reads will yield: a regular file that can
+  // seek to its end and, when that says 0 bytes, really yields none (/proc files measure 0 bytes
+  // and still have content). The file is left at its start.
+  bool has_exact_size() noexcept;
+
+  // Removes path if it still names the regular file open_for_writing created or truncated,
+  // without following a link: a link, a device or a file put in its place since is left alone.
+  void remove_if_still_ours(const char* path) const noexcept;
 
   // Reads up to count bytes. A result below count is the end of the file unless read_failed().
   std::size_t read(char* into, std::size_t count) noexcept;
@@ -37,6 +46,11 @@ class LocalFile {
 
  private:
   std::FILE* file_ = nullptr;
+  // Which file open_for_writing opened, while it is a regular file: the platform's device (or
+  // volume) and file number.
+  bool written_regular_ = false;
+  uint64_t written_device_ = 0;
+  uint64_t written_file_ = 0;
 };
 
 }  // namespace tarnwick::platform

@@ -32,9 +32,6 @@ inline constexpr bool kDoubledSeparatorIsHarmless = true;
 // Status of path, following links. False when there is none (missing, dangling, unreadable).
 bool local_status(const char* path, LocalStatus& out) noexcept;
 
-// Removes a file; the result is not needed by any caller.
-void remove_local_file(const char* path) noexcept;
-
 // The names in one folder, in the order the system gives them, "." and ".." included. Closed when
 // it goes out of scope.
 class LocalFolder {

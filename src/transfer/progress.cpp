@@ -37,7 +37,6 @@ void progress_begin(const char* source_path, int64_t total, bool upload) noexcep
     g_prog.start_ms = platform::now_ms();
     put_field(g_prog.name, name);
   }
-  g_cancel_req.store(0);
 }
 
 void progress_add(int64_t bytes) noexcept {

@@ -24,11 +24,16 @@ struct TransferProgress {
 };
 
 extern TransferProgress g_prog;  // every access under g_prog_lock
-// Raised by any thread, cleared only by the begin phase. Sequentially consistent, so a request is
-// seen by the transfer's next check and orders what the requesting thread did before it.
+// Raised by any thread, cleared only when a transfer takes the session lock. Sequentially
+// consistent, so a request is seen by the transfer's next check and orders what the requesting
+// thread did before it.
 extern std::atomic<int32_t> g_cancel_req;
 
-// Resets the record for a new transfer of source_path and discards any earlier cancel request.
+// Called by a transfer as soon as it holds the session lock: a request made while no transfer
+// ran is dropped, one made from here on (while the transfer still opens its ends) is honoured.
+inline void discard_cancel_request() noexcept { g_cancel_req.store(0); }
+
+// Resets the record for a new transfer of source_path. The cancel flag is left as it is.
 void progress_begin(const char* source_path, int64_t total, bool upload) noexcept;
 void progress_add(int64_t bytes) noexcept;
 // Ends the record with outcome ("" for success); cancelled is taken from the flag right now.

@@ -152,7 +152,6 @@ class ScpDownload final : public TransferEnds {
 
  private:
   ScpChannel channel_;
-  platform::LocalFile local_;
   CopyBuffer buffer_;
 };
 
@@ -164,6 +163,12 @@ class ScpUpload final : public TransferEnds {
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path)) {
       why = {"cannot read local file '%s'", local_path};
+      return false;
+    }
+    // The size goes ahead of the data: a pipe or a /proc file would be announced as empty.
+    if (!local_.has_exact_size()) {
+      local_.close();
+      why = {"cannot send '%s' over SCP (its size cannot be known in advance)", local_path};
       return false;
     }
     total_ = local_.measure();
@@ -205,20 +210,20 @@ class ScpUpload final : public TransferEnds {
     return Outcome::Success;
   }
 
+  // The server's verdict on the file came with its status byte, before the close.
   bool close(Outcome outcome) noexcept override {
-    const bool clean = local_.close();
+    local_.close();
     if (outcome == Outcome::Success) {
       channel_.close_full();
     } else {
       channel_.close_short();
     }
-    return clean;
+    return true;
   }
 
  private:
   int mode_;
   ScpChannel channel_;
-  platform::LocalFile local_;
   CopyBuffer buffer_;
 };
 

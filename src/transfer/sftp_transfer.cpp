@@ -3,6 +3,7 @@
 #include <libssh2_sftp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/formats.h"
@@ -37,47 +38,65 @@ class SftpFile {
     return handle_ != nullptr;
   }
   LIBSSH2_SFTP_HANDLE* handle() const noexcept { return handle_; }
-  void close() noexcept {
-    if (handle_ == nullptr) return;
-    libssh2_sftp_close_handle(handle_);
+  // False when the server answered the close with a failure. Closing twice is harmless.
+  bool close() noexcept {
+    if (handle_ == nullptr) return true;
+    const bool clean = libssh2_sftp_close_handle(handle_) == 0;
     handle_ = nullptr;
+    return clean;
   }
 
  private:
   LIBSSH2_SFTP_HANDLE* handle_ = nullptr;
 };
 
-// A failed stat is no failure: the download runs with an unknown size.
-int64_t remote_size(SessionLock& session, const char* path) noexcept {
+// What the stat before a download tells. A failed stat is no failure: the download runs with an
+// unknown size.
+struct RemoteSource {
+  int64_t size = 0;
+  bool is_folder = false;
+};
+
+RemoteSource stat_source(SessionLock& session, const char* path) noexcept {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   const int rc = session.request(kRequestRefused, [&] {
     return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
   });
-  if (rc != 0) return 0;
-  return static_cast<int64_t>(attrs.filesize);
+  if (rc != 0) return {};
+  const bool has_type = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
+  return {static_cast<int64_t>(attrs.filesize),
+          has_type && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)};
 }
 
 // Both SFTP directions hold one remote handle and one local stream and close them alike.
 class SftpEnds : public TransferEnds {
  public:
+  explicit SftpEnds(bool upload) noexcept : upload_(upload) {}
+
   bool close(Outcome) noexcept override {
-    const bool clean = local_.close();
-    remote_.close();
-    return clean;
+    const bool local_clean = local_.close();
+    const bool remote_clean = remote_.close();
+    return upload_ ? remote_clean : local_clean;
   }
 
  protected:
   SftpFile remote_;
-  platform::LocalFile local_;
+
+ private:
+  bool upload_;
 };
 
 class SftpDownload final : public SftpEnds {
  public:
+  SftpDownload() noexcept : SftpEnds(false) {}
+
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
-    total_ = remote_size(session, remote_path);
+    const RemoteSource source = stat_source(session, remote_path);
+    total_ = source.size;
     // The remote file first, so a file that cannot be read leaves the local destination alone.
-    if (!remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
+    // A folder opens on some servers, and would leave an empty local file named like it.
+    if (source.is_folder || !remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
       why = {"cannot open remote file '%s'", remote_path};
       return false;
     }
@@ -124,6 +143,8 @@ class SftpDownload final : public SftpEnds {
 
 class SftpUpload final : public SftpEnds {
  public:
+  SftpUpload() noexcept : SftpEnds(true) {}
+
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path)) {
@@ -147,13 +168,14 @@ class SftpUpload final : public SftpEnds {
   // the next block would not fit behind it. A source that can block (a pipe) gets a window of one
   // block, acknowledged in full before the next read, so all it has produced is on the server
   // while it waits for more.
-  Outcome copy(SessionLock&) noexcept override {
+  Outcome copy(SessionLock& session) noexcept override {
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
     const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;
     const std::size_t refill_at = streaming ? 0 : kSftpUploadRefillAt;
     std::size_t start = 0;
     std::size_t end = 0;
+    std::size_t handed = 0;  // end of the bytes libssh2 has been given, and so may have sent
     bool at_end = false;
     for (;;) {
       if (!at_end && end - start <= refill_at) {
@@ -161,6 +183,7 @@ class SftpUpload final : public SftpEnds {
           if (end + kTransferBlock > kSftpWindowBytes) {
             std::memmove(window, window + start, end - start);
             end -= start;
+            handed -= start;
             start = 0;
           }
           const std::size_t got = local_.read(window + end, kTransferBlock);
@@ -173,12 +196,32 @@ class SftpUpload final : public SftpEnds {
       }
       if (start == end) return Outcome::Success;
       // Seen between write calls, so a cancel waits for one acknowledgement at most.
-      if (cancel_requested()) return Outcome::Cancelled;
+      if (cancel_requested()) return settle_in_flight(session, window + start, handed - start);
+      handed = end;
       const ssize_t acked = libssh2_sftp_write(remote_.handle(), window + start, end - start);
       if (acked < 0) return Outcome::WriteFailed;
       advance(acked);
       start += static_cast<std::size_t>(acked);
     }
+  }
+
+ private:
+  // After a cancel nothing new goes out, but the bytes libssh2 already has may be on their way
+  // and land on the server anyway: they are let through and counted, so that the count says what
+  // the remote file holds. Handing libssh2 exactly those bytes again makes it send no new data
+  // and wait for their acknowledgements. The wait is bounded by the session's time-out.
+  Outcome settle_in_flight(const SessionLock& session, const char* pending,
+                           std::size_t count) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(libssh2_session_get_timeout(session.session()));
+    while (count > 0 && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t acked = libssh2_sftp_write(remote_.handle(), pending, count);
+      if (acked <= 0) break;
+      advance(acked);
+      pending += acked;
+      count -= static_cast<std::size_t>(acked);
+    }
+    return Outcome::Cancelled;
   }
 };
 

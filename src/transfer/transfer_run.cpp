@@ -3,7 +3,6 @@
 #include "core/error.h"
 #include "core/locks.h"
 #include "core/log.h"
-#include "platform/local_fs.h"
 #include "core/path_args.h"
 #include "transfer/path_name.h"
 
@@ -63,6 +62,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
   clear_error();
   SessionLock session(kind.handle);
   if (!session.connected()) return kFailure;
+  discard_cancel_request();
   if (is_missing(paths.remote) || is_missing(paths.local)) {
     session.release();
     set_error("%s", kind.paths_required);
@@ -81,13 +81,14 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
   session.note_failure();
 
-  const bool local_closed = ends.close(outcome);
-  if (!kind.upload) {
-    // A file system may report a failed write only when the file is closed (network and quota
-    // file systems do): such a download has not copied the file.
-    if (outcome == Outcome::Success && !local_closed) outcome = Outcome::LocalWriteFailed;
-    if (outcome == Outcome::Cancelled) platform::remove_local_file(paths.local);
+  // A destination may report a failed write only when it is closed: a network or quota file
+  // system locally, a server that cannot store the file remotely. Such a transfer has not copied
+  // the file.
+  const bool destination_closed = ends.close(outcome);
+  if (outcome == Outcome::Success && !destination_closed) {
+    outcome = kind.upload ? Outcome::WriteFailed : Outcome::LocalWriteFailed;
   }
+  if (!kind.upload && outcome == Outcome::Cancelled) ends.discard_download(paths.local);
   progress_finish(outcome_text(outcome));
   session.release();
   report(kind, outcome, paths, ends);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
+#include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
@@ -43,12 +44,18 @@ class TransferEnds {
   virtual bool open(SessionLock& session, const char* remote_path, const char* local_path,
                     OpenFailure& why) noexcept = 0;
   virtual Outcome copy(SessionLock& session) noexcept = 0;
-  // Closes the local file, then the remote end as the outcome requires. False when the local file
-  // did not close cleanly.
+  // Closes the local file, then the remote end as the outcome requires. False when the
+  // destination did not close cleanly: its data may not have been stored.
   virtual bool close(Outcome outcome) noexcept = 0;
 
   int64_t total() const noexcept { return total_; }
   int64_t moved() const noexcept { return moved_; }
+
+  // After a cancelled download: removes the local file this transfer created or truncated, and
+  // nothing else that path may name.
+  void discard_download(const char* local_path) const noexcept {
+    local_.remove_if_still_ours(local_path);
+  }
 
  protected:
   TransferEnds() noexcept = default;
@@ -60,6 +67,7 @@ class TransferEnds {
     progress_add(bytes);
   }
 
+  platform::LocalFile local_;
   int64_t total_ = 0;
 
  private:

@@ -113,14 +113,13 @@ TEST(ScpTransferFailure, UnreadableLocalSourceIsAFailure) {
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
+  // A folder opens as a stream but is no file: refused before the channel opens.
   const std::string folder = dir.path();
+  const std::string record = sftp_transfer_progress();
   EXPECT_EQ(scp_client_upload(folder.c_str(), dir.file("copy").c_str(), 0), -1);
-  const std::string message = last_error();
-  // A folder's size is what its file system says: measured, the read fails; unmeasured (0), the
-  // server is refused nothing and nothing is read.
-  if (progress()["total"] == 0) GTEST_SKIP() << "this file system gives folders no size";
-  EXPECT_EQ(message, "local read failed for '" + folder + "'");
-  EXPECT_EQ(progress()["error"], "local read failed");
+  EXPECT_EQ(last_error(), "cannot read local file '" + folder + "'");
+  EXPECT_FALSE(exists(dir.file("copy")));
+  EXPECT_EQ(sftp_transfer_progress(), record);
 }
 
 TEST(ScpTransferCancel, MidDownloadRemovesTheLocalFile) {
@@ -143,7 +142,9 @@ TEST(ScpTransferCancel, MidDownloadRemovesTheLocalFile) {
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(transfer.result(), -1);
   EXPECT_EQ(last_error(), "transfer cancelled");
-  EXPECT_FALSE(exists(local));
+  // The pipe is no file the download created: it is left in place (regular files are removed,
+  // see transfer_cancel_concurrency_test.cpp).
+  EXPECT_TRUE(exists(local));
   const json p = progress();
   EXPECT_EQ(p["error"], "cancelled");
   EXPECT_EQ(p["transferred"], arrived.size());

@@ -109,7 +109,9 @@ TEST(SftpTransferCancel, MidDownloadRemovesTheLocalFile) {
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(transfer.result(), -1);
   EXPECT_EQ(last_error(), "transfer cancelled");
-  EXPECT_FALSE(exists(local));
+  // The pipe is no file the download created: it is left in place (regular files are removed,
+  // see transfer_cancel_concurrency_test.cpp).
+  EXPECT_TRUE(exists(local));
 
   const json p = progress();
   EXPECT_TRUE(p["cancelled"].get<bool>());
@@ -260,10 +262,11 @@ TEST(SftpTransferFailure, UnreadableLocalSourceIsAFailureNotAnEmptyUpload) {
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  // A folder opens as a stream, but reading it fails.
-  const std::string folder = dir.path();
-  EXPECT_EQ(sftp_client_upload(folder.c_str(), dir.file("copy").c_str()), -1);
-  EXPECT_EQ(last_error(), "local read failed for '" + folder + "'");
+  // This process's memory opens as a file, but reading its first page fails (nothing is mapped
+  // there). A folder is refused before it is read (transfer_soundness_test.cpp).
+  const std::string unreadable = "/proc/self/mem";
+  EXPECT_EQ(sftp_client_upload(unreadable.c_str(), dir.file("copy").c_str()), -1);
+  EXPECT_EQ(last_error(), "local read failed for '" + unreadable + "'");
   EXPECT_EQ(progress()["error"], "local read failed");
   EXPECT_EQ(progress()["transferred"], 0);
 }

@@ -150,12 +150,22 @@ TEST(ProgressCancel, WorksAsTheVeryFirstCallAndIsLogged) {
   EXPECT_EQ(json::parse(tarnwick::log_to_json()).size(), 2u);
 }
 
-TEST(ProgressCancel, BeginDiscardsAnEarlierRequestAndFinishReadsTheFlag) {
+TEST(ProgressCancel, TakingTheSessionDiscardsAnEarlierRequestAndFinishReadsTheFlag) {
   tarnwick::request_cancel();
+  tarnwick::discard_cancel_request();
   tarnwick::progress_begin("a.bin", 1, false);
   EXPECT_FALSE(tarnwick::cancel_requested());
   tarnwick::progress_finish("");
   EXPECT_FALSE(poll()["cancelled"].get<bool>());
+
+  // A request made after the session was taken, while the ends were opening, survives the begin.
+  tarnwick::discard_cancel_request();
+  tarnwick::request_cancel();
+  tarnwick::progress_begin("opening.bin", 1, false);
+  EXPECT_TRUE(tarnwick::cancel_requested());
+  tarnwick::progress_finish("cancelled");
+  EXPECT_TRUE(poll()["cancelled"].get<bool>());
+  tarnwick::discard_cancel_request();
 
   tarnwick::progress_begin("b.bin", 1, false);
   tarnwick::progress_add(1);
@@ -165,7 +175,7 @@ TEST(ProgressCancel, BeginDiscardsAnEarlierRequestAndFinishReadsTheFlag) {
   EXPECT_TRUE(object["cancelled"].get<bool>());
   EXPECT_TRUE(object["finished"].get<bool>());
   EXPECT_EQ(object["error"], "");
-  EXPECT_TRUE(tarnwick::cancel_requested()) << "only the next begin clears the flag";
+  EXPECT_TRUE(tarnwick::cancel_requested()) << "only the next transfer clears the flag";
 }
 
 }  // namespace

@@ -101,8 +101,6 @@ bool local_status(const char* path, LocalStatus& out) noexcept {
   return true;
 }
 
-void remove_local_file(const char* path) noexcept { std::remove(path); }
-
 LocalFolder::LocalFolder(const char* path) noexcept : handle_(opendir(path)) {}
 
 LocalFolder::~LocalFolder() {
@@ -130,12 +128,36 @@ std::FILE* open_unbuffered(const char* path, const char* mode) noexcept {
 
 bool LocalFile::open_for_reading(const char* path) noexcept {
   file_ = open_unbuffered(path, "rb");
-  return file_ != nullptr;
+  if (file_ == nullptr) return false;
+  struct stat status;
+  if (fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
+    close();
+    return false;
+  }
+  return true;
 }
 
 bool LocalFile::open_for_writing(const char* path) noexcept {
   file_ = open_unbuffered(path, "wb");
-  return file_ != nullptr;
+  if (file_ == nullptr) return false;
+  struct stat status;
+  written_regular_ = fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
+  if (written_regular_) {
+    written_device_ = static_cast<uint64_t>(status.st_dev);
+    written_file_ = static_cast<uint64_t>(status.st_ino);
+  }
+  return true;
+}
+
+void LocalFile::remove_if_still_ours(const char* path) const noexcept {
+  if (!written_regular_) return;
+  struct stat status;
+  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (static_cast<uint64_t>(status.st_dev) != written_device_ ||
+      static_cast<uint64_t>(status.st_ino) != written_file_) {
+    return;
+  }
+  std::remove(path);
 }
 
 int64_t LocalFile::measure() noexcept {

@@ -216,11 +216,6 @@ bool local_status(const char* path, LocalStatus& out) noexcept {
   return true;
 }
 
-void remove_local_file(const char* path) noexcept {
-  const WidePath wide(path);
-  if (wide.ok()) DeleteFileW(wide.get());
-}
-
 namespace {
 
 // One open folder search and the current name in UTF-8. FindFirstFileW already yields the first
@@ -290,14 +285,55 @@ std::FILE* open_unbuffered(const char* path, const wchar_t* mode) noexcept {
 
 }  // namespace
 
+// A folder does not open as a stream here, so reading needs no check of its own.
 bool LocalFile::open_for_reading(const char* path) noexcept {
   file_ = open_unbuffered(path, L"rb");
   return file_ != nullptr;
 }
 
+namespace {
+
+// The volume and file number of an open regular file on disk; false for anything else.
+bool regular_file_identity(HANDLE handle, uint64_t& volume, uint64_t& file) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    return false;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  volume = info.dwVolumeSerialNumber;
+  file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
 bool LocalFile::open_for_writing(const char* path) noexcept {
   file_ = open_unbuffered(path, L"wb");
-  return file_ != nullptr;
+  if (file_ == nullptr) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
+  written_regular_ = regular_file_identity(handle, written_device_, written_file_);
+  return true;
+}
+
+void LocalFile::remove_if_still_ours(const char* path) const noexcept {
+  if (!written_regular_) return;
+  const WidePath wide(path);
+  if (!wide.ok()) return;
+  // The path itself, not what a link or junction there points to.
+  const HANDLE named = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr);
+  if (named == INVALID_HANDLE_VALUE) return;
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  const bool same = regular_file_identity(named, volume, file) && volume == written_device_ &&
+                    file == written_file_;
+  CloseHandle(named);
+  if (same) DeleteFileW(wide.get());
 }
 
 // The 64-bit seek and tell: long is 32 bits on Windows, so fseek/ftell stop at 2 GiB.
