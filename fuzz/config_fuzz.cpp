@@ -57,6 +57,15 @@ constexpr Field kFields[] = {
     {"fingerprint", tarnwick::kFingerprintCapacity},
 };
 
+// Looked up after those, for the opt-in features (host keys, logins). Each has rules of its own
+// (switches, size limits) that the model below does not spell out: an object that names one of
+// them is checked only for the invariants that hold for every input.
+constexpr const char* kOptInKeys[] = {"known_hosts",      "accept_new_host_key", "hash_known_hosts",
+                                      "agent",            "private_key_data",    "public_key_data"};
+constexpr const char* kOptInMessages[] = {"'agent' must be true or false",
+                                          "'private_key_data' is longer than 16384 bytes",
+                                          "'public_key_data' is longer than 16384 bytes"};
+
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;
 }
@@ -68,6 +77,12 @@ bool is_step_message(const std::string& message) {
   }
   for (const Field& f : kFields) {
     if (message == bad_escape_message(f.key)) return true;
+  }
+  for (const char* key : kOptInKeys) {
+    if (message == bad_escape_message(key)) return true;
+  }
+  for (const char* known : kOptInMessages) {
+    if (message == known) return true;
   }
   return false;
 }
@@ -164,6 +179,11 @@ std::optional<Outcome> expected_outcome(const std::string& text) {
   if (!parsed.is_object()) return Outcome{-1, kNotObject, {}, 0, 0};
   const auto members = flat_members(text);
   if (!members) return std::nullopt;
+  for (const Member& m : *members) {
+    for (const char* key : kOptInKeys) {
+      if (m.key == key) return std::nullopt;
+    }
+  }
   const std::size_t tokens = 1 + 2 * members->size();
   if (tokens > static_cast<std::size_t>(tarnwick::kMaxConfigTokens)) {
     return Outcome{-1, kNotObject, {}, 0, 0};
