@@ -15,6 +15,10 @@ find_path(TARNWICK_JSMN_INCLUDE jsmn.h REQUIRED)
 add_library(tarnwick_libssh2 INTERFACE)
 target_include_directories(tarnwick_libssh2 SYSTEM INTERFACE ${TARNWICK_LIBSSH2_DIR}/include)
 target_link_libraries(tarnwick_libssh2 INTERFACE ${TARNWICK_LIBSSH2_A} ${TARNWICK_LIBCRYPTO_A})
+if(TARNWICK_OPENSSL_PREFIX)
+  # The host-key code calls libcrypto itself: its headers must be the target's, not this machine's.
+  target_include_directories(tarnwick_libssh2 SYSTEM BEFORE INTERFACE ${TARNWICK_OPENSSL_PREFIX}/include)
+endif()
 if(WIN32)
   # What the static libssh2 and libcrypto call in Windows itself.
   target_link_libraries(tarnwick_libssh2 INTERFACE ws2_32 crypt32 advapi32 user32 bcrypt)
