@@ -62,7 +62,7 @@ AddressParse parse_address(const std::string& text) {
   return {address, ""};
 }
 
-std::optional<RemoteSpec> parse_remote_spec(const std::string& text) {
+std::optional<RemoteLocation> parse_remote_location(const std::string& text) {
   const auto at = text.find(kUserSeparator);
   const auto slash = text.find('/');
   // An '@' after the first slash belongs to the path.
@@ -75,7 +75,7 @@ std::optional<RemoteSpec> parse_remote_spec(const std::string& text) {
   if (prefix.find('/') != std::string::npos) return std::nullopt;
   const AddressParse parsed = parse_address(prefix);
   if (!parsed.address) return std::nullopt;
-  return RemoteSpec{*parsed.address, rest.substr(end + 1)};
+  return RemoteLocation{*parsed.address, rest.substr(end + 1)};
 }
 
 }  // namespace cli

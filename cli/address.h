@@ -22,13 +22,13 @@ struct AddressParse {
 // port), "host".
 AddressParse parse_address(const std::string& text);
 
-struct RemoteSpec {
+struct RemoteLocation {
   Address address;  // never with a port: scp's form has none
   std::string path;  // may be empty: the login directory
 };
 
 // "[user@]host:path" or "[user@][v6-address]:path", where the part before the colon holds no
 // '/'. nullopt for a plain path (no such colon, or a slash before it, as scp decides).
-std::optional<RemoteSpec> parse_remote_spec(const std::string& text);
+std::optional<RemoteLocation> parse_remote_location(const std::string& text);
 
 }  // namespace cli

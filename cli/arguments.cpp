@@ -248,24 +248,24 @@ bool same_server(const Address& a, const ConnectionSettings& s) {
 // scp's "[user@]host:path" in a transfer. When no server is named otherwise, the first such
 // path names it; a path that names the run's own server loses the prefix; any other path is
 // taken as it stands, so a remote name with a colon still works next to --host.
-bool take_remote_specs(ParsedArguments& parsed, bool server_named) {
+bool take_remote_locations(ParsedArguments& parsed, bool server_named) {
   Invocation& inv = parsed.invocation;
   bool server_from_paths = false;
   for (Command& command : inv.commands) {
     for (std::string* arg : remote_arguments(command)) {
-      const std::optional<RemoteSpec> spec = parse_remote_spec(*arg);
-      if (!spec) continue;
+      const std::optional<RemoteLocation> location = parse_remote_location(*arg);
+      if (!location) continue;
       if (!server_named && !server_from_paths) {
-        inv.options.host = spec->address.host;
-        if (!inv.options.user) inv.options.user = spec->address.user;
+        inv.options.host = location->address.host;
+        if (!inv.options.user) inv.options.user = location->address.user;
         server_from_paths = true;
-      } else if (!same_server(spec->address, inv.options)) {
+      } else if (!same_server(location->address, inv.options)) {
         if (server_named) continue;
         parsed.usage_error = "'" + *arg + "' names another server than '" + *inv.options.host +
                              "': one run talks to one server";
         return false;
       }
-      *arg = spec->path;
+      *arg = location->path;
     }
   }
   return true;
@@ -323,7 +323,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& words) {
     if (cursor.done()) break;
     cursor.take();  // the separator
   }
-  if (!take_remote_specs(parsed, server_named)) return parsed;
+  if (!take_remote_locations(parsed, server_named)) return parsed;
   for (Command& command : inv.commands)
     if (is_transfer(command.definition->kind) && !fill_destination(command, parsed.usage_error))
       return parsed;
