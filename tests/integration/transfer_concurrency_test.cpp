@@ -139,11 +139,14 @@ TEST(TransferHoldingTheSession, RemoteCallsWaitForIt) {
   // The transfer now sits in a read that ends only by the time-out, and then in a close that ends
   // the same way. Had the listing not waited for the session, it would have timed out on the
   // stalled channel first and returned while the transfer still ran.
+  // The transfer records its end before it gives up the session, so the record, unlike the
+  // transfer thread's return, is already there when the listing gets its turn.
   std::string listed;
   bool transfer_over = false;
   Background listing([&] {
     listed = sftp_client_list_dir("/");
-    transfer_over = transfer.done();
+    const json p = progress();
+    transfer_over = p["finished"].get<bool>() && !p["active"].get<bool>();
     return 0;
   });
   EXPECT_EQ(transfer.result(), -1);
