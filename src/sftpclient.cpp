@@ -14,7 +14,7 @@
 
 using namespace tarnwick;
 
-TARNWICK_EXPORT const char* sftp_client_version(void) { return fmt::kVersion; }
+TARNWICK_EXPORT const char* sftp_client_version(void) { return formats::kVersion; }
 TARNWICK_EXPORT const char* sftp_client_last_error(void) { return g_error; }
 
 TARNWICK_EXPORT const char* sftp_client_get_log(void) { return log_to_json(); }

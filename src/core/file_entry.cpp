@@ -43,7 +43,7 @@ void append_file_entry(JsonArrayBuilder& array, const char* name,
   char escaped[kEscapeLong];
   json_escape(escaped, sizeof escaped, name);
   // A listing leaves out an entry that does not fit and goes on: a shorter name may still fit.
-  array.add(std::strlen(escaped), kFileEntryReserve, fmt::kFileEntry, escaped,
+  array.add(std::strlen(escaped), kFileEntryReserve, formats::kFileEntry, escaped,
             bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
             static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
             static_cast<long>(v.gid));
@@ -54,7 +54,7 @@ void write_file_entry_object(char* buffer, const char* name, const FileEntryValu
   mode_string(v.permissions, mode);
   char escaped[kEscapeLong];
   json_escape(escaped, sizeof escaped, name);
-  std::snprintf(buffer, kJsonCapacity, fmt::kFileEntry, escaped,
+  std::snprintf(buffer, kJsonCapacity, formats::kFileEntry, escaped,
                 bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
                 static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
                 static_cast<long>(v.gid));

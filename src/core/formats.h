@@ -2,7 +2,7 @@
 // of the interface, so the format strings are kept together here.
 #pragma once
 
-namespace tarnwick::fmt {
+namespace tarnwick::formats {
 
 inline constexpr const char kVersion[] = "1.1.1";
 
@@ -48,4 +48,4 @@ inline constexpr const char kLogScpUploadOk[] = "SCP UPLOAD OK %s";
 inline constexpr const char kLogScpUploadCancelled[] = "SCP UPLOAD CANCELLED %s";
 inline constexpr const char kLogCancelRequested[] = "CANCEL requested";
 
-}  // namespace tarnwick::fmt
+}  // namespace tarnwick::formats

@@ -47,7 +47,7 @@ const char* log_to_json() noexcept {
     const LogEntry& entry = g_log[(g_log_head + i) % kLogSlots];
     json_escape(escaped, sizeof escaped, entry.line);
     // The log ends at the first entry that does not fit, so it never skips a line.
-    if (!array.add(std::strlen(escaped), kLogEntryReserve, fmt::kLogEntry,
+    if (!array.add(std::strlen(escaped), kLogEntryReserve, formats::kLogEntry,
                    static_cast<long long>(entry.ts_ms), escaped)) {
       break;
     }

@@ -42,7 +42,7 @@ const char* local_list(const char* path) noexcept {
   platform::LocalFolder stream(folder);
   if (!stream.is_open()) {
     set_error("cannot list local folder '%s'", folder);
-    std::snprintf(g_json2, kJsonCapacity, "%s", fmt::kEmptyArray);
+    std::snprintf(g_json2, kJsonCapacity, "%s", formats::kEmptyArray);
     return g_json2;
   }
   JsonArrayBuilder array(g_json2);

@@ -92,14 +92,14 @@ const char* remote_list_dir(const char* path) noexcept {
   {
     SessionLock session(NeededHandle::Sftp);
     if (!session.connected()) {
-      put_text(g_json, kJsonCapacity, fmt::kEmptyArray);
+      put_text(g_json, kJsonCapacity, formats::kEmptyArray);
       return g_json;
     }
     RemoteDirectory remote(session, directory);
     if (!remote.is_open()) {
       session.release();
       set_error("cannot open remote directory '%s'", directory);
-      put_text(g_json, kJsonCapacity, fmt::kEmptyArray);
+      put_text(g_json, kJsonCapacity, formats::kEmptyArray);
       return g_json;
     }
     JsonArrayBuilder array(g_json);
@@ -107,13 +107,13 @@ const char* remote_list_dir(const char* path) noexcept {
     array.close();
   }
   // Logged once the session is given up, as the frame does with every outcome.
-  log_add(fmt::kLogList, directory, entries);
+  log_add(formats::kLogList, directory, entries);
   return g_json;
 }
 
 const char* remote_stat(const char* path) noexcept {
   clear_error();
-  put_text(g_json2, kJsonCapacity, fmt::kEmptyObject);
+  put_text(g_json2, kJsonCapacity, formats::kEmptyObject);
   SessionLock session(NeededHandle::Sftp);
   if (!session.connected()) return g_json2;
   if (is_missing(path)) {

@@ -59,7 +59,7 @@ int32_t remote_mkdir(const char* path) noexcept {
         return libssh2_sftp_mkdir_ex(sftp, path, sftp_length(path), kNewDirectoryMode);
       },
       [&] { set_error("cannot create directory '%s'", path); },
-      [&] { log_add(fmt::kLogMkdir, path); });
+      [&] { log_add(formats::kLogMkdir, path); });
 }
 
 int32_t remote_rmdir(const char* path) noexcept {
@@ -67,7 +67,7 @@ int32_t remote_rmdir(const char* path) noexcept {
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_rmdir_ex(sftp, path, sftp_length(path)); },
       [&] { set_error("cannot remove directory '%s' (is it empty?)", path); },
-      [&] { log_add(fmt::kLogRmdir, path); });
+      [&] { log_add(formats::kLogRmdir, path); });
 }
 
 int32_t remote_delete(const char* path) noexcept {
@@ -75,7 +75,7 @@ int32_t remote_delete(const char* path) noexcept {
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_unlink_ex(sftp, path, sftp_length(path)); },
       [&] { set_error("cannot delete '%s'", path); },
-      [&] { log_add(fmt::kLogDelete, path); });
+      [&] { log_add(formats::kLogDelete, path); });
 }
 
 int32_t remote_rename(const char* src, const char* dst) noexcept {
@@ -86,7 +86,7 @@ int32_t remote_rename(const char* src, const char* dst) noexcept {
                                       kRenameFlags);
       },
       [&] { set_error("cannot rename '%s' to '%s'", src, dst); },
-      [&] { log_add(fmt::kLogRename, src, dst); });
+      [&] { log_add(formats::kLogRename, src, dst); });
 }
 
 int32_t remote_chmod(const char* path, int32_t mode) noexcept {
@@ -101,7 +101,7 @@ int32_t remote_chmod(const char* path, int32_t mode) noexcept {
         return libssh2_sftp_stat_ex(sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
       },
       [&] { set_error("cannot chmod '%s'", path); },
-      [&] { log_add(fmt::kLogChmod, mode_bits, path); });
+      [&] { log_add(formats::kLogChmod, mode_bits, path); });
 }
 
 }  // namespace tarnwick

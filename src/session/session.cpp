@@ -192,9 +192,10 @@ int32_t session_connect(const char* config_json) noexcept {
   owner.release();
 
   if (result == 0) {
-    log_add(fmt::kLogConnected, config.user, config.host, config.port, opened.auth, opened.home);
+    log_add(formats::kLogConnected, config.user, config.host, config.port, opened.auth,
+            opened.home);
   } else if (auth_refused) {
-    log_add(fmt::kLogAuthFailed, config.user, config.host, config.port);
+    log_add(formats::kLogAuthFailed, config.user, config.host, config.port);
   }
   return result;
 }
@@ -204,7 +205,7 @@ int32_t session_disconnect() noexcept {
   if (session_open()) {
     SessionDescription closing;
     read_description(closing);
-    log_add(fmt::kLogDisconnect, closing.user, closing.host, closing.port);
+    log_add(formats::kLogDisconnect, closing.user, closing.host, closing.port);
   }
   teardown(owner);
   return 0;
@@ -223,13 +224,13 @@ const char* session_describe() noexcept {
   json_escape(user, sizeof user, d.user);
   json_escape(banner, sizeof banner, d.banner);
   json_escape(home, sizeof home, d.home);
-  const int n = std::snprintf(g_info, sizeof g_info, fmt::kSessionInfo,
+  const int n = std::snprintf(g_info, sizeof g_info, formats::kSessionInfo,
                               session_open() ? "true" : "false", host, d.port, user, banner,
                               d.fingerprint, home, d.auth);
   // The host-key members go after all others, in place of the closing brace; a description
   // already cut at its capacity stays as it is.
   if (d.show_host_key && n > 0 && static_cast<std::size_t>(n) < sizeof g_info) {
-    std::snprintf(g_info + n - 1, sizeof g_info - (n - 1), fmt::kSessionInfoHostKeyTail,
+    std::snprintf(g_info + n - 1, sizeof g_info - (n - 1), formats::kSessionInfoHostKeyTail,
                   d.host_key_type, d.fingerprint_sha256);
   }
   return g_info;

@@ -63,7 +63,7 @@ TransferProgress progress_snapshot() noexcept {
 
 int32_t request_cancel() noexcept {
   g_cancel_req.store(1);
-  log_add(fmt::kLogCancelRequested);
+  log_add(formats::kLogCancelRequested);
   return 0;
 }
 

@@ -36,7 +36,7 @@ void write_progress_json(const TransferProgress& record, char* out, std::size_t 
   json_escape(name, sizeof name, record.name);
   char error[kEscapeShort];
   json_escape(error, sizeof error, record.error);
-  std::snprintf(out, capacity, fmt::kProgress, json_bool(record.active),
+  std::snprintf(out, capacity, formats::kProgress, json_bool(record.active),
                 record.upload != 0 ? "upload" : "download", name,
                 static_cast<long long>(record.transferred), static_cast<long long>(record.total),
                 rates.percent, static_cast<long long>(rates.bytes_per_sec),

@@ -230,17 +230,17 @@ class ScpUpload final : public TransferEnds {
 constexpr TransferKind kScpDownload{NeededHandle::Session,
                                     false,
                                     "both remote and local paths are required",
-                                    fmt::kLogScpDownloadStart,
-                                    fmt::kLogScpDownloadOk,
-                                    fmt::kLogScpDownloadCancelled,
+                                    formats::kLogScpDownloadStart,
+                                    formats::kLogScpDownloadOk,
+                                    formats::kLogScpDownloadCancelled,
                                     "SCP read failed for '%s'"};
 
 constexpr TransferKind kScpUpload{NeededHandle::Session,
                                   true,
                                   "both local and remote paths are required",
-                                  fmt::kLogScpUploadStart,
-                                  fmt::kLogScpUploadOk,
-                                  fmt::kLogScpUploadCancelled,
+                                  formats::kLogScpUploadStart,
+                                  formats::kLogScpUploadOk,
+                                  formats::kLogScpUploadCancelled,
                                   "SCP write failed for '%s'"};
 
 }  // namespace

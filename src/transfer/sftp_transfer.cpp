@@ -228,17 +228,17 @@ class SftpUpload final : public SftpEnds {
 constexpr TransferKind kSftpDownload{NeededHandle::Sftp,
                                      false,
                                      "both remote and local paths are required",
-                                     fmt::kLogDownloadStart,
-                                     fmt::kLogDownloadOk,
-                                     fmt::kLogDownloadCancelled,
+                                     formats::kLogDownloadStart,
+                                     formats::kLogDownloadOk,
+                                     formats::kLogDownloadCancelled,
                                      "remote read failed for '%s'"};
 
 constexpr TransferKind kSftpUpload{NeededHandle::Sftp,
                                    true,
                                    "both local and remote paths are required",
-                                   fmt::kLogUploadStart,
-                                   fmt::kLogUploadOk,
-                                   fmt::kLogUploadCancelled,
+                                   formats::kLogUploadStart,
+                                   formats::kLogUploadOk,
+                                   formats::kLogUploadCancelled,
                                    "remote write failed for '%s'"};
 
 }  // namespace
