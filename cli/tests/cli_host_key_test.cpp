@@ -102,7 +102,7 @@ TEST_F(CliHostKey, AcceptedHostIsKeptWhereOpenSshFindsIt) {
 }
 
 TEST_F(CliHostKey, YesAtTheTerminalStoresTheKeyShown) {
-  CliTerminal t(checked({"realpath"}));
+  CliTerminal t(checked({"realpath"}), env());
   ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
   EXPECT_TRUE(contains(t.screen(), "The authenticity of host '" +
                                        fixtures::known_hosts_name(server) +
@@ -118,7 +118,7 @@ TEST_F(CliHostKey, YesAtTheTerminalStoresTheKeyShown) {
 
 TEST_F(CliHostKey, TheFingerprintItselfIsAYesAndNoLeavesTheFileAlone) {
   {
-    CliTerminal t(checked({"realpath"}));
+    CliTerminal t(checked({"realpath"}), env());
     ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
     t.type("no\n");
     EXPECT_EQ(t.wait(kWait), 1) << t.screen();
@@ -126,7 +126,7 @@ TEST_F(CliHostKey, TheFingerprintItselfIsAYesAndNoLeavesTheFileAlone) {
     EXPECT_FALSE(exists(default_file()));
     expect_no_login(server);
   }
-  CliTerminal t(checked({"realpath"}));
+  CliTerminal t(checked({"realpath"}), env());
   ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
   t.type(fingerprint() + "\n");
   EXPECT_EQ(t.wait(kWait), 0) << t.screen();

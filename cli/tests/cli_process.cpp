@@ -18,18 +18,7 @@ namespace {
 
 constexpr const char* kSecretVariables[] = {"TARNWICK_PASSWORD=", "TARNWICK_PASSPHRASE="};
 
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool secret = false;
-    for (const char* prefix : kSecretVariables) secret = secret || text.starts_with(prefix);
-    const auto name = text.substr(0, text.find('='));
-    if (!secret && extra.find(name) == extra.end()) env.push_back(text);
-  }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  return env;
-}
+}  // namespace
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -38,12 +27,26 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra,
+                                           const std::string& fresh_home) {
+  constexpr const char* kHome = "HOME";
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool secret = false;
+    for (const char* prefix : kSecretVariables) secret = secret || text.starts_with(prefix);
+    const auto name = text.substr(0, text.find('='));
+    if (!secret && name != kHome && extra.find(name) == extra.end()) env.push_back(text);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  if (extra.find(kHome) == extra.end()) env.push_back(std::string(kHome) + "=" + fresh_home);
+  return env;
+}
 
 CliProcess::CliProcess(const CliLaunch& launch) {
   std::vector<std::string> argv{TARNWICK_CLI_PATH};
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-  std::vector<std::string> env = child_environment(launch.env);
+  std::vector<std::string> env = child_environment(launch.env, home_.path());
   std::vector<char*> argv_ptrs = pointers(argv);
   std::vector<char*> env_ptrs = pointers(env);
 

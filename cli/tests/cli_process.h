@@ -22,9 +22,18 @@ struct CliResult {
 struct CliLaunch {
   std::vector<std::string> args;              // without the program
   std::map<std::string, std::string> env;     // added to the test's environment, which never
-                                              // passes TARNWICK_PASSWORD/PASSPHRASE on
+                                              // passes TARNWICK_PASSWORD/PASSPHRASE on; without
+                                              // HOME here, HOME is a fresh empty folder
   std::string cwd;                            // empty: the test's own
 };
+
+// The child's environment: the test's own without the secret variables, then extra, and HOME
+// set to fresh_home unless extra names one. The program reads ~/.ssh (config, known_hosts) and
+// may write known_hosts there, so no run may reach the real user's files.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra,
+                                           const std::string& fresh_home);
+// The texts as a null-terminated array for exec (pointing into texts).
+std::vector<char*> pointers(std::vector<std::string>& texts);
 
 class CliProcess {
  public:
@@ -40,6 +49,7 @@ class CliProcess {
 
  private:
   fixtures::TempDir output_;
+  fixtures::TempDir home_;
   pid_t pid_ = -1;
 };
 

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "cli_process.h"
+
 namespace cli_test {
 
 namespace {
@@ -17,12 +19,14 @@ constexpr int kReadPollMs = 100;
 
 }  // namespace
 
-CliTerminal::CliTerminal(const std::vector<std::string>& args) {
+CliTerminal::CliTerminal(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{TARNWICK_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
+  // Built before the fork: the child of a threaded process may only exec.
+  std::vector<std::string> environment = child_environment(env, home_.path());
+  std::vector<char*> argv_pointers = pointers(argv);
+  std::vector<char*> env_pointers = pointers(environment);
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
@@ -34,7 +38,7 @@ CliTerminal::CliTerminal(const std::vector<std::string>& args) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGINT, SIG_DFL);
-    ::execv(pointers[0], pointers.data());
+    ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
     ::_exit(127);
   }
   reader_ = std::thread([this] { drain(); });

@@ -7,16 +7,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/servers.h"
+
 namespace cli_test {
 
 class CliTerminal {
  public:
-  explicit CliTerminal(const std::vector<std::string>& args);
+  // env as CliLaunch::env: without HOME there, HOME is a fresh empty folder.
+  explicit CliTerminal(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env = {});
   ~CliTerminal();  // kills a child still running
   CliTerminal(const CliTerminal&) = delete;
   CliTerminal& operator=(const CliTerminal&) = delete;
@@ -35,6 +40,7 @@ class CliTerminal {
  private:
   void drain();
 
+  fixtures::TempDir home_;
   int master_ = -1;
   pid_t pid_ = -1;
   std::atomic<bool> finished_{false};  // tells the reader to stop
