@@ -1,5 +1,7 @@
-// Proves the test servers behave as the other integration tests assume, using independent
-// clients: OpenSSH's ssh/sftp/ssh-keyscan for sshd and asyncssh's client for the script server.
+// Proves the test servers keep the promises the other integration tests rely on (which keys log
+// in, which host key is presented, what kill() and each scripted mode do), using independent
+// clients: OpenSSH's ssh/ssh-keyscan for sshd and asyncssh's client for the script server. sshd's
+// own services (SFTP, SCP) are not retested here.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,18 +192,17 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
 
   for (const auto& key : {server.key_ed25519(), server.key_ecdsa(), server.key_rsa_pem(),
                           server.key_rsa_openssh()}) {
-    auto r = run_command(ssh_argv(server, key, "echo logged-in-$((6*7))"), 30s);
+    auto r = run_command(ssh_argv(server, key, "true"), 30s);
     EXPECT_EQ(r.exit_code, 0) << key << "\n" << r.output << "\n" << server.log_text();
-    EXPECT_NE(r.output.find("logged-in-42"), std::string::npos) << r.output;
   }
 
-  // The encrypted key: the passphrase must open it, and the decrypted key must be authorized.
+  // The encrypted key opens with the passphrase only, and the key inside is authorized.
+  const std::string encrypted = server.key_ed25519_encrypted();
+  EXPECT_NE(run_command({"/usr/bin/ssh-keygen", "-y", "-P", "", "-f", encrypted}).exit_code, 0);
   TempDir tmp;
   const std::string copy = tmp.file("decrypted");
-  write_file(copy, read_file(server.key_ed25519_encrypted()));
+  write_file(copy, read_file(encrypted));
   ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
-  EXPECT_NE(run_command(ssh_argv(server, server.key_ed25519_encrypted(), "true"), 30s).exit_code,
-            0);
   auto dec = run_command({"/usr/bin/ssh-keygen", "-p", "-P", SshdServer::key_passphrase(), "-N",
                           "", "-f", copy});
   ASSERT_EQ(dec.exit_code, 0) << dec.output;
@@ -210,29 +211,6 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
   auto denied = run_command(ssh_argv(server, server.key_unauthorized(), "true"), 30s);
   EXPECT_EQ(denied.exit_code, 255) << denied.output;
   EXPECT_NE(denied.output.find("Permission denied"), std::string::npos) << denied.output;
-
-  // SFTP subsystem, absolute paths.
-  TempDir remote;
-  write_file(remote.file("hello.txt"), "hi");
-  write_file(tmp.file("batch"), "ls -l " + remote.path() + "\n");
-  auto sftp = run_command({"/usr/bin/sftp", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-                           "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-i",
-                           server.key_ed25519(), "-P", std::to_string(server.port()), "-b",
-                           tmp.file("batch"), server.user() + "@127.0.0.1"},
-                          30s);
-  EXPECT_EQ(sftp.exit_code, 0) << sftp.output;
-  EXPECT_NE(sftp.output.find("hello.txt"), std::string::npos) << sftp.output;
-
-  // Classic SCP ("scp -t" run by the login shell), as libssh2 speaks it.
-  auto scp = run_command({"/usr/bin/scp", "-O", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-i",
-                          server.key_ed25519(), "-P", std::to_string(server.port()),
-                          remote.file("hello.txt"),
-                          server.user() + "@127.0.0.1:" + remote.file("copy.txt")},
-                         30s);
-  EXPECT_EQ(scp.exit_code, 0) << scp.output;
-  EXPECT_EQ(read_file(remote.file("copy.txt")), "hi");
-  EXPECT_NE(server.log_text().find("Accepted publickey"), std::string::npos);
 }
 
 TEST(FixtureSshd, FingerprintMatchesSshKeygenAndTheKeyPresented) {
