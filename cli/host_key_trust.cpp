@@ -134,8 +134,9 @@ std::string apply_host_key_policy(bool insecure_any, ConnectionSettings& s) {
                  kProgramName);
     return "";
   }
-  // A bare --accept-new-host-key means the user's own file.
-  if (!s.known_hosts && s.accept_new_host_key) {
+  // Without a file named, the user's own file is checked, as ssh does. A pinned fingerprint is
+  // a check of its own and needs no file, unless new hosts are to be added to one.
+  if (!s.known_hosts && (!s.fingerprint || s.accept_new_host_key)) {
     const std::string path = default_known_hosts_path();
     if (path.empty()) return "cannot find your home folder for ~/.ssh/known_hosts: use --known-hosts FILE";
     s.known_hosts = path;

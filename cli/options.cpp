@@ -69,12 +69,13 @@ constexpr std::array kGlobalOptions = {
                  set_timeout},
     GlobalOption{"--fingerprint", 0, "FP",
                  "accept only this host key: \"SHA256:...\" as ssh-keygen -l and \"info\" show"
-                 "\nit, or its SHA-1 as 20 lower-case hex pairs joined by \":\"",
+                 "\nit, or its SHA-1 as 20 lower-case hex pairs joined by \":\"; without"
+                 "\n--known-hosts, ~/.ssh/known_hosts is then not read",
                  set_text<&ConnectionSettings::fingerprint>},
     GlobalOption{"--known-hosts", 0, "FILE",
-                 "check the host key against this OpenSSH known_hosts file (such as"
-                 "\n~/.ssh/known_hosts); a new server is shown and, on a terminal, you are"
-                 "\nasked whether to trust it; a changed key is refused",
+                 "check the host key against this OpenSSH known_hosts file instead of"
+                 "\n~/.ssh/known_hosts (the default); a new server is shown and, on a"
+                 "\nterminal, you are asked whether to trust it; a changed key is refused",
                  set_text<&ConnectionSettings::known_hosts>},
     GlobalOption{"--accept-new-host-key", 0, "",
                  "add a server not yet in the known_hosts file without asking (a changed key"

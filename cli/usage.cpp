@@ -60,9 +60,13 @@ Transfers draw a progress bar when stderr is a terminal, and print a line every 
 otherwise. Ctrl-C cancels a running transfer and removes a partial download; a second Ctrl-C
 quits at once.
 
-With --known-hosts ~/.ssh/known_hosts the first connection to a server shows its host key
-fingerprint, as ssh does: compare it with what the server's administrator tells you before you
-answer "yes"; the key is then kept in that file, which ssh reads too. Settings can also live in a JSON file such as
+The server's host key is checked against ~/.ssh/known_hosts (or --known-hosts FILE), as ssh
+does. The first connection to a server shows its host key fingerprint: compare it with what the
+server's administrator tells you before you answer "yes"; the key is then kept in that file,
+which ssh reads too. Without a terminal to ask on, a new server is refused unless you give
+--accept-new-host-key.
+
+Settings can also live in a JSON file such as
   {"host": "files.example.com", "port": 22, "user": "alice",
    "private_key": "/home/alice/.ssh/id_ed25519"}
 (a full path: "~" is not expanded inside the file) passed as --config FILE.

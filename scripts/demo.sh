@@ -134,10 +134,13 @@ user=$(id -un)
 note "sshd (pid $sshd_pid) listens on 127.0.0.1:$port; it lets $user log in with a fresh key" \
      "\$DEMO below stands for its temporary folder $work"
 
-login=("$cli" --host 127.0.0.1 --port "$port" --user "$user" --key "$work/id_ed25519")
+login=("$cli" --host 127.0.0.1 --port "$port" --user "$user" --key "$work/id_ed25519"
+       --known-hosts "$work/known_hosts")
 
 step "4/7 Connecting: what the server presents"
-run "${login[@]}" info
+note "The program checks host keys against ~/.ssh/known_hosts, as ssh does; the demo keeps its" \
+     "own file, \$DEMO/known_hosts, and adds the new server to it with --accept-new-host-key."
+run "${login[@]}" --accept-new-host-key info
 fingerprint=$("${login[@]}" --json info | sed -n 's/.*"fingerprint":"\([0-9a-f:]*\)".*/\1/p')
 note "" "From here on that host key is pinned with --fingerprint: a different server would be" \
      "refused before any key or password is offered to it."

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,6 +43,15 @@ class CliAddress : public testing::TestWithParam<AddressCase> {
     options.extra_config = {"ListenAddress ::1"};
     return options;
   }
+  // The program checks ~/.ssh/known_hosts by default: this HOME knows the server, on both
+  // addresses.
+  TempDir home;
+  std::map<std::string, std::string> trusting_home() const {
+    std::filesystem::create_directories(home.file(".ssh"));
+    fixtures::write_file(home.file(".ssh/known_hosts"),
+                         fixtures::read_file(fixtures::known_hosts_file(server())));
+    return {{"HOME", home.path()}};
+  }
   std::vector<std::string> expand(const std::vector<std::string>& words, const TempDir& dir) {
     std::vector<std::string> out;
     for (const std::string& w : words)
@@ -56,7 +66,8 @@ class CliAddress : public testing::TestWithParam<AddressCase> {
 // Each form logs in to the same server; "info --json" shows where the session went.
 TEST_P(CliAddress, ReachesTheServer) {
   TempDir dir;
-  const CliResult r = run_cli({concat(expand(GetParam().args, dir), {"info", "--json"})});
+  const CliResult r =
+      run_cli({concat(expand(GetParam().args, dir), {"info", "--json"}), trusting_home()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json info = json::parse(r.out);
   EXPECT_EQ(info["host"], GetParam().host);
@@ -98,7 +109,7 @@ TEST_F(CliAddress, HostPathInTransfersNamesTheServer) {
                                        remote + "/up.txt", "--", "download", remote + "/up.txt",
                                        "{D}/down.txt", "--", "download", remote + "/up.txt"},
                                       dir),
-                               {},
+                               trusting_home(),
                                dir.file("here")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fixtures::read_file(dir.file("up.txt")), "up and down");
@@ -122,7 +133,8 @@ TEST_F(CliAddress, ColonInRemoteNameNextToNamedServer) {
   TempDir dir;
   fixtures::write_file(dir.file("a:b"), "colon");
   const CliResult r = run_cli({expand(
-      {"-P", "{P}", "-i", "{K}", "-q", "{U}@127.0.0.1", "download", "{D}/a:b", "{D}/copy"}, dir)});
+      {"-P", "{P}", "-i", "{K}", "-q", "{U}@127.0.0.1", "download", "{D}/a:b", "{D}/copy"}, dir),
+      trusting_home()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fixtures::read_file(dir.file("copy")), "colon");
 }

@@ -22,8 +22,11 @@ using fixtures::SshAgent;
 using fixtures::SshdServer;
 using nlohmann::json;
 
-std::vector<std::string> address(const std::string& host, int port, const std::string& user) {
-  return {"--host", host, "--port", std::to_string(port), "--user", user};
+template <typename Server>
+std::vector<std::string> address(const Server& server) {
+  return concat({"--host", server.host(), "--port", std::to_string(server.port()), "--user",
+                 server.user()},
+                cli_test::trust(server));
 }
 
 std::string auth_of(const cli_test::CliResult& r) {
@@ -35,7 +38,7 @@ TEST(CliAgent, LogsInWithoutKeyFileOrPassword) {
   SshdServer server;
   SshAgent agent;
   agent.add(server.key_ed25519());
-  const auto r = run_cli({concat(address(server.host(), server.port(), server.user()),
+  const auto r = run_cli({concat(address(server),
                                  {"info", "--json"}),
                           {{"SSH_AUTH_SOCK", agent.socket_path()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -59,14 +62,14 @@ TEST(CliAgent, FallsBackToThePassword) {
   refused.add(keys.key_ed25519());
   for (const std::string& sock : {refused.socket_path(), std::string("/nonexistent/agent.sock")}) {
     SCOPED_TRACE(sock);
-    const auto r = run_cli({concat(address(server.host(), server.port(), server.user()),
+    const auto r = run_cli({concat(address(server),
                                    {"info", "--json"}),
                             {{"SSH_AUTH_SOCK", sock}, {"TARNWICK_PASSWORD", server.password()}}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(auth_of(r), "password");
   }
   // A wrong password is reported as the password's failure, not the agent's.
-  const auto r = run_cli({concat(address(server.host(), server.port(), server.user()), {"info"}),
+  const auto r = run_cli({concat(address(server), {"info"}),
                           {{"SSH_AUTH_SOCK", refused.socket_path()},
                            {"TARNWICK_PASSWORD", "wrong"}}});
   EXPECT_EQ(r.exit_code, 1);

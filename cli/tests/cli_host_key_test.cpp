@@ -28,7 +28,7 @@ constexpr const char* kQuestion = "(yes/no/[fingerprint])? ";
 constexpr std::chrono::seconds kWait{30};
 
 std::vector<std::string> login(const SshdServer& server, const std::vector<std::string>& more) {
-  return cli_test::concat(cli_test::key_login(server), more);
+  return cli_test::concat(cli_test::key_login_untrusted(server), more);
 }
 
 bool exists(const std::string& path) {
@@ -54,24 +54,33 @@ class CliHostKey : public testing::Test {
     return fixtures::host_key_sha256_fingerprint(server, HostKeyType::Ed25519);
   }
   std::map<std::string, std::string> env() const { return {{"HOME", home.path()}}; }
-  // Checked against the user's own file, as ssh does.
-  std::vector<std::string> checked(std::vector<std::string> more) const {
-    more.insert(more.begin(), {"--known-hosts", default_file()});
+  // No host-key option: checked against the user's own file, as ssh does.
+  std::vector<std::string> checked(const std::vector<std::string>& more) const {
     return login(server, more);
   }
 };
 
+// Without ~/.ssh/known_hosts, and with one that knows other hosts only.
 TEST_F(CliHostKey, UnknownHostWithoutATerminalIsRefusedWithHowToAccept) {
-  const CliResult r = run_cli({checked({"realpath"}), env()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("tarnwick-sftp: host 127.0.0.1:" + std::to_string(server.port()) +
-                                " is not in " + default_file() + "\n"))
-      << r.err;
-  EXPECT_TRUE(contains(r.err, "ED25519 key fingerprint is " + fingerprint() + ".")) << r.err;
-  EXPECT_TRUE(contains(r.err, "--accept-new-host-key")) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(exists(default_file()));
-  expect_no_login(server);
+  const std::string other_host = "[127.0.0.2]:22 " + fixtures::host_key_entry(server, HostKeyType::Ed25519) + "\n";
+  for (const bool file_exists : {false, true}) {
+    SCOPED_TRACE(file_exists);
+    if (file_exists) {
+      ::mkdir(home.file(".ssh").c_str(), 0700);
+      fixtures::write_file(default_file(), other_host);
+    }
+    const CliResult r = run_cli({checked({"realpath"}), env()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("tarnwick-sftp: host 127.0.0.1:" + std::to_string(server.port()) +
+                                  " is not in " + default_file() + "\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "ED25519 key fingerprint is " + fingerprint() + ".")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--accept-new-host-key")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(exists(default_file()), file_exists);
+    expect_no_login(server);
+  }
+  EXPECT_EQ(fixtures::read_file(default_file()), other_host);
 }
 
 TEST_F(CliHostKey, AcceptedHostIsKeptWhereOpenSshFindsIt) {
@@ -83,6 +92,8 @@ TEST_F(CliHostKey, AcceptedHostIsKeptWhereOpenSshFindsIt) {
   struct stat st {};
   ASSERT_EQ(::stat(home.file(".ssh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(default_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Known now: no warning, no question.
   const CliResult again = run_cli({checked({"realpath"}), env()});
@@ -169,6 +180,14 @@ TEST_F(CliHostKey, InsecureOptionSkipsTheCheckWithAWarning) {
   const CliResult both = run_cli(
       {login(server, {"--insecure-accept-any-host-key", "--known-hosts", "/x", "realpath"}), env()});
   EXPECT_EQ(both.exit_code, 2) << both.err;
+}
+
+// A pinned fingerprint is a check of its own: no file is read or made for it.
+TEST_F(CliHostKey, PinnedFingerprintNeedsNoKnownHostsFile) {
+  const CliResult r = run_cli({login(server, {"--fingerprint", fingerprint(), "realpath"}), env()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(home.file(".ssh")));
 }
 
 TEST_F(CliHostKey, InfoShowsTheKeyTypeAndBothFingerprints) {

@@ -193,6 +193,8 @@ TEST(CliSshConfigLogin, AliasReachesTheServer) {
                                                      std::to_string(server.port()) + "\n  User " +
                                                      server.user() + "\n  IdentityFile " +
                                                      server.key_ed25519() + "\n");
+  fixtures::write_file(home.file(".ssh/known_hosts"),
+                       fixtures::read_file(fixtures::known_hosts_file(server)));
   const CliResult r = run_cli({{"myserver", "info", "--json"}, {{"HOME", home.path()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json info = nlohmann::json::parse(r.out);

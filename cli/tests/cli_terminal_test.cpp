@@ -75,7 +75,9 @@ class CliTerminalPassword : public testing::Test {
  protected:
   fixtures::ScriptServer server;
   std::vector<std::string> login() const {
-    return {"-P", std::to_string(server.port()), server.user() + "@" + server.host(), "realpath"};
+    return concat(cli_test::trust(server),
+                  {"-P", std::to_string(server.port()), server.user() + "@" + server.host(),
+                   "realpath"});
   }
   static constexpr const char* kPrompt = "Password for ";
   static constexpr const char* kRetry = "Permission denied, please try again.";

@@ -38,8 +38,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::vector<std::string> password_login(const ScriptServer& server) {
-  return {"--host", server.host(), "--port", std::to_string(server.port()),
-          "--user", server.user()};
+  return concat({"--host", server.host(), "--port", std::to_string(server.port()), "--user",
+                 server.user()},
+                cli_test::trust(server));
 }
 
 std::string random_bytes(std::size_t size) {
@@ -148,7 +149,9 @@ TEST(CliSession, SequenceFromConfigFileChangesServerAndLogsEachStep) {
   fixtures::write_file(config,
                        fixtures::ConfigJson::sshd_key_config(server, server.key_ed25519()).dump());
 
-  const CliResult r = run_cli({{"--config",
+  const CliResult r = run_cli({{"--known-hosts",
+                                fixtures::known_hosts_file(server),
+                                "--config",
                                 config,
                                 "mkdir",
                                 d + "/new",
@@ -417,7 +420,8 @@ TEST_F(CliPassword, ComesFromTheEnvironmentOverTheConfigFile) {
       dir.file("settings.json"),
       fixtures::ConfigJson::script_password_config(server, "not the password").dump());
   const CliResult r =
-      run_cli({{"--config", dir.file("settings.json"), "realpath", "--", "info", "--json"},
+      run_cli({concat(cli_test::trust(server),
+                      {"--config", dir.file("settings.json"), "realpath", "--", "info", "--json"}),
                {{"TARNWICK_PASSWORD", server.password()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
@@ -434,8 +438,10 @@ TEST_F(CliPassword, RefusedLoginNamesTheUserExactly) {
     std::string user, password;
   };
   for (const Case& c : {Case{server.user(), "wrong"}, Case{"we\"ird\\user", server.password()}}) {
-    const CliResult r = run_cli({{"--host", server.host(), "--port", std::to_string(server.port()),
-                                  "--user", c.user, "realpath"},
+    const CliResult r = run_cli({concat(cli_test::trust(server),
+                                        {"--host", server.host(), "--port",
+                                         std::to_string(server.port()), "--user", c.user,
+                                         "realpath"}),
                                  {{"TARNWICK_PASSWORD", c.password}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
