@@ -31,10 +31,12 @@ bool loses_session(int code) noexcept {
   }
 }
 
-// The SFTP channel closed or ended by the server: the SFTP session it carried is gone.
+// The SFTP channel closed or ended by the server: the SFTP session it carried is gone. Not
+// LIBSSH2_ERROR_CHANNEL_UNKNOWN: libssh2 raises it when it drops data that arrives for a channel
+// already freed (an SCP channel given up after a cancel), and the call that read it goes on.
 bool loses_sftp_channel(int code) noexcept {
   return code == LIBSSH2_ERROR_CHANNEL_CLOSED || code == LIBSSH2_ERROR_CHANNEL_EOF_SENT ||
-         code == LIBSSH2_ERROR_CHANNEL_FAILURE || code == LIBSSH2_ERROR_CHANNEL_UNKNOWN;
+         code == LIBSSH2_ERROR_CHANNEL_FAILURE;
 }
 
 }  // namespace
