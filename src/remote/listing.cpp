@@ -63,6 +63,11 @@ class RemoteDirectory {
     for (;;) {
       const int name_length =
           libssh2_sftp_readdir_ex(handle_, name, kRemoteNameOffer, nullptr, 0, &attrs);
+      if (name_length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+        // libssh2 has read past the entry: it names a file, too long to show.
+        ++entries;
+        continue;
+      }
       if (name_length < 0) {
         // Noted before the handle is closed, so a lost session sends no close.
         session_.note_failure();

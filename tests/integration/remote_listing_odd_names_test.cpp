@@ -1,0 +1,112 @@
+// Remote listings of odd entries, served by the scripted server as no local folder holds them:
+// names too long for the name buffer, empty names and an entry cut off by the end of its packet,
+// mixed among plain names and across the server's packets of 128 entries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/servers.h"
+#include "fs_support.h"
+#include "sftpclient.h"
+
+namespace {
+
+using nlohmann::json;
+
+// An entry whose name runs past the end of its packet: nothing after it in that packet is
+// readable.
+constexpr std::nullopt_t kCutOff = std::nullopt;
+constexpr int kEntriesPerPacket = 128;
+constexpr std::size_t kLongestName = 1022;  // the name buffer offers 1023 bytes, with the NUL
+
+using Served = std::vector<std::optional<std::string>>;
+
+struct Case {
+  const char* what;
+  Served served;
+  std::vector<std::string> shown;
+  int counted;  // in the log line
+};
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+std::string plain(int i) { return "file-" + std::to_string(i); }
+
+// A long name at the last place of the first packet, an empty one at the first place of the
+// second, and a third packet of empty names only, among plain names.
+Case across_packets() {
+  Case c{"odd entries at packet ends and a packet of empty names", {}, {}, 0};
+  const int total = 3 * kEntriesPerPacket + 16;
+  for (int i = 0; i < total; ++i) {
+    const bool in_third_packet = i >= 2 * kEntriesPerPacket && i < 3 * kEntriesPerPacket;
+    if (i == kEntriesPerPacket - 1) {
+      c.served.emplace_back(std::string(kLongestName + 1, 'x'));
+      ++c.counted;
+    } else if (i == kEntriesPerPacket || in_third_packet) {
+      c.served.emplace_back("");
+    } else {
+      c.served.emplace_back(plain(i));
+      c.shown.push_back(plain(i));
+      ++c.counted;
+    }
+  }
+  return c;
+}
+
+TEST(RemoteListingOddNames, LeavesOutEntriesItCannotNameAndReadsOn) {
+  const std::string fits(kLongestName, 'a');
+  const std::vector<Case> cases = {
+      {"names that do not fit the buffer are left out but counted",
+       {"first", fits, std::string(kLongestName + 1, 'b'), std::string(4000, 'c'), "last"},
+       {"first", fits, "last"},
+       5},
+      {"empty names name nothing",
+       {"", "first", "", "", "last", ""},
+       {"first", "last"},
+       2},
+      across_packets(),
+      {"an entry cut off by its packet ends the listing with what came before",
+       {"first", "second", kCutOff, "lost"},
+       {"first", "second"},
+       2},
+  };
+
+  fixtures::ScriptServer server(fixtures::ScriptMode::ListedNames);
+  const json config = fixtures::ConfigJson::script_password_config(server);
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string folder = "/case-" + std::to_string(i);
+    std::string lines;
+    for (const auto& name : c.served) lines += (name ? hex(*name) : "!") + "\n";
+    fixtures::write_file(server.root() + folder, lines);
+    sftp_client_clear_log();
+
+    const std::string text = sftp_client_list_dir(folder.c_str());
+    EXPECT_STREQ(sftp_client_last_error(), "") << server.log_text();
+    std::vector<std::string> names;
+    for (const json& entry : json::parse(text)) names.push_back(entry.at("name"));
+    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(fs_support::log_lines(),
+              std::vector<std::string>{"LIST " + folder + " (" + std::to_string(c.counted) +
+                                       " entries)"});
+    // Nothing of the odd entries is left behind in the session.
+    EXPECT_EQ(std::string(sftp_client_list_dir(folder.c_str())), text);
+  }
+  sftp_client_disconnect();
+}
+
+}  // namespace
