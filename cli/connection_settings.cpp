@@ -34,6 +34,7 @@ void ConnectionSettings::override_with(const ConnectionSettings& other) {
   take(fingerprint, other.fingerprint);
   take(known_hosts, other.known_hosts);
   take(accept_new_host_key, other.accept_new_host_key);
+  take(new_host_policy, other.new_host_policy);
   take(password, other.password);
   take(passphrase, other.passphrase);
 }

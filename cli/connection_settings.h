@@ -11,6 +11,10 @@ inline constexpr int kMaxPort = 65535;
 inline constexpr int kDefaultPort = 22;  // the library's, when no port is given
 inline constexpr long long kMinTimeoutMs = 1000;  // the library treats anything lower as unset
 
+// What to do with a server not yet in the known_hosts file (ssh's StrictHostKeyChecking). There
+// is no policy that accepts a changed key.
+enum class NewHostPolicy { Ask, Refuse, Add };
+
 struct ConnectionSettings {
   std::optional<std::string> host;
   std::optional<int> port;
@@ -22,6 +26,7 @@ struct ConnectionSettings {
   std::optional<bool> agent;  // set only for the attempt with the ssh-agent
   // The known_hosts file to check the server's key against (UserKnownHostsFile).
   std::optional<std::string> known_hosts;
+  std::optional<NewHostPolicy> new_host_policy;  // unset: Ask
   // Secrets: only ever from a --config file, the environment or a prompt, never from argv.
   std::optional<std::string> password;
   std::optional<std::string> passphrase;

@@ -122,11 +122,16 @@ std::string default_known_hosts_path() {
   return std::string(home) + kKnownHostsInHome;
 }
 
-std::string apply_host_key_policy(bool insecure_any, ConnectionSettings& s) {
+std::string apply_host_key_policy(bool insecure_any, const ConnectionSettings& command_line,
+                                  ConnectionSettings& s) {
   if (insecure_any) {
-    if (s.known_hosts || s.accept_new_host_key)
+    if (command_line.known_hosts || command_line.accept_new_host_key)
       return "--insecure-accept-any-host-key cannot be combined with --known-hosts or "
              "--accept-new-host-key";
+    // The option wins over UserKnownHostsFile and StrictHostKeyChecking of ~/.ssh/config.
+    s.known_hosts.reset();
+    s.accept_new_host_key.reset();
+    s.new_host_policy.reset();
     std::fprintf(stderr,
                  "%s: warning: the server's host key is not checked "
                  "(--insecure-accept-any-host-key): anyone on the network path can pose as the "
@@ -134,13 +139,15 @@ std::string apply_host_key_policy(bool insecure_any, ConnectionSettings& s) {
                  kProgramName);
     return "";
   }
+  const bool add_new = s.new_host_policy == NewHostPolicy::Add;
   // Without a file named, the user's own file is checked, as ssh does. A pinned fingerprint is
   // a check of its own and needs no file, unless new hosts are to be added to one.
-  if (!s.known_hosts && (!s.fingerprint || s.accept_new_host_key)) {
+  if (!s.known_hosts && (!s.fingerprint || add_new)) {
     const std::string path = default_known_hosts_path();
     if (path.empty()) return "cannot find your home folder for ~/.ssh/known_hosts: use --known-hosts FILE";
     s.known_hosts = path;
   }
+  if (s.known_hosts && add_new) s.accept_new_host_key = true;
   return "";
 }
 
@@ -162,7 +169,7 @@ std::string connect_checking_host_key(const ConnectionSettings& s, const Connect
   }
   if (error != "host " + host_and_port(s) + " is not in " + file) return error;
 
-  if (!stdin_is_terminal()) {
+  if (!stdin_is_terminal() || s.new_host_policy == NewHostPolicy::Refuse) {
     return error + "\nThe server's " + display_type(key.type) + " key fingerprint is " +
            key.fingerprint +
            ".\nIf that is its key (ask the server's administrator), run again with "

@@ -14,10 +14,12 @@ namespace cli {
 // a home folder.
 std::string default_known_hosts_path();
 
-// Fills in the known_hosts file (~/.ssh/known_hosts for --accept-new-host-key without a file), or,
-// with insecure_any, checks that no other host-key option was given and prints the warning.
+// Fills in the known_hosts file (~/.ssh/known_hosts when none is named and no fingerprint is
+// pinned) and whether a new host is added to it, or, with insecure_any, checks that the command
+// line gave no other host-key option, drops those of the ssh config and prints the warning.
 // Returns a usage error or "".
-std::string apply_host_key_policy(bool insecure_any, ConnectionSettings& settings);
+std::string apply_host_key_policy(bool insecure_any, const ConnectionSettings& command_line,
+                                  ConnectionSettings& settings);
 
 // Connects with connect (which returns the library's message, "" on success). A host not yet in
 // the file is shown and, on "yes" at a terminal, connected to again with the key shown pinned and

@@ -79,7 +79,7 @@ constexpr std::array kGlobalOptions = {
                  set_text<&ConnectionSettings::known_hosts>},
     GlobalOption{"--accept-new-host-key", 0, "",
                  "add a server not yet in the known_hosts file without asking (a changed key"
-                 "\nis still refused)",
+                 "\nis still refused); wins over StrictHostKeyChecking in ~/.ssh/config",
                  set_accept_new_host_key},
     GlobalOption{"--insecure-accept-any-host-key", 0, "",
                  "do not check the host key at all: anyone on the network path can then pose"

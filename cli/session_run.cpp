@@ -89,7 +89,7 @@ int log_in(const Invocation& inv, OpenSession& session) {
   const std::string usage_error = resolve_settings(inv, settings);
   if (!usage_error.empty()) return fail(kExitUsage, usage_error);
   const std::string host_key_error =
-      apply_host_key_policy(inv.insecure_accept_any_host_key, settings);
+      apply_host_key_policy(inv.insecure_accept_any_host_key, inv.options, settings);
   if (!host_key_error.empty()) return fail(kExitUsage, host_key_error);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);

@@ -77,7 +77,20 @@ ConnectionSettings settings_from_host_blocks(const SshHostSettings& host, const 
     }
   }
   if (host.known_hosts_file) s.known_hosts = expand_path_tokens(*host.known_hosts_file, tokens);
+  s.new_host_policy = host.new_host_policy;
   return s;
+}
+
+std::string new_host_policy_name(const std::optional<NewHostPolicy>& policy) {
+  switch (policy.value_or(NewHostPolicy::Ask)) {
+    case NewHostPolicy::Refuse:
+      return "yes";
+    case NewHostPolicy::Add:
+      return "accept-new";
+    case NewHostPolicy::Ask:
+      break;
+  }
+  return "ask";
 }
 
 void print_line(const char* key, const std::optional<std::string>& value) {
@@ -106,6 +119,8 @@ std::string resolve_settings(const Invocation& inv, ConnectionSettings& settings
   settings.override_with(explicit_settings);
   // The name given is the alias that HostName stands for.
   if (host_name) settings.host = host_name;
+  // --accept-new-host-key wins over StrictHostKeyChecking.
+  if (settings.accept_new_host_key.value_or(false)) settings.new_host_policy = NewHostPolicy::Add;
   if (!settings.user || settings.user->empty()) settings.user = user.name;
   if (!settings.user) return "no user given: use user@host or -l NAME";
   return "";
@@ -117,6 +132,7 @@ void print_settings(const ConnectionSettings& s) {
   print_line("port", std::to_string(s.port.value_or(kDefaultPort)));
   print_line("identityfile", s.private_key);
   print_line("userknownhostsfile", s.known_hosts);
+  print_line("stricthostkeychecking", new_host_policy_name(s.new_host_policy));
   if (s.timeout_ms) print_line("timeoutms", std::to_string(*s.timeout_ms));
   print_line("fingerprint", s.fingerprint);
 }

@@ -61,6 +61,16 @@ std::optional<Line> split_line(const std::string& raw) {
   return line;
 }
 
+// StrictHostKeyChecking's words, with the spellings ssh also takes.
+std::optional<NewHostPolicy> parse_new_host_policy(const std::string& word) {
+  const std::string value = lower(word);
+  if (value == "yes" || value == "true") return NewHostPolicy::Refuse;
+  if (value == "accept-new" || value == "no" || value == "off" || value == "false")
+    return NewHostPolicy::Add;
+  if (value == "ask") return NewHostPolicy::Ask;
+  return std::nullopt;
+}
+
 void keep_first(std::optional<std::string>& slot, const std::vector<std::string>& arguments) {
   if (!slot && !arguments.empty()) slot = arguments.front();
 }
@@ -100,7 +110,8 @@ std::string parse_ssh_config(const std::string& text, const std::string& alias,
     if (!active) continue;
     if (line->arguments.empty() &&
         (line->keyword == "hostname" || line->keyword == "user" || line->keyword == "port" ||
-         line->keyword == "identityfile" || line->keyword == "userknownhostsfile"))
+         line->keyword == "identityfile" || line->keyword == "userknownhostsfile" ||
+         line->keyword == "stricthostkeychecking"))
       return where + "'" + line->keyword + "' needs a value";
     if (line->keyword == "hostname") {
       keep_first(settings.host_name, line->arguments);
@@ -114,6 +125,12 @@ std::string parse_ssh_config(const std::string& text, const std::string& alias,
       settings.identity_files.push_back(line->arguments.front());
     } else if (line->keyword == "userknownhostsfile") {
       keep_first(settings.known_hosts_file, line->arguments);
+    } else if (line->keyword == "stricthostkeychecking") {
+      const std::optional<NewHostPolicy> policy = parse_new_host_policy(line->arguments.front());
+      if (!policy)
+        return where + "bad StrictHostKeyChecking '" + line->arguments.front() +
+               "' (yes, accept-new, no, off or ask)";
+      if (!settings.new_host_policy) settings.new_host_policy = policy;
     }
   }
   return "";

@@ -1,11 +1,14 @@
 // A subset reader of OpenSSH's client configuration (~/.ssh/config): the Host blocks that match
-// a host alias and, from them, HostName, User, Port, IdentityFile and UserKnownHostsFile. Other
+// a host alias and, from them, HostName, User, Port, IdentityFile, UserKnownHostsFile and
+// StrictHostKeyChecking. Other
 // directives are ignored, and so are Match blocks, whose conditions it does not evaluate.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "connection_settings.h"
 
 namespace cli {
 
@@ -16,6 +19,9 @@ struct SshHostSettings {
   std::optional<int> port;
   std::vector<std::string> identity_files;  // as written: "~" and "%" tokens not yet expanded
   std::optional<std::string> known_hosts_file;
+  // "yes" refuses a new host, "accept-new" adds it; "no" and "off" add it as well, but unlike
+  // ssh a changed key is still refused; "ask" asks.
+  std::optional<NewHostPolicy> new_host_policy;
 };
 
 // Reads text (the file's content) for alias. Returns an error text naming the line, empty on

@@ -54,6 +54,11 @@ class CliHostKey : public testing::Test {
     return fixtures::host_key_sha256_fingerprint(server, HostKeyType::Ed25519);
   }
   std::map<std::string, std::string> env() const { return {{"HOME", home.path()}}; }
+  // A known_hosts line that gives the server another ed25519 key.
+  std::string changed_entry() const {
+    const std::string other = fixtures::read_file(server.key_ed25519() + ".pub");
+    return fixtures::known_hosts_name(server) + " " + other.substr(0, other.rfind(' ')) + "\n";
+  }
   // No host-key option: checked against the user's own file, as ssh does.
   std::vector<std::string> checked(const std::vector<std::string>& more) const {
     return login(server, more);
@@ -149,10 +154,9 @@ TEST_F(CliHostKey, TheFingerprintItselfIsAYesAndNoLeavesTheFileAlone) {
 TEST_F(CliHostKey, ChangedKeyNamesTheLineToRemove) {
   TempDir dir;
   const std::string file = dir.file("known_hosts");
-  std::string other = fixtures::read_file(server.key_ed25519() + ".pub");
-  other = fixtures::known_hosts_name(server) + " " + other.substr(0, other.rfind(' ')) + "\n";
   for (bool hashed : {false, true}) {
-    fixtures::write_file(file, "# first line\n" + fixtures::known_hosts_line(server, HostKeyType::Rsa) + other);
+    fixtures::write_file(file, "# first line\n" + fixtures::known_hosts_line(server, HostKeyType::Rsa) +
+                                   changed_entry());
     if (hashed) fixtures::hash_known_hosts_file(file);
     const std::string before = fixtures::read_file(file);
     const CliResult r =
@@ -202,5 +206,59 @@ TEST_F(CliHostKey, InfoShowsTheKeyTypeAndBothFingerprints) {
                                   server.host_key_sha1_fingerprint(HostKeyType::Ed25519) + "\n"))
       << r.out;
 }
+
+// StrictHostKeyChecking (with UserKnownHostsFile) from ~/.ssh/config, run at a terminal so that
+// a question would show.
+struct StrictCase {
+  const char* label;
+  const char* value;                 // of StrictHostKeyChecking
+  std::vector<std::string> options;  // on the command line
+  bool key_changed;                  // the file gives the server another key
+  bool asks;                         // the question shows (and is answered "no")
+  int exit_code;
+  bool stored;                       // the server's key is added to the file
+  const char* shows;                 // on the screen
+};
+
+class CliStrictHostKeyChecking : public CliHostKey, public testing::WithParamInterface<StrictCase> {};
+
+TEST_P(CliStrictHostKeyChecking, DecidesForANewHostButNeverForAChangedKey) {
+  const StrictCase& c = GetParam();
+  ::mkdir(home.file(".ssh").c_str(), 0700);
+  fixtures::write_file(home.file(".ssh/config"), std::string("Host *\n  StrictHostKeyChecking ") +
+                                                     c.value +
+                                                     "\n  UserKnownHostsFile ~/.ssh/known_hosts\n");
+  if (c.key_changed) fixtures::write_file(default_file(), changed_entry());
+  const std::string before = c.key_changed ? changed_entry() : "";
+
+  CliTerminal t(checked(cli_test::concat(c.options, {"realpath"})), env());
+  if (c.asks) {
+    ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
+    t.type("no\n");
+  }
+  EXPECT_EQ(t.wait(kWait), c.exit_code) << t.screen();
+  EXPECT_EQ(contains(t.screen(), kQuestion), c.asks) << t.screen();
+  EXPECT_TRUE(contains(t.screen(), c.shows)) << t.screen();
+  const std::string after = exists(default_file()) ? fixtures::read_file(default_file()) : "";
+  EXPECT_EQ(after, before + (c.stored ? fixtures::known_hosts_line(server, HostKeyType::Ed25519) : ""));
+  if (c.exit_code != 0) expect_no_login(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliStrictHostKeyChecking,
+    testing::Values(
+        StrictCase{"YesRefusesWithoutAsking", "yes", {}, false, false, 1, false,
+                   "--accept-new-host-key to add it"},
+        StrictCase{"AcceptNewAddsWithoutAsking", "accept-new", {}, false, false, 0, true,
+                   "Permanently added"},
+        StrictCase{"NoAddsWithoutAsking", "no", {}, false, false, 0, true, "Permanently added"},
+        StrictCase{"NoStillRefusesAChangedKey", "no", {}, true, false, 1, false,
+                   "REMOTE HOST IDENTIFICATION HAS CHANGED"},
+        StrictCase{"AskAsks", "ask", {}, false, true, 1, false, "Host key verification failed."},
+        StrictCase{"AcceptOptionWinsOverYes", "yes", {"--accept-new-host-key"}, false, false, 0,
+                   true, "Permanently added"},
+        StrictCase{"InsecureOptionWinsOverTheConfig", "yes", {"--insecure-accept-any-host-key"},
+                   false, false, 0, false, "host key is not checked"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -158,6 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "Host files\n  UserKnownHostsFile ~/.ssh/known_%r %d/second\n",
                        {"ann@files"},
                        {{"userknownhostsfile", "{H}/.ssh/known_ann"}}},
+        ResolutionCase{"StrictHostKeyCheckingAsksByDefault",
+                       "Host files\n  Port 1111\n",
+                       {"files"},
+                       {{"stricthostkeychecking", "ask"}}},
+        ResolutionCase{"StrictHostKeyCheckingYes",
+                       "Host files\n  StrictHostKeyChecking yes\n",
+                       {"files"},
+                       {{"stricthostkeychecking", "yes"}}},
+        ResolutionCase{"StrictHostKeyCheckingAcceptNew",
+                       "Host files\n  StrictHostKeyChecking accept-new\n",
+                       {"files"},
+                       {{"stricthostkeychecking", "accept-new"}}},
+        // Never "accept anything": a changed key stays refused.
+        ResolutionCase{"StrictHostKeyCheckingOffOnlyAddsNewHosts",
+                       "Host files\n  StrictHostKeyChecking=OFF\n",
+                       {"files"},
+                       {{"stricthostkeychecking", "accept-new"}}},
+        ResolutionCase{"StrictHostKeyCheckingFirstValueWins",
+                       "Host files\n  StrictHostKeyChecking yes\nHost *\n  StrictHostKeyChecking no\n",
+                       {"files"},
+                       {{"stricthostkeychecking", "yes"}}},
+        ResolutionCase{"AcceptNewHostKeyOptionWinsOverStrictChecking",
+                       "Host files\n  StrictHostKeyChecking yes\n",
+                       {"--accept-new-host-key", "files"},
+                       {{"stricthostkeychecking", "accept-new"}}},
         ResolutionCase{"ExplicitFileInsteadOfTheDefault",
                        "Host files\n  Port 1111\n",
                        {"-F", "{H}/.ssh/other", "files"},
@@ -169,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliSshConfigErrors, ExplicitFileMustBeReadableAndWellFormed) {
   TempDir home;
   fixtures::write_file(home.file("bad"), "Host files\n  Port 99999\n");
+  fixtures::write_file(home.file("bad_check"), "Host files\n  StrictHostKeyChecking maybe\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -177,7 +203,10 @@ TEST(CliSshConfigErrors, ExplicitFileMustBeReadableAndWellFormed) {
        {Case{{"-F", home.file("missing"), "files", "list"},
              "cannot read ssh config file '" + home.file("missing") + "'"},
         Case{{"-F", home.file("bad"), "files", "list"},
-             "ssh config file '" + home.file("bad") + "', line 2: bad port '99999'"}}) {
+             "ssh config file '" + home.file("bad") + "', line 2: bad port '99999'"},
+        Case{{"-F", home.file("bad_check"), "files", "list"},
+             "ssh config file '" + home.file("bad_check") +
+                 "', line 2: bad StrictHostKeyChecking 'maybe' (yes, accept-new, no, off or ask)"}}) {
     const CliResult r = run_cli({c.args, {{"HOME", home.path()}}});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, kErrorPrefix + c.message + "\n" + kUsageHint);
