@@ -4,7 +4,7 @@
 #include <libssh2_sftp.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "core/capacities.h"
 #include "core/error.h"
@@ -74,8 +74,12 @@ class RemoteDirectory {
         break;
       }
       if (name_length == 0) break;
+      const std::string_view entry_name(name, static_cast<std::size_t>(name_length));
+      // No file name holds a NUL; shown cut there, it would name another file (".\0x" would
+      // pass for "."). Such an entry names nothing the host could ask for.
+      if (entry_name.find('\0') != std::string_view::npos) continue;
+      if (entry_name == kCurrentDirectory) continue;
       name[name_length] = '\0';
-      if (std::strcmp(name, kCurrentDirectory) == 0) continue;
       append_file_entry(array, name, entry_values(attrs));
       ++entries;
     }

@@ -1,6 +1,6 @@
 // Remote listings of odd entries, served by the scripted server as no local folder holds them:
-// names too long for the name buffer, empty names and an entry cut off by the end of its packet,
-// mixed among plain names and across the server's packets of 128 entries.
+// names too long for the name buffer, empty names, names with a NUL inside and an entry cut off by
+// the end of its packet, mixed among plain names and across the server's packets of 128 entries.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 // An entry whose name runs past the end of its packet: nothing after it in that packet is
 // readable.
@@ -75,6 +76,10 @@ TEST(RemoteListingOddNames, LeavesOutEntriesItCannotNameAndReadsOn) {
       {"empty names name nothing",
        {"", "first", "", "", "last", ""},
        {"first", "last"},
+       2},
+      {"names with a NUL inside are neither cut there nor taken for dot",
+       {".", "nul\0tail"s, "nul", ".\0hidden"s, "\0"s, "..\0"s, "..", "tail\0"s},
+       {"nul", ".."},
        2},
       across_packets(),
       {"an entry cut off by its packet ends the listing with what came before",
