@@ -210,4 +210,26 @@ TEST_F(SessionLoss, DroppedSftpChannelEndsTheSession) {
   EXPECT_EQ(file_digest(got), file_digest(served));
 }
 
+// A server's late packets for a channel the client has already freed (the last words of a
+// cancelled SCP transfer) can arrive in the middle of any later request. libssh2 drops them and
+// notes that it met an unknown channel; the SFTP session goes on.
+TEST_F(SessionLoss, DataForAFreedChannelLosesNothing) {
+  ScriptServer server(ScriptMode::StrayChannelData);
+  const std::string content = pattern(kFileSize, 4);
+  fixtures::write_file(server.root() + "/kept.bin", content);
+  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+
+  for (int round = 0; round < 3; ++round) {
+    const json entry = json::parse(sftp_client_stat("/kept.bin"));
+    ASSERT_EQ(entry.value("size", int64_t{-1}), static_cast<int64_t>(kFileSize))
+        << "round " << round << ": " << last_error();
+  }
+  const std::string got = local_.file("kept.bin");
+  ASSERT_EQ(sftp_client_download("/kept.bin", got.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(got), digest(content));
+  fixtures::write_file(local_.file("up.bin"), content);
+  ASSERT_EQ(scp_client_upload(local_.file("up.bin").c_str(), "/up.bin", 0644), 0) << last_error();
+  EXPECT_EQ(fixtures::read_file(server.root() + "/up.bin"), content);
+}
+
 }  // namespace

@@ -211,6 +211,9 @@ TEST(SoakConcurrency, NonWaitingCallsRunBesideTransfers) {
             << copies.completed << " copies completed, " << copies.cancelled << " cancelled, in "
             << elapsed_ms() << " ms\n";
   EXPECT_GT(copies.completed + copies.cancelled, 0);
+  // A cancel ends one copy at most (one made between copies is dropped by the next), so failures
+  // beyond that count are copies the session refused.
+  EXPECT_LE(copies.cancelled, cancels) << "copies failed that no cancel explains";
   EXPECT_EQ(sftp_client_is_connected(), 1);
   EXPECT_EQ(sftp_client_disconnect(), 0);
 }
