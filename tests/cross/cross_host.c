@@ -3,8 +3,10 @@
  * (cross_target_test.cpp) parses and checks. Kept in plain C and free of test frameworks so that
  * it builds with nothing but the target's compiler and runs under an emulator.
  *
- *   tarnwick_cross_host CONFIG_JSON REMOTE_DIR LOCAL_DIR REPORT_FILE
+ *   tarnwick_cross_host CONFIG_JSON REMOTE_DIR LOCAL_DIR REPORT_FILE [HOST_KEY_CONFIG_JSON...]
  *
+ * Each HOST_KEY_CONFIG_JSON is one more connect after the session (with a known_hosts file, say),
+ * reported as host_key_connect_N and followed by a disconnect.
  * REMOTE_DIR holds big.bin (for the cancel); LOCAL_DIR holds source.bin and a folder names/.
  * LOCAL_DIR and REPORT_FILE are in this system's own path syntax. */
 #include <pthread.h>
@@ -184,8 +186,9 @@ static int32_t scp_upload_default_mode(const char* local, const char* remote) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s CONFIG_JSON REMOTE_DIR LOCAL_DIR REPORT_FILE\n", argv[0]);
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s CONFIG_JSON REMOTE_DIR LOCAL_DIR REPORT_FILE [CONFIG_JSON...]\n",
+            argv[0]);
     return 2;
   }
   const char* config = argv[1];
@@ -250,6 +253,13 @@ int main(int argc, char** argv) {
   put_text("stat_after_disconnect", sftp_client_stat(up));
   put_text("stat_after_disconnect_error", sftp_client_last_error());
   put_text("log", sftp_client_get_log());
+
+  for (int i = 5; i < argc; ++i) {
+    char member[64];
+    snprintf(member, sizeof member, "host_key_connect_%d", i - 4);
+    put_status(member, sftp_client_connect(argv[i]));
+    sftp_client_disconnect();
+  }
 
   fputs("}\n", g_report);
   return fclose(g_report) == 0 ? 0 : 1;

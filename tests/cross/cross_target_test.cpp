@@ -1,6 +1,7 @@
 // The library as built for each target by scripts/build-target.sh: its exports and run-time
 // needs, and one whole session of the C host (cross_host.c) run under the target's emulator (wine
-// for Windows, qemu-user for arm64 Linux, none for this machine) against a local sshd. A target
+// for Windows, qemu-user for arm64 Linux, none for this machine) against a local sshd, with its
+// known_hosts reading and appending through the system's own file calls. A target
 // whose build or emulator is missing is skipped with the command that provides it.
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/exports.h"
+#include "fixtures/host_keys.h"
 #include "fixtures/servers.h"
 
 namespace {
@@ -218,9 +220,22 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
 
   json config = fixtures::ConfigJson::sshd_key_config(server, target_path(t, server.key_ed25519()));
   const std::string report = local.file("report.json");
+  // Host-key connects after the session, through the system's own file calls: a new host added
+  // (hashed) to a file that does not exist yet, the same file read back without accepting, and a
+  // file with CRLF lines that gives the host another key.
+  const std::string known_hosts = local.file("known_hosts");
+  const std::string changed = local.file("known_hosts_changed");
+  const std::string other_key = fixtures::read_file(server.key_ed25519() + ".pub");
+  fixtures::write_file(changed, "# kept by hand\r\n" + fixtures::known_hosts_name(server) + " " +
+                                    other_key.substr(0, other_key.rfind(' ')) + "\r\n");
+  json accept = config, again = config, refuse = config;
+  accept["known_hosts"] = again["known_hosts"] = target_path(t, known_hosts);
+  accept["accept_new_host_key"] = true;
+  accept["hash_known_hosts"] = true;
+  refuse["known_hosts"] = target_path(t, changed);
   std::vector<std::string> argv = command_;
   argv.insert(argv.end(), {host_path(t), config.dump(), remote.path(), target_path(t, local.path()),
-                           target_path(t, report)});
+                           target_path(t, report), accept.dump(), again.dump(), refuse.dump()});
   const auto run = fixtures::run_command(argv, std::chrono::minutes(5));
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json r = json::parse(fixtures::read_file(report));
@@ -349,6 +364,20 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   EXPECT_TRUE(logged("SCP DOWNLOAD OK scp_up.bin"));
   EXPECT_TRUE(logged("DOWNLOAD CANCELLED " + remote.file("big.bin")));
   EXPECT_TRUE(logged("DISCONNECT " + server.user() + "@127.0.0.1:" + std::to_string(server.port())));
+
+  EXPECT_EQ(r["host_key_connect_1"], 0) << r["host_key_connect_1_error"];
+  EXPECT_EQ(r["host_key_connect_2"], 0) << r["host_key_connect_2_error"];
+  const std::string file = fixtures::read_file(known_hosts);
+  EXPECT_TRUE(file.starts_with("|1|") && file.ends_with("\n") &&
+              std::count(file.begin(), file.end(), '\n') == 1)
+      << file;
+  const auto found = fixtures::run_command(
+      {"/usr/bin/ssh-keygen", "-F", fixtures::known_hosts_name(server), "-f", known_hosts});
+  EXPECT_EQ(found.exit_code, 0) << found.output;
+  EXPECT_EQ(r["host_key_connect_3"], -1);
+  EXPECT_EQ(r["host_key_connect_3_error"],
+            "host key of 127.0.0.1:" + std::to_string(server.port()) +
+                " has changed: it does not match " + target_path(t, changed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CrossTarget, ::testing::ValuesIn(kTargets),
