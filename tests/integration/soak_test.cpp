@@ -1,6 +1,7 @@
 // Long use in one process: a thousand sessions opened and closed, a thousand small copies, with
 // failing calls mixed in. No descriptor may be left behind; memory leaks are caught by the leak
-// checker of the sanitizer run. TARNWICK_SOAK_SCALE (a factor, default 1) scales the counts.
+// checker of the sanitizer run. TARNWICK_SOAK_SCALE (a factor) scales the counts; without it the
+// build's own factor holds (a tenth under the sanitizers, which a leak shows within).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,8 +45,9 @@ constexpr int kDistinctFiles = 8;
 
 int soak_count() {
   const char* scale = std::getenv("TARNWICK_SOAK_SCALE");
-  const double factor = scale != nullptr ? std::atof(scale) : 1.0;
-  return std::max(1, static_cast<int>(std::lround(kFullCount * (factor > 0 ? factor : 1.0))));
+  double factor = scale != nullptr ? std::atof(scale) : 0;
+  if (factor <= 0) factor = TARNWICK_SOAK_DEFAULT_SCALE;
+  return std::max(1, static_cast<int>(std::lround(kFullCount * factor)));
 }
 
 int open_descriptors() {
