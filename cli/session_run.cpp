@@ -156,7 +156,10 @@ int run_commands(const Invocation& inv) {
 int run_invocation(const Invocation& inv) {
   if (inv.print_config) {
     ConnectionSettings settings;
-    const std::string error = resolve_settings(inv, settings);
+    std::string error = resolve_settings(inv, settings);
+    // With the known_hosts file the run would check, ~/.ssh/known_hosts included.
+    if (error.empty())
+      error = apply_host_key_policy(inv.insecure_accept_any_host_key, inv.options, settings);
     if (!error.empty()) return fail(kExitUsage, error);
     print_settings(settings);
     settings.wipe_secrets();
