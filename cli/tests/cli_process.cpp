@@ -8,7 +8,8 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "fixtures/process_util.h"
 
 extern char** environ;
 
@@ -41,6 +42,16 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   if (extra.find(kHome) == extra.end()) env.push_back(std::string(kHome) + "=" + fresh_home);
   return env;
+}
+
+int reap_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const int status = fixtures::detail::wait_exit(pid, timeout);
+  if (status == -1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 CliProcess::CliProcess(const CliLaunch& launch) {
@@ -84,18 +95,8 @@ void CliProcess::send_signal(int signal_number) const { ::kill(pid_, signal_numb
 std::string CliProcess::err_so_far() const { return fixtures::read_file(output_.file("err")); }
 
 CliResult CliProcess::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   CliResult result;
-  if (reaped == pid_ && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (reaped != pid_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  result.exit_code = reap_within(pid_, timeout);
   pid_ = -1;
   result.out = fixtures::read_file(output_.file("out"));
   result.err = fixtures::read_file(output_.file("err"));

@@ -34,6 +34,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
                                            const std::string& fresh_home);
 // The texts as a null-terminated array for exec (pointing into texts).
 std::vector<char*> pointers(std::vector<std::string>& texts);
+// Reaps the child once it has exited, or kills it when the time-out has passed first. Its exit
+// code, or -1 when it was killed or ended by a signal.
+int reap_within(pid_t pid, std::chrono::milliseconds timeout);
 
 class CliProcess {
  public:

@@ -100,21 +100,11 @@ std::string CliTerminal::screen() const {
 }
 
 int CliTerminal::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (reaped != pid_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    status = -1;
-  }
+  const int exit_code = reap_within(pid_, timeout);
   pid_ = -1;
   finished_ = true;
   if (reader_.joinable()) reader_.join();
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code;
 }
 
 }  // namespace cli_test
