@@ -1,5 +1,5 @@
-// Helpers the file-system tests share: building fixture trees, reading a folder the way the
-// server does, and comparing a file entry with what the file system says.
+// Helpers the file-system tests share: a session on a fresh sshd, building fixture trees, reading
+// a folder the way the server does, and comparing a file entry with what the file system says.
 #ifndef TARNWICK_TESTS_INTEGRATION_FS_SUPPORT_H
 #define TARNWICK_TESTS_INTEGRATION_FS_SUPPORT_H
 
@@ -13,17 +13,30 @@
 #include <vector>
 
 #include "fixtures/servers.h"
+#include "library_support.h"
 #include "sftpclient.h"
 
 namespace fs_support {
 
-using nlohmann::json;
+using library_support::json;
+using library_support::log_lines;
 
-inline std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  for (const json& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
+// A session on its own sshd, with an empty log, and a fresh folder the server sees under the same
+// path (sshd runs as this user).
+class ConnectedSshd : public testing::Test {
+ protected:
+  void SetUp() override {
+    const json config = fixtures::ConfigJson::sshd_key_config(server_, server_.key_ed25519());
+    ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
+    sftp_client_clear_log();
+  }
+  void TearDown() override { sftp_client_disconnect(); }
+
+  std::string path(const std::string& name) const { return dir_.file(name); }
+
+  fixtures::SshdServer server_;
+  fixtures::TempDir dir_;
+};
 
 // Every name of a folder, "." and ".." included, in the order readdir gives them: the order a
 // server on this machine reads them in too.

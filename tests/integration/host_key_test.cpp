@@ -10,6 +10,7 @@
 
 #include "fixtures/host_keys.h"
 #include "fixtures/servers.h"
+#include "library_support.h"
 #include "sftpclient.h"
 
 namespace {
@@ -18,13 +19,12 @@ using fixtures::ConfigJson;
 using fixtures::HostKeyType;
 using fixtures::SshdServer;
 using fixtures::TempDir;
-using nlohmann::json;
+using library_support::info;
+using library_support::json;
+using library_support::last_error;
 
 constexpr unsigned kExistingFileMode = 0640;
 constexpr unsigned kCreatedFileMode = 0600;
-
-std::string last_error() { return sftp_client_last_error(); }
-json info() { return json::parse(sftp_client_session_info()); }
 
 unsigned file_mode(const std::string& path) {
   struct stat st {};

@@ -11,6 +11,7 @@
 #include "fixtures/secret_memory.h"
 #include "fixtures/servers.h"
 #include "fixtures/ssh_agent.h"
+#include "library_support.h"
 #include "sftpclient.h"
 
 namespace {
@@ -24,20 +25,12 @@ using fixtures::ScriptServer;
 using fixtures::SecretText;
 using fixtures::SshAgent;
 using fixtures::SshdServer;
-using nlohmann::json;
+using namespace library_support;
 
 constexpr std::size_t kKeyDataLimit = 16384;
 constexpr std::size_t kConfigCapacity = 64 * 1024;
 constexpr std::size_t kNeedleLength = 40;
 
-json info() { return json::parse(sftp_client_session_info()); }
-json log_lines() {
-  json lines = json::array();
-  for (const auto& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
-std::string last_error() { return sftp_client_last_error(); }
-int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
 
 // The configuration text up to the opening quote of one more string member: {"host":..., "KEY":"
 void begin_config(SecretText& out, const std::string& host, int port, const std::string& user,

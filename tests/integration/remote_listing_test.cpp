@@ -20,7 +20,6 @@
 
 namespace {
 
-using nlohmann::json;
 using namespace fs_support;
 
 struct stat lstat_of(const std::string& path) {
@@ -41,17 +40,8 @@ std::map<std::string, json> by_name(const json& listing) {
   return entries;
 }
 
-class RemoteListing : public ::testing::Test {
+class RemoteListing : public ConnectedSshd {
  protected:
-  void SetUp() override {
-    const json config = fixtures::ConfigJson::sshd_key_config(server_, server_.key_ed25519());
-    ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
-    sftp_client_clear_log();
-  }
-  void TearDown() override { sftp_client_disconnect(); }
-
-  std::string path(const std::string& name) const { return dir_.file(name); }
-
   // Files, folders and the three kinds of link, with modes set explicitly.
   void make_tree() {
     make_file(path("plain.txt"), "twelve bytes", 0644);
@@ -62,9 +52,6 @@ class RemoteListing : public ::testing::Test {
     ASSERT_EQ(::symlink(path("plain.txt").c_str(), path("link-to-file").c_str()), 0);
     ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
   }
-
-  fixtures::SshdServer server_;
-  fixtures::TempDir dir_;
 };
 
 TEST_F(RemoteListing, DescribesEveryEntryButDotAsTheServerSeesIt) {
@@ -108,15 +95,16 @@ TEST_F(RemoteListing, DescribesEveryEntryButDotAsTheServerSeesIt) {
   EXPECT_FALSE(entries.at("link-to-dir")["is_dir"].get<bool>());
   EXPECT_EQ(entries.at("plain.txt")["size"], 12);
 
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"LIST " + dir_.path() + " (" +
-                                                  std::to_string(listing.size()) + " entries)"});
+  const std::string line =
+      "LIST " + dir_.path() + " (" + std::to_string(listing.size()) + " entries)";
+  EXPECT_EQ(log_lines(), json::array({line}));
 }
 
 TEST_F(RemoteListing, FolderHoldingNothingListsOnlyDotDot) {
   const json listing = json::parse(sftp_client_list_dir(dir_.path().c_str()));
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0]["name"], "..");
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"LIST " + dir_.path() + " (1 entries)"});
+  EXPECT_EQ(log_lines(), json::array({"LIST " + dir_.path() + " (1 entries)"}));
 }
 
 TEST_F(RemoteListing, MissingOrEmptyPathListsTheHomeFolderAsDot) {
@@ -133,7 +121,7 @@ TEST_F(RemoteListing, MissingOrEmptyPathListsTheHomeFolderAsDot) {
     EXPECT_EQ(names, home_names);
   }
   const std::string line = "LIST . (" + std::to_string(home_names.size()) + " entries)";
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(log_lines(), json::array({line, line}));
 }
 
 TEST_F(RemoteListing, FolderThatCannotBeOpenedGivesEmptyArrayAndNoLogLine) {
@@ -224,8 +212,8 @@ TEST_F(RemoteListing, OverflowingFolderKeepsExactlyTheEntriesThatFitInServerOrde
   for (const json& entry : listing) names.push_back(entry["name"]);
   EXPECT_EQ(names, expected);
   EXPECT_EQ(counted, kLongNames + kShortNames + 1);  // with ".."
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"LIST " + dir_.path() + " (" +
-                                                  std::to_string(counted) + " entries)"});
+  EXPECT_EQ(log_lines(),
+            json::array({"LIST " + dir_.path() + " (" + std::to_string(counted) + " entries)"}));
 }
 
 TEST_F(RemoteListing, StatFollowsLinksAndNamesTheWholePath) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using nlohmann::json;
+using fs_support::json;
 using fs_support::log_lines;
 
 bool exists(const std::string& path) {
@@ -52,20 +52,7 @@ TEST(RemoteManagementDisconnected, NotConnectedComesBeforeAnyArgumentMessage) {
   EXPECT_STREQ(sftp_client_get_log(), "[]");
 }
 
-class RemoteManagement : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const json config = fixtures::ConfigJson::sshd_key_config(server_, server_.key_ed25519());
-    ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
-    sftp_client_clear_log();
-  }
-  void TearDown() override { sftp_client_disconnect(); }
-
-  std::string path(const std::string& name) const { return dir_.file(name); }
-
-  fixtures::SshdServer server_;
-  fixtures::TempDir dir_;
-};
+class RemoteManagement : public fs_support::ConnectedSshd {};
 
 TEST_F(RemoteManagement, MissingArgumentsSendNothing) {
   fixtures::write_file(path("keep"), "k");
@@ -124,7 +111,7 @@ TEST_F(RemoteManagement, EachSuccessChangesTheFileSystemAndLogsOneLine) {
     EXPECT_EQ(c.call(), 0) << c.line << ": " << sftp_client_last_error();
     EXPECT_STREQ(sftp_client_last_error(), "");
     EXPECT_TRUE(c.done()) << c.line;
-    EXPECT_EQ(log_lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(log_lines(), json::array({c.line}));
   }
 }
 
@@ -133,7 +120,7 @@ TEST_F(RemoteManagement, ChmodSendsTheModeUnmaskedAndLogsItInOctal) {
   fixtures::write_file(path("file"), "f");
   EXPECT_EQ(sftp_client_chmod(path("file").c_str(), -1), 0) << sftp_client_last_error();
   EXPECT_EQ(permission_bits(path("file")), 07777u);
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"CHMOD 37777777777 " + path("file")});
+  EXPECT_EQ(log_lines(), json::array({"CHMOD 37777777777 " + path("file")}));
 }
 
 TEST_F(RemoteManagement, FailuresLeaveTheirMessageAndNoLogLine) {

@@ -21,6 +21,7 @@ using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using library_support::connect;
 using transfer_support::digest;
 using transfer_support::exists;
 using transfer_support::file_digest;
@@ -52,8 +53,6 @@ json config_for(const SshdServer& server) {
   config["timeout_ms"] = kTimeoutMs;
   return config;
 }
-
-int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
 
 // Runs one call and checks that it failed at once with the given message.
 template <typename Call>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixtures/servers.h"
+#include "library_support.h"
 #include "sftpclient.h"
 
 namespace {
@@ -16,21 +17,11 @@ using fixtures::HostKeyType;
 using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
-using nlohmann::json;
+using namespace library_support;
 
 // A host name that getaddrinfo rejects on the spot: a label over 63 bytes cannot be encoded into a
 // DNS query, so resolution fails without any packet leaving the machine.
 const std::string kUnresolvableHost = std::string(64, 'a') + ".invalid";
-
-json info() { return json::parse(sftp_client_session_info()); }
-json log_lines() {
-  json lines = json::array();
-  for (const auto& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
-std::string last_error() { return sftp_client_last_error(); }
-
-int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
 
 TEST(SessionDescription, BeforeAnyConnect) {
   EXPECT_EQ(sftp_client_is_connected(), 0);

@@ -20,11 +20,14 @@
 #include <thread>
 
 #include "fixtures/servers.h"
+#include "library_support.h"
 #include "sftpclient.h"
 
 namespace transfer_support {
 
-using nlohmann::json;
+using library_support::json;
+using library_support::last_error;
+using library_support::log_lines;
 
 // Short, so that fault tests end quickly; long enough for a loaded machine to answer.
 inline constexpr int kTimeoutMs = 2500;
@@ -88,13 +91,6 @@ inline int64_t size_of(const std::string& path) {
 }
 
 inline json progress() { return json::parse(sftp_transfer_progress()); }
-inline std::string last_error() { return sftp_client_last_error(); }
-
-inline json log_lines() {
-  json lines = json::array();
-  for (const auto& entry : json::parse(sftp_client_get_log())) lines.push_back(entry["line"]);
-  return lines;
-}
 
 // Polls until ready() holds or the deadline passes; the caller asserts on the result.
 inline bool wait_until(const std::function<bool()>& ready,
