@@ -1,16 +1,14 @@
 #include "host_key_trust.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
 #include "known_hosts_lines.h"
 #include "line_prompt.h"
+#include "local_user.h"
 #include "secret_prompt.h"
 #include "sftpclient.h"
 
@@ -113,13 +111,8 @@ Answer ask_to_trust(const ConnectionSettings& s, const PresentedKey& key) {
 }  // namespace
 
 std::string default_known_hosts_path() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* pw = ::getpwuid(::getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return "";
-  return std::string(home) + kKnownHostsInHome;
+  const std::string home = local_user().home;
+  return home.empty() ? "" : home + kKnownHostsInHome;
 }
 
 std::string apply_host_key_policy(bool insecure_any, const ConnectionSettings& command_line,

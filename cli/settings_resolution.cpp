@@ -1,14 +1,13 @@
 #include "settings_resolution.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "config_file.h"
+#include "local_user.h"
 #include "ssh_config.h"
 
 namespace cli {
@@ -17,24 +16,6 @@ namespace {
 
 constexpr const char* kNoSshConfig = "none";
 constexpr const char* kDefaultSshConfig = "/.ssh/config";  // under the home folder
-
-struct LocalUser {
-  std::optional<std::string> name;
-  std::string home;
-};
-
-LocalUser local_user() {
-  LocalUser user;
-  const passwd* pw = ::getpwuid(::getuid());
-  if (pw != nullptr && pw->pw_name != nullptr) user.name = pw->pw_name;
-  // ssh itself takes the home folder from the password database; $HOME first lets a user (and
-  // a test) point it elsewhere, as most tools allow.
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-    user.home = home;
-  else if (pw != nullptr && pw->pw_dir != nullptr)
-    user.home = pw->pw_dir;
-  return user;
-}
 
 std::optional<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
