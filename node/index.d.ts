@@ -172,7 +172,7 @@ export class LocalPathError extends SftpError {}
 export class TransferCancelled extends SftpError {}
 export class TransferFailed extends SftpError {}
 export class ListingIncomplete extends SftpError {
-  /** What fitted the result buffer. */
+  /** What was listed: the entries that fitted the result buffer, with names short enough. */
   readonly entries: FileEntry[];
   /** How many entries the directory has. */
   readonly total: number;

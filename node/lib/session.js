@@ -156,7 +156,7 @@ class Session {
         const total = incomplete === 'ignore' ? null : listedCount(directory);
         if (total !== null && total > entries.length) {
           const message = `listing of '${directory}' is incomplete: ${entries.length} of ` +
-                          `${total} entries fitted the result buffer`;
+                          `${total} entries listed`;
           if (incomplete === 'raise') throw new ListingIncomplete(message, entries, total);
           process.emitWarning(message, { type: 'ListingIncompleteWarning' });
         }

@@ -162,8 +162,7 @@ test('an incomplete listing warns, raises or passes as asked', async (t) => {
   }
   assert.deepEqual(warnings.map((warning) => [warning.name, warning.message]), [[
     'ListingIncompleteWarning',
-    `listing of '${folder}' is incomplete: ${error.entries.length} of ${total} entries fitted ` +
-    'the result buffer',
+    `listing of '${folder}' is incomplete: ${error.entries.length} of ${total} entries listed`,
   ]]);
 });
 

@@ -78,9 +78,10 @@ class TransferFailed(SftpError):
 
 
 class ListingIncomplete(SftpError):
-    """A directory listing left entries out because the library's result buffer was full.
+    """A directory listing left entries out: the library's result buffer was full, or a name was
+    too long for the library to carry.
 
-    entries holds what fitted; total is the number of entries the directory has.
+    entries holds what was listed; total is the number of entries the directory has.
     """
 
     def __init__(self, message: str, *, entries: List[FileEntry], total: int) -> None:

@@ -161,8 +161,9 @@ class Session:
         objects, in server order, without ".".
 
         A directory too large for the library's result buffer is listed without the entries that
-        did not fit. incomplete says what then happens: "warn" (ListingIncompleteWarning, the
-        default), "raise" (ListingIncomplete, holding what fitted) or "ignore".
+        did not fit, and an entry whose name is too long for the library to carry is left out.
+        incomplete says what then happens: "warn" (ListingIncompleteWarning, the default),
+        "raise" (ListingIncomplete, holding what was listed) or "ignore".
         """
         if incomplete not in INCOMPLETE_CHOICES:
             raise ValueError('incomplete must be one of %s, not %r'
@@ -178,7 +179,7 @@ class Session:
             directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
             total = _listed_count(directory)
         if total is not None and total > len(entries):
-            message = ("listing of '%s' is incomplete: %d of %d entries fitted the result buffer"
+            message = ("listing of '%s' is incomplete: %d of %d entries listed"
                        % (directory, len(entries), total))
             if incomplete == 'raise':
                 raise ListingIncomplete(message, entries=entries, total=total)

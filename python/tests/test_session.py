@@ -137,7 +137,7 @@ def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder)
         fitted = caught.value.entries
         assert 0 < len(fitted) < total
         assert str(caught.value) == (
-            "listing of '%s' is incomplete: %d of %d entries fitted the result buffer"
+            "listing of '%s' is incomplete: %d of %d entries listed"
             % (crowded_folder, len(fitted), total))
 
         with pytest.warns(ListingIncompleteWarning):
