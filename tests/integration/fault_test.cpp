@@ -534,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultTest, testing::ValuesIn(all_cases()), case_
 
 // A server that cannot store what it receives (a file-size limit makes its writes fail half-way,
 // as a full disk would) must not be reported as having taken the file, over either protocol.
-class StorageLimitUpload : public testing::TestWithParam<bool> {};
+class StorageLimitUpload : public testing::TestWithParam<transfer_support::Protocol> {};
 
 // The server inherits the limit from this process when it starts; this process gets its own
 // limit back right after. Python ignores SIGXFSZ, so the server sees failing writes, not death.
@@ -551,7 +551,6 @@ std::unique_ptr<ScriptServer> server_with_file_limit(rlim_t bytes) {
 
 TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   ::signal(SIGPIPE, SIG_DFL);
-  const bool scp = GetParam();
   constexpr rlim_t kLimit = 96 * 1024;
   auto server = server_with_file_limit(kLimit);
   TempDir local;
@@ -563,8 +562,7 @@ TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   sftp_client_clear_log();
 
   const std::string source = local.file("local.bin");
-  const int32_t rc = scp ? scp_client_upload(source.c_str(), "/up.bin", 0644)
-                         : sftp_client_upload(source.c_str(), "/up.bin");
+  const int32_t rc = GetParam().upload(source.c_str(), "/up.bin");
   const std::string target = server->root() + "/up.bin";
   const std::string stored = exists(target) ? fixtures::read_file(target) : "";
   ASSERT_LT(stored.size(), sent.size());
@@ -576,8 +574,9 @@ TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   EXPECT_EQ(std::string(sftp_client_realpath(".")), "/");
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, StorageLimitUpload, testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Scp" : "Sftp"); });
+INSTANTIATE_TEST_SUITE_P(Protocols, StorageLimitUpload,
+                         testing::Values(transfer_support::kSftp, transfer_support::kScp),
+                         transfer_support::protocol_name);
 
 // A source the server cannot read to its announced end: a kernel file that announces a page but
 // holds a few bytes. Over SCP the server sends the announced size padded and then its error

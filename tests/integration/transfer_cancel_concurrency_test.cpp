@@ -152,13 +152,10 @@ TEST(CancelledDownload, MidCopyRemovesItsFileButNotALink) {
   const std::string remote = dir.file("big.bin");
   fixtures::write_file(remote, content);
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  using Download = int32_t (*)(const char*, const char*);
-  const std::pair<const char*, Download> protocols[] = {{"SFTP", sftp_client_download},
-                                                        {"SCP", scp_client_download}};
-  for (const auto& [protocol, download] : protocols) {
-    SCOPED_TRACE(protocol);
-    auto cancelled_mid_copy = [&, download = download](const std::string& local) {
-      Background running([&] { return download(remote.c_str(), local.c_str()); });
+  for (const Protocol& protocol : {kSftp, kScp}) {
+    SCOPED_TRACE(protocol.name);
+    auto cancelled_mid_copy = [&](const std::string& local) {
+      Background running([&] { return protocol.download(remote.c_str(), local.c_str()); });
       EXPECT_TRUE(wait_until([] { return moving_past(0); }));
       sftp_transfer_cancel();
       EXPECT_EQ(running.result(), -1);

@@ -14,31 +14,24 @@ using namespace transfer_support;
 using fixtures::SshdServer;
 using fixtures::TempDir;
 
-enum class Protocol { Sftp, Scp };
-
 struct RoundTrip {
   Protocol protocol;
   int64_t size;
 };
 
 std::string label(const testing::TestParamInfo<RoundTrip>& info) {
-  return std::string(info.param.protocol == Protocol::Sftp ? "sftp_" : "scp_") +
-         std::to_string(info.param.size);
+  return std::string(info.param.protocol.name) + "_" + std::to_string(info.param.size);
 }
 
 class TransferRoundTrip : public testing::TestWithParam<RoundTrip> {
  protected:
   int download(const std::string& remote, const std::string& local) {
-    return GetParam().protocol == Protocol::Sftp
-               ? sftp_client_download(remote.c_str(), local.c_str())
-               : scp_client_download(remote.c_str(), local.c_str());
+    return GetParam().protocol.download(remote.c_str(), local.c_str());
   }
   int upload(const std::string& local, const std::string& remote) {
-    return GetParam().protocol == Protocol::Sftp
-               ? sftp_client_upload(local.c_str(), remote.c_str())
-               : scp_client_upload(local.c_str(), remote.c_str(), 0644);
+    return GetParam().protocol.upload(local.c_str(), remote.c_str());
   }
-  std::string prefix() const { return GetParam().protocol == Protocol::Sftp ? "" : "SCP "; }
+  std::string prefix() const { return GetParam().protocol.log_prefix; }
 
   void expect_ended_complete(int64_t size, const char* direction) {
     const json p = progress();
@@ -94,7 +87,7 @@ constexpr int64_t kSizes[] = {0,           1,       kBlock - 1,  kBlock,
 
 std::vector<RoundTrip> cases() {
   std::vector<RoundTrip> all;
-  for (Protocol p : {Protocol::Sftp, Protocol::Scp}) {
+  for (const Protocol& p : {kSftp, kScp}) {
     for (int64_t size : kSizes) all.push_back({p, size});
   }
   return all;

@@ -1,5 +1,6 @@
 // SCP download and upload: servers without SCP, streams that end early, the mode sent with an
-// upload, paths the remote shell must not interpret, and cancellation and failures as for SFTP.
+// upload, paths the remote shell must not interpret, and an upload cancelled between blocks.
+// What SCP does as SFTP does is tested over both in transfer_protocols_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,16 +83,6 @@ TEST(ScpTransferFailure, StreamEndingEarlyKeepsWhatArrived) {
                                       " (5000 bytes)"}));
 }
 
-TEST(ScpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  fixtures::write_file(dir.file("src.bin"), pattern(200000));
-  EXPECT_EQ(scp_client_download(dir.file("src.bin").c_str(), "/dev/full"), -1);
-  EXPECT_EQ(last_error(), "local write failed (disk full?)");
-  EXPECT_EQ(progress()["error"], "local write failed");
-}
-
 TEST(ScpTransferFailure, LocalFileShorterThanAnnouncedIsAFailure) {
   // Kernel attribute files report a size of one page but hold a few bytes.
   const std::string source = "/sys/class/net/lo/address";
@@ -107,53 +98,6 @@ TEST(ScpTransferFailure, LocalFileShorterThanAnnouncedIsAFailure) {
                               std::to_string(content.size()) + " of 4096 bytes)");
   EXPECT_EQ(progress()["error"], "local file ended early");
   EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
-}
-
-TEST(ScpTransferFailure, UnreadableLocalSourceIsAFailure) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  // A folder opens as a stream but is no file: refused before the channel opens.
-  const std::string folder = dir.path();
-  const std::string record = sftp_transfer_progress();
-  EXPECT_EQ(scp_client_upload(folder.c_str(), dir.file("copy").c_str(), 0), -1);
-  EXPECT_EQ(last_error(), "cannot read local file '" + folder + "'");
-  EXPECT_FALSE(exists(dir.file("copy")));
-  EXPECT_EQ(sftp_transfer_progress(), record);
-}
-
-TEST(ScpTransferCancel, MidDownloadRemovesTheLocalFile) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  const std::string remote = dir.file("big.bin");
-  fixtures::write_file(remote, pattern(16 * 1024 * 1024));
-  const std::string local = dir.file("partial.bin");
-  make_fifo(local);
-
-  FifoReader reader(local);
-  ASSERT_TRUE(reader.is_open());
-  Background transfer([&] { return scp_client_download(remote.c_str(), local.c_str()); });
-  std::string arrived;
-  bool cancelled = false;
-  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
-    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
-  }
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(transfer.result(), -1);
-  EXPECT_EQ(last_error(), "transfer cancelled");
-  // The pipe is no file the download created: it is left in place (regular files are removed,
-  // see transfer_cancel_concurrency_test.cpp).
-  EXPECT_TRUE(exists(local));
-  const json p = progress();
-  EXPECT_EQ(p["error"], "cancelled");
-  EXPECT_EQ(p["transferred"], arrived.size());
-  EXPECT_EQ(log_lines().back(), "SCP DOWNLOAD CANCELLED " + remote);
-
-  // The channel was given up short; the session carries on.
-  fixtures::write_file(dir.file("small.bin"), "small");
-  ASSERT_EQ(scp_client_download(dir.file("small.bin").c_str(), dir.file("s.bin").c_str()), 0)
-      << last_error();
 }
 
 TEST(ScpTransferCancel, MidUploadStopsBetweenBlocks) {

@@ -1,5 +1,6 @@
 // SFTP download and upload: the checks before anything is opened, cancellation at each point a
-// transfer can be, and every way a copy can fail, each with its message, record and log.
+// transfer can be, and every way a copy can fail, each with its message, record and log. What
+// SFTP does as SCP does is tested over both in transfer_protocols_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,40 +90,6 @@ TEST(SftpTransferChecks, OpenFailuresLeaveThePreviousRecordAndTheLogAlone) {
   EXPECT_FALSE(exists(dir.file("c.txt")));
 }
 
-TEST(SftpTransferCancel, MidDownloadRemovesTheLocalFile) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  const std::string remote = dir.file("big.bin");
-  fixtures::write_file(remote, pattern(16 * 1024 * 1024));
-  const std::string local = dir.file("partial.bin");
-  make_fifo(local);
-
-  FifoReader reader(local);
-  ASSERT_TRUE(reader.is_open());
-  Background transfer([&] { return sftp_client_download(remote.c_str(), local.c_str()); });
-  std::string arrived;
-  bool cancelled = false;
-  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
-    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
-  }
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(transfer.result(), -1);
-  EXPECT_EQ(last_error(), "transfer cancelled");
-  // The pipe is no file the download created: it is left in place (regular files are removed,
-  // see transfer_cancel_concurrency_test.cpp).
-  EXPECT_TRUE(exists(local));
-
-  const json p = progress();
-  EXPECT_TRUE(p["cancelled"].get<bool>());
-  EXPECT_TRUE(p["finished"].get<bool>());
-  EXPECT_EQ(p["error"], "cancelled");
-  EXPECT_EQ(p["total"], 16 * 1024 * 1024);
-  EXPECT_EQ(p["transferred"], arrived.size()) << "the block read at the cancel is dropped";
-  EXPECT_LT(arrived.size(), 16u * 1024 * 1024);
-  EXPECT_EQ(log_lines().back(), "DOWNLOAD CANCELLED " + remote);
-}
-
 TEST(SftpTransferCancel, MidUploadKeepsTheWholeBlocksSent) {
   SshdServer server(plain_shell());
   TempDir dir;
@@ -194,22 +161,6 @@ TEST(SftpTransferCancel, ARequestBeforeTheTransferIsDiscarded) {
   EXPECT_FALSE(progress()["cancelled"].get<bool>());
 }
 
-TEST(SftpTransferFailure, FullLocalDiskEndsWithLocalWriteFailed) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  // One write too few bytes or a whole file in one write: both are refused.
-  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
-    fixtures::write_file(dir.file("src.bin"), pattern(size));
-    sftp_client_clear_log();
-    EXPECT_EQ(sftp_client_download(dir.file("src.bin").c_str(), "/dev/full"), -1) << size;
-    EXPECT_EQ(last_error(), "local write failed (disk full?)");
-    EXPECT_EQ(progress()["error"], "local write failed");
-    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
-    EXPECT_TRUE(exists("/dev/full")) << "a failed download keeps its destination";
-  }
-}
-
 // The server sends exactly the bytes before the failure offset, then fails every read. Reads run
 // ahead of the copy, so where in a read call the failure lands varies from run to run: the partial
 // file must hold every byte the server sent, whichever call met the failure, so each case runs
@@ -256,19 +207,6 @@ TEST(SftpTransferFailure, RemoteWriteFailureKeepsWhatTheServerTook) {
   EXPECT_EQ(p["total"], 200000);
   EXPECT_EQ(file_digest(server.root() + "/up.bin"), digest(content.substr(0, 65536)));
   EXPECT_EQ(log_lines().size(), 1u);
-}
-
-TEST(SftpTransferFailure, UnreadableLocalSourceIsAFailureNotAnEmptyUpload) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  // This process's memory opens as a file, but reading its first page fails (nothing is mapped
-  // there). A folder is refused before it is read (transfer_soundness_test.cpp).
-  const std::string unreadable = "/proc/self/mem";
-  EXPECT_EQ(sftp_client_upload(unreadable.c_str(), dir.file("copy").c_str()), -1);
-  EXPECT_EQ(last_error(), "local read failed for '" + unreadable + "'");
-  EXPECT_EQ(progress()["error"], "local read failed");
-  EXPECT_EQ(progress()["transferred"], 0);
 }
 
 }  // namespace

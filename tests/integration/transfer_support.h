@@ -92,6 +92,24 @@ inline int64_t size_of(const std::string& path) {
 
 inline json progress() { return json::parse(sftp_transfer_progress()); }
 
+// The two protocols a file travels by, for the tests of what both do alike.
+struct Protocol {
+  const char* name;        // names the test case
+  const char* log_prefix;  // ahead of each of the transfer's log lines
+  int32_t (*download)(const char* remote_path, const char* local_path);
+  int32_t (*upload)(const char* local_path, const char* remote_path);  // SCP: the default mode
+};
+
+inline constexpr Protocol kSftp{"Sftp", "", sftp_client_download, sftp_client_upload};
+inline constexpr Protocol kScp{"Scp", "SCP ", scp_client_download,
+                               [](const char* local_path, const char* remote_path) {
+                                 return scp_client_upload(local_path, remote_path, 0);
+                               }};
+
+inline std::string protocol_name(const testing::TestParamInfo<Protocol>& info) {
+  return info.param.name;
+}
+
 // Polls until ready() holds or the deadline passes; the caller asserts on the result.
 inline bool wait_until(const std::function<bool()>& ready,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
