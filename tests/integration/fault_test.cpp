@@ -414,6 +414,11 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
 TEST_P(FaultTest, FailsInTimeAndLeavesTheLibraryUsable) {
   const CallResult result = run_faulted();
   EXPECT_EQ(result.status, -1) << result.text;
+  // The process outlived the dead connection because the library raised no SIGPIPE, not because
+  // it set the signal aside for the whole host.
+  struct sigaction pipe_action {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe_action), 0);
+  EXPECT_EQ(pipe_action.sa_handler, SIG_DFL) << "SIGPIPE must stay deadly for the host";
   const std::string message = last_error();
   EXPECT_TRUE(std::regex_match(message, std::regex(expected_message())))
       << "message: " << message << "\nexpected: " << expected_message();
