@@ -105,37 +105,47 @@ struct SlotInfo {
   bool has_default;
   const char* missing_message;
   enum class Result { Status, JsonArray, JsonObject, Path } result;
+  // Whether the call fails when the argument is the garbage name, which names a file on both
+  // sides, and the other arguments are sane.
+  bool garbage_fails;
 };
 
 const SlotInfo& describe(Slot slot) {
   using R = SlotInfo::Result;
   static const SlotInfo table[] = {
-      {"ListDir", false, true, true, "", R::JsonArray},
-      {"Stat", false, true, false, "path is required", R::JsonObject},
-      {"Realpath", false, true, true, "", R::Path},
-      {"Mkdir", false, true, false, "path is required", R::Status},
-      {"Rmdir", false, true, false, "path is required", R::Status},
-      {"Delete", false, true, false, "path is required", R::Status},
+      // A file is no folder to list.
+      {"ListDir", false, true, true, "", R::JsonArray, true},
+      {"Stat", false, true, false, "path is required", R::JsonObject, false},
+      {"Realpath", false, true, true, "", R::Path, false},
+      // The name is taken, by a file.
+      {"Mkdir", false, true, false, "path is required", R::Status, true},
+      {"Rmdir", false, true, false, "path is required", R::Status, true},
+      {"Delete", false, true, false, "path is required", R::Status, false},
       {"RenameSource", false, true, false, "both source and destination paths are required",
-       R::Status},
+       R::Status, false},
+      // SFTP's rename does not replace a file that exists.
       {"RenameDestination", false, true, false, "both source and destination paths are required",
-       R::Status},
-      {"Chmod", false, true, false, "path is required", R::Status},
+       R::Status, true},
+      {"Chmod", false, true, false, "path is required", R::Status, false},
       {"SftpDownloadRemote", false, true, false, "both remote and local paths are required",
-       R::Status},
+       R::Status, false},
       {"SftpDownloadLocal", true, true, false, "both remote and local paths are required",
-       R::Status},
-      {"SftpUploadLocal", true, true, false, "both local and remote paths are required", R::Status},
+       R::Status, false},
+      {"SftpUploadLocal", true, true, false, "both local and remote paths are required", R::Status,
+       false},
       {"SftpUploadRemote", false, true, false, "both local and remote paths are required",
-       R::Status},
+       R::Status, false},
+      // The SCP file header is one line: a name with a line break in it cannot travel.
       {"ScpDownloadRemote", false, true, false, "both remote and local paths are required",
-       R::Status},
+       R::Status, true},
       {"ScpDownloadLocal", true, true, false, "both remote and local paths are required",
-       R::Status},
-      {"ScpUploadLocal", true, true, false, "both local and remote paths are required", R::Status},
+       R::Status, false},
+      {"ScpUploadLocal", true, true, false, "both local and remote paths are required", R::Status,
+       false},
       {"ScpUploadRemote", false, true, false, "both local and remote paths are required",
-       R::Status},
-      {"ListLocal", true, false, true, "", R::JsonArray},
+       R::Status, true},
+      // A file is no folder to list.
+      {"ListLocal", true, false, true, "", R::JsonArray, true},
   };
   return table[static_cast<int>(slot)];
 }
@@ -272,41 +282,47 @@ TEST_P(HostileArgument, AnswersWithBoundedMessageAndValidJson) {
     const Answer answer = call(slot, as_arg(bad), sane_);
     const std::string message = last_error();
 
+    const bool missing = value == Value::Null || value == Value::Empty;
+    const bool is_long = value == Value::Long || value == Value::LongGarbage;
+    bool should_fail = true;
+    if (slot_info.needs_session && !session) {
+      EXPECT_EQ(message, "not connected");
+    } else if (missing && !slot_info.has_default) {
+      EXPECT_EQ(message, slot_info.missing_message);
+    } else if (missing) {
+      should_fail = false;
+    } else if (is_long) {
+      // No file system takes a 10,000-byte path; the message names it and is cut.
+      EXPECT_EQ(message.size(), kMessageLimit) << message.substr(0, 80);
+    } else {
+      should_fail = slot_info.garbage_fails;
+    }
+
     switch (slot_info.result) {
       case SlotInfo::Result::Status:
-        EXPECT_TRUE(answer.status == 0 || answer.status == -1);
+        EXPECT_EQ(answer.status, should_fail ? -1 : 0) << message;
         break;
       case SlotInfo::Result::JsonArray:
         EXPECT_TRUE(parses(answer.text));
         EXPECT_TRUE(json::parse(answer.text).is_array());
+        EXPECT_EQ(answer.text == "[]", should_fail) << message;
         break;
       case SlotInfo::Result::JsonObject:
         EXPECT_TRUE(parses(answer.text));
         EXPECT_TRUE(json::parse(answer.text).is_object());
+        EXPECT_EQ(answer.text == "{}", should_fail) << message;
         break;
       case SlotInfo::Result::Path:
         EXPECT_LT(answer.text.size(), kPathResultCapacity);
+        EXPECT_EQ(answer.text.empty(), should_fail) << message;
         break;
     }
-    const bool failed = answer.status == -1 || answer.text == "[]" || answer.text == "{}" ||
-                        (slot_info.result == SlotInfo::Result::Path && answer.text.empty());
-    const bool missing = value == Value::Null || value == Value::Empty;
-    const bool is_long = value == Value::Long || value == Value::LongGarbage;
-
-    if (slot_info.needs_session && !session) {
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(message, "not connected");
-    } else if (missing && !slot_info.has_default) {
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(message, slot_info.missing_message);
-    } else if (missing) {
-      EXPECT_FALSE(failed) << message;
-    } else if (is_long) {
-      // No file system takes a 10,000-byte path; the message names it and is cut.
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(message.size(), kMessageLimit) << message.substr(0, 80);
+    // A failure says why; a success clears the message of the call before.
+    if (should_fail) {
+      EXPECT_NE(message, "");
+    } else {
+      EXPECT_EQ(message, "");
     }
-    if (failed) EXPECT_NE(message, "");
     expect_sound_state();
   }
   // Listings of both folders show the garbage names escaped.
@@ -341,10 +357,11 @@ TEST(HostileNames, SequencesThatOnlyLookLikeUtf8StillGiveValidJson) {
   EXPECT_EQ(json::parse(listing).size(), 5u);  // the four and ".."
 }
 
-// Long file names as the target of an SCP upload: the longest a Linux file system takes, and one
-// no file system takes. The file header that names them must not be read past its buffer (the
-// second overruns even the session's allocation, which the address sanitizer sees). Either the
-// file arrives whole or the upload fails with a message.
+// Long file names as the target of an SCP upload. The file header that names the file ("C0644 4096
+// NAME" and a line break) must fit the 256 bytes libssh2 builds it in, or it would be cut short
+// (and a name no file system takes would overrun even the session's allocation, which the address
+// sanitizer sees). A name that fits arrives whole; one a byte longer, the longest a Linux file
+// system takes, and a 10,000-byte path are refused before the channel opens.
 TEST(HostileNames, ScpUploadOfALongFileNameStaysInItsBuffers) {
   ::signal(SIGPIPE, SIG_DFL);
   SshdServer server(fixtures::HostKeyType::Ed25519);
@@ -356,19 +373,24 @@ TEST(HostileNames, ScpUploadOfALongFileNameStaysInItsBuffers) {
   config["timeout_ms"] = kTimeoutMs;
   ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
 
+  constexpr std::size_t kHeaderBuffer = 256;
+  constexpr std::size_t kLongestInHeader =
+      kHeaderBuffer - std::char_traits<char>::length("C0644 4096 \n") - 1;
   constexpr std::size_t kNameMax = 255;
   const std::size_t overlong = kLongPath - remote.path().size() - 1;  // a 10,000-byte path
-  for (std::size_t length : {overlong, kNameMax}) {
+  for (std::size_t length : {kLongestInHeader, kLongestInHeader + 1, kNameMax, overlong}) {
     SCOPED_TRACE("a file name of " + std::to_string(length) + " bytes");
     const std::string target = remote.file(std::string(length, 'n'));
     const int32_t rc = scp_client_upload(local.file("local.bin").c_str(), target.c_str(), 0644);
-    if (rc == 0) {
+    if (length == kLongestInHeader) {
+      ASSERT_EQ(rc, 0) << last_error();
       EXPECT_EQ(fixtures::read_file(target), content);
-    } else {
-      EXPECT_EQ(rc, -1);
-      EXPECT_NE(last_error(), "");
+      continue;
     }
-    EXPECT_LE(std::strlen(sftp_client_last_error()), kMessageLimit);
+    EXPECT_EQ(rc, -1);
+    const std::string refused = "cannot send '" + target + "' over SCP (file name too long)";
+    EXPECT_EQ(last_error(), refused.substr(0, kMessageLimit));
+    EXPECT_FALSE(transfer_support::exists(target));
   }
   EXPECT_EQ(std::string(sftp_client_realpath(".")), "/root");
 }
