@@ -27,12 +27,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::ConfigJson;
 using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SilentListener;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using transfer_support::config_for;
 using transfer_support::digest;
 using transfer_support::exists;
 using transfer_support::file_digest;
@@ -42,6 +42,7 @@ using transfer_support::log_lines;
 using transfer_support::pattern;
 using transfer_support::progress;
 using transfer_support::wait_until;
+using transfer_support::with_timeout;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 2000;
@@ -190,13 +191,11 @@ class Target {
     return silent_ ? silent_->port() : script_->port();
   }
   json config() const {
-    json config =
-        sshd_ ? ConfigJson::sshd_key_config(*sshd_, sshd_->key_ed25519())
-        : script_
-            ? ConfigJson::script_password_config(*script_)
-            : json{{"host", "127.0.0.1"}, {"port", port()}, {"user", "nobody"}, {"password", "x"}};
-    config["timeout_ms"] = kTimeoutMs;
-    return config;
+    if (sshd_) return config_for(*sshd_, kTimeoutMs);
+    if (script_) return config_for(*script_, kTimeoutMs);
+    return with_timeout(
+        {{"host", "127.0.0.1"}, {"port", port()}, {"user", "nobody"}, {"password", "x"}},
+        kTimeoutMs);
   }
 
   void freeze() {
@@ -488,9 +487,7 @@ TEST_P(FaultTest, FailsInTimeAndLeavesTheLibraryUsable) {
 
   // A fresh server gets a working session, and the same kind of call succeeds on it.
   ScriptServer fresh;
-  json config = ConfigJson::script_password_config(fresh);
-  config["timeout_ms"] = kTimeoutMs;
-  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(fresh, kTimeoutMs).dump().c_str()), 0) << last_error();
   EXPECT_EQ(std::string(sftp_client_realpath(".")), "/");
   if (is_transfer(op())) {
     const std::string small = pattern(kSmallFile, 5);
@@ -559,9 +556,8 @@ TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   constexpr rlim_t kLimit = 96 * 1024;
   auto server = server_with_file_limit(kLimit);
   TempDir local;
-  json config = ConfigJson::script_password_config(*server);
-  config["timeout_ms"] = kTimeoutMs;
-  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(*server, kTimeoutMs).dump().c_str()), 0)
+      << last_error();
   const std::string sent = pattern(256 * 1024, 3);
   fixtures::write_file(local.file("local.bin"), sent);
   sftp_client_clear_log();
@@ -597,9 +593,8 @@ TEST(ScpDownloadFault, ServerReadErrorIsNotReportedAsSuccess) {
   ScriptServer server;
   TempDir local;
   ASSERT_EQ(::symlink(kShortKernelFile, (server.root() + "/short.bin").c_str()), 0);
-  json config = ConfigJson::script_password_config(server);
-  config["timeout_ms"] = kTimeoutMs;
-  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0)
+      << last_error();
   sftp_client_clear_log();
 
   const int32_t rc = scp_client_download("/short.bin", local.file("got.bin").c_str());

@@ -17,10 +17,10 @@
 
 namespace {
 
-using fixtures::ConfigJson;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using transfer_support::config_for;
 using transfer_support::json;
 using transfer_support::last_error;
 using transfer_support::pattern;
@@ -242,9 +242,8 @@ class HostileArgument : public testing::TestWithParam<HostileCase> {
     if (GetParam().with_session) {
       server_.emplace(fixtures::HostKeyType::Ed25519);
       remote_.emplace();
-      json config = ConfigJson::sshd_key_config(*server_, server_->key_ed25519());
-      config["timeout_ms"] = kTimeoutMs;
-      ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+      ASSERT_EQ(sftp_client_connect(config_for(*server_, kTimeoutMs).dump().c_str()), 0)
+          << last_error();
     }
     sane_ = {remote_folder() + "/file.bin", remote_folder() + "/new.bin", local_.file("local.bin"),
              local_.file("new.bin")};
@@ -369,9 +368,8 @@ TEST(HostileNames, ScpUploadOfALongFileNameStaysInItsBuffers) {
   TempDir local;
   const std::string content = pattern(4096, 8);
   fixtures::write_file(local.file("local.bin"), content);
-  json config = ConfigJson::sshd_key_config(server, server.key_ed25519());
-  config["timeout_ms"] = kTimeoutMs;
-  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0)
+      << last_error();
 
   constexpr std::size_t kHeaderBuffer = 256;
   constexpr std::size_t kLongestInHeader =
@@ -444,8 +442,7 @@ std::vector<ConfigCase> unparsable_configs() {
 TEST(HostileConfig, UnparsableTextsFailCleanlyAndLeaveTheSessionOpen) {
   ::signal(SIGPIPE, SIG_DFL);
   SshdServer server(fixtures::HostKeyType::Ed25519);
-  json good = ConfigJson::sshd_key_config(server, server.key_ed25519());
-  good["timeout_ms"] = kTimeoutMs;
+  const json good = config_for(server, kTimeoutMs);
   for (bool session : {false, true}) {
     if (session) ASSERT_EQ(sftp_client_connect(good.dump().c_str()), 0) << last_error();
     for (const ConfigCase& c : unparsable_configs()) {
@@ -471,8 +468,7 @@ TEST(HostileConfig, HostileValuesReachTheServerAndFailCleanly) {
     return text;
   }();
   auto at_server = [&](json fields) {
-    json config = ConfigJson::script_password_config(server);
-    config["timeout_ms"] = kTimeoutMs;
+    json config = config_for(server, kTimeoutMs);
     for (auto& [key, value] : fields.items()) config[key] = value;
     return config;
   };

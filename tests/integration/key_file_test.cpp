@@ -55,8 +55,7 @@ TEST(PrivateKeyFile, APathThatIsNoKeyFileFailsAtOnce) {
 
   for (const KeyPath& c : cases) {
     SCOPED_TRACE(c.label);
-    json config = ConfigJson::sshd_key_config(server, c.path);
-    config["timeout_ms"] = kTimeoutMs;
+    const json config = with_timeout(ConfigJson::sshd_key_config(server, c.path), kTimeoutMs);
     EXPECT_EQ(bounded_connect(config.dump()), -1);
     EXPECT_EQ(last_error(), "cannot read private key '" + c.path + "'");
     EXPECT_EQ(sftp_client_is_connected(), 0);

@@ -13,6 +13,10 @@ namespace library_support {
 using nlohmann::json;
 
 inline int connect(const json& config) { return sftp_client_connect(config.dump().c_str()); }
+inline json with_timeout(json config, int timeout_ms) {
+  config["timeout_ms"] = timeout_ms;
+  return config;
+}
 inline std::string last_error() { return sftp_client_last_error(); }
 inline json info() { return json::parse(sftp_client_session_info()); }
 

@@ -16,12 +16,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::ConfigJson;
 using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
 using library_support::connect;
+using transfer_support::config_for;
 using transfer_support::digest;
 using transfer_support::exists;
 using transfer_support::file_digest;
@@ -41,18 +41,6 @@ constexpr auto kAtOnce = std::chrono::milliseconds(kTimeoutMs / 2);
 constexpr std::size_t kFileSize = 100000;
 // OpenSSH's sftp-server takes no request longer than 256 KiB; it ends the channel instead.
 constexpr std::size_t kOversizedPath = 1u << 20;
-
-json config_for(const ScriptServer& server) {
-  json config = ConfigJson::script_password_config(server);
-  config["timeout_ms"] = kTimeoutMs;
-  return config;
-}
-
-json config_for(const SshdServer& server) {
-  json config = ConfigJson::sshd_key_config(server, server.key_ed25519());
-  config["timeout_ms"] = kTimeoutMs;
-  return config;
-}
 
 // Runs one call and checks that it failed at once with the given message.
 template <typename Call>
@@ -99,7 +87,7 @@ TEST_F(SessionLoss, TimedOutOpenNeverHandsItsFileToTheNextDownload) {
   const std::string second = pattern(kFileSize, 2);
   fixtures::write_file(server.root() + "/first.bin", first);
   fixtures::write_file(server.root() + "/second.bin", second);
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
 
   const std::string got_first = local_.file("first.bin");
   EXPECT_EQ(sftp_client_download("/first.bin", got_first.c_str()), -1);
@@ -115,7 +103,7 @@ TEST_F(SessionLoss, TimedOutOpenNeverHandsItsFileToTheNextDownload) {
   EXPECT_FALSE(exists(server.root() + "/other.bin"));
 
   // A new session on the same server is sound again.
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
   ASSERT_EQ(sftp_client_download("/second.bin", got_second.c_str()), 0) << last_error();
   EXPECT_EQ(file_digest(got_second), digest(second));
 }
@@ -126,7 +114,7 @@ TEST_F(SessionLoss, TimedOutOpenNeverTakesTheNextUploadsBytes) {
   const std::string second = local_.file("second.bin");
   fixtures::write_file(first, pattern(kFileSize, 1));
   fixtures::write_file(second, pattern(kFileSize, 2));
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
 
   EXPECT_EQ(sftp_client_upload(first.c_str(), "/first.bin"), -1);
   EXPECT_EQ(last_error(), "cannot create remote file '/first.bin' (permission denied?)");
@@ -140,7 +128,7 @@ TEST_F(SessionLoss, TimedOutOpenNeverTakesTheNextUploadsBytes) {
   EXPECT_FALSE(exists(server.root() + "/second.bin"));
   every_call_fails_at_once("/", second);
 
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
   ASSERT_EQ(sftp_client_upload(second.c_str(), "/second.bin"), 0) << last_error();
   EXPECT_EQ(file_digest(server.root() + "/second.bin"), file_digest(second));
 }
@@ -150,7 +138,7 @@ TEST_F(SessionLoss, ScpHeaderStallEndsTheSessionsScp) {
   fixtures::write_file(server.root() + "/a.bin", pattern(kFileSize, 1));
   const std::string source = local_.file("up.bin");
   fixtures::write_file(source, pattern(kFileSize, 2));
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
 
   const std::string got = local_.file("a.bin");
   EXPECT_EQ(scp_client_download("/a.bin", got.c_str()), -1);
@@ -165,7 +153,7 @@ TEST_F(SessionLoss, ScpHeaderStallEndsTheSessionsScp) {
   EXPECT_FALSE(exists(got));
   every_call_fails_at_once("/", source);
 
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
   ASSERT_EQ(scp_client_upload(source.c_str(), "/b.bin", 0644), 0) << last_error();
   EXPECT_EQ(file_digest(server.root() + "/b.bin"), file_digest(source));
 }
@@ -177,7 +165,7 @@ TEST_F(SessionLoss, CloseThatTimesOutFreesItsHandle) {
   ScriptServer server(ScriptMode::CloseStall);
   const std::string served = pattern(kFileSize, 1);
   fixtures::write_file(server.root() + "/f.bin", served);
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
   const std::string got = local_.file("f.bin");
   EXPECT_EQ(sftp_client_download("/f.bin", got.c_str()), 0) << last_error();
   EXPECT_EQ(file_digest(got), digest(served));
@@ -191,7 +179,7 @@ TEST_F(SessionLoss, DroppedSftpChannelEndsTheSession) {
   fixtures::write_file(served, pattern(kFileSize, 1));
   const std::string source = local_.file("up.bin");
   fixtures::write_file(source, pattern(kFileSize, 2));
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
 
   const std::string oversized = "/" + std::string(kOversizedPath, 'p');
   EXPECT_EQ(std::string(sftp_client_stat(oversized.c_str())), "{}");
@@ -204,7 +192,7 @@ TEST_F(SessionLoss, DroppedSftpChannelEndsTheSession) {
   every_call_fails_at_once(remote.path(), source);
   EXPECT_FALSE(exists(remote.file("other.bin")));
 
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
   ASSERT_EQ(sftp_client_download(served.c_str(), got.c_str()), 0) << last_error();
   EXPECT_EQ(file_digest(got), file_digest(served));
 }
@@ -216,7 +204,7 @@ TEST_F(SessionLoss, DataForAFreedChannelLosesNothing) {
   ScriptServer server(ScriptMode::StrayChannelData);
   const std::string content = pattern(kFileSize, 4);
   fixtures::write_file(server.root() + "/kept.bin", content);
-  ASSERT_EQ(connect(config_for(server)), 0) << last_error();
+  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
 
   for (int round = 0; round < 3; ++round) {
     const json entry = json::parse(sftp_client_stat("/kept.bin"));

@@ -21,9 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::ConfigJson;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using transfer_support::config_for;
 using transfer_support::digest;
 using transfer_support::exists;
 using transfer_support::file_digest;
@@ -81,9 +81,7 @@ TEST(SoakConcurrency, NonWaitingCallsRunBesideTransfers) {
   const std::string stored = remote.file("stored.bin");
   fixtures::write_file(served, content);
   fixtures::write_file(local.file("source.bin"), content);
-  json config = ConfigJson::sshd_key_config(server, server.key_ed25519());
-  config["timeout_ms"] = kTimeoutMs;
-  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0) << last_error();
 
   ResultBuffers buffers;
   std::atomic<bool> stop{false};

@@ -26,11 +26,13 @@ using fixtures::NotSshListener;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using transfer_support::config_for;
 using transfer_support::digest;
 using transfer_support::file_digest;
 using transfer_support::json;
 using transfer_support::last_error;
 using transfer_support::pattern;
+using transfer_support::with_timeout;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 5000;
@@ -65,11 +67,6 @@ long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-json with_timeout(json config) {
-  config["timeout_ms"] = kTimeoutMs;
-  return config;
-}
-
 class Soak : public testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_DFL); }
@@ -79,16 +76,16 @@ TEST_F(Soak, ThousandSessionsLeaveNoDescriptorBehind) {
   SshdServer sshd(fixtures::HostKeyType::Ed25519);
   ScriptServer script;
   NotSshListener not_ssh;
-  const std::string key_login =
-      with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_ed25519())).dump();
-  const std::string password_login =
-      with_timeout(ConfigJson::script_password_config(script)).dump();
+  const std::string key_login = config_for(sshd, kTimeoutMs).dump();
+  const std::string password_login = config_for(script, kTimeoutMs).dump();
   // Failures that get past the configuration, so half-built sessions are torn down.
   const std::vector<std::string> failing = {
-      with_timeout(ConfigJson::script_password_config(script, "wrong")).dump(),
-      with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_unauthorized())).dump(),
-      with_timeout({{"host", "127.0.0.1"}, {"port", not_ssh.port()}, {"user", "u"}}).dump(),
-      with_timeout({{"host", "127.0.0.1"}, {"port", fixtures::closed_port()}, {"user", "u"}})
+      with_timeout(ConfigJson::script_password_config(script, "wrong"), kTimeoutMs).dump(),
+      with_timeout(ConfigJson::sshd_key_config(sshd, sshd.key_unauthorized()), kTimeoutMs).dump(),
+      with_timeout({{"host", "127.0.0.1"}, {"port", not_ssh.port()}, {"user", "u"}}, kTimeoutMs)
+          .dump(),
+      with_timeout({{"host", "127.0.0.1"}, {"port", fixtures::closed_port()}, {"user", "u"}},
+                   kTimeoutMs)
           .dump(),
   };
 
@@ -134,7 +131,7 @@ TEST_F(Soak, ThousandSmallTransfersLeaveNoDescriptorBehind) {
     fixtures::write_file(remote.file("r" + std::to_string(f) + ".bin"), contents.back());
     fixtures::write_file(local.file("l" + std::to_string(f) + ".bin"), contents.back());
   }
-  const json config = with_timeout(ConfigJson::sshd_key_config(server, server.key_ed25519()));
+  const json config = config_for(server, kTimeoutMs);
   ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
 
   const int transfers = soak_count();

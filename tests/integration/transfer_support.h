@@ -28,6 +28,7 @@ namespace transfer_support {
 using library_support::json;
 using library_support::last_error;
 using library_support::log_lines;
+using library_support::with_timeout;
 
 // Short, so that fault tests end quickly; long enough for a loaded machine to answer.
 inline constexpr int kTimeoutMs = 2500;
@@ -41,16 +42,18 @@ inline fixtures::SshdOptions plain_shell() {
   return fixtures::SshdOptions{fixtures::HostKeyType::All, {"SetEnv SHLVL=1"}};
 }
 
-inline int connect_to(const fixtures::SshdServer& server) {
-  json config = fixtures::ConfigJson::sshd_key_config(server, server.key_ed25519());
-  config["timeout_ms"] = kTimeoutMs;
-  return sftp_client_connect(config.dump().c_str());
+// The key login to sshd, and the password login to the scripted server.
+inline json config_for(const fixtures::SshdServer& server, int timeout_ms) {
+  return with_timeout(fixtures::ConfigJson::sshd_key_config(server, server.key_ed25519()),
+                      timeout_ms);
+}
+inline json config_for(const fixtures::ScriptServer& server, int timeout_ms) {
+  return with_timeout(fixtures::ConfigJson::script_password_config(server), timeout_ms);
 }
 
-inline int connect_to(const fixtures::ScriptServer& server) {
-  json config = fixtures::ConfigJson::script_password_config(server);
-  config["timeout_ms"] = kTimeoutMs;
-  return sftp_client_connect(config.dump().c_str());
+template <typename Server>
+int connect_to(const Server& server) {
+  return library_support::connect(config_for(server, kTimeoutMs));
 }
 
 // Reproducible bytes that differ from block to block, so a misplaced block shows in the hash.
