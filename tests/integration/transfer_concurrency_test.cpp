@@ -3,13 +3,17 @@
 //
 // Shared result buffers are the host's to keep apart: here the info buffer (progress, session
 // description) and the json buffer (log, remote listing) each have one writer at a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/servers.h"
 #include "sftpclient.h"
@@ -76,6 +80,21 @@ TEST(TransferProgressPolling, NeverGoesBackAndEndsFinished) {
   }
 }
 
+// What the descriptors of this process that name the local file or any socket would hand to a
+// program the host starts: those not marked close-on-exec.
+std::vector<std::string> inheritable_descriptors(const std::string& local_file) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || (target != local_file && target.rfind("socket:", 0) != 0)) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) found.push_back(target);
+  }
+  return found;
+}
+
 TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
   constexpr int64_t kStallAt = 65536;
   ScriptServer server(ScriptMode::Stall, kStallAt);
@@ -100,6 +119,8 @@ TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
   EXPECT_LE(second["bytes_per_sec"].get<int64_t>(), first["bytes_per_sec"].get<int64_t>());
 
   EXPECT_EQ(log_lines().back(), "DOWNLOAD /big.bin -> " + local + " (1048576 bytes)");
+  // A program the host starts now gets neither the session's socket nor the file being written.
+  EXPECT_EQ(inheritable_descriptors(local), std::vector<std::string>{});
   EXPECT_EQ(sftp_client_is_connected(), 1);
   EXPECT_TRUE(json::parse(sftp_client_session_info())["connected"].get<bool>());
   std::set<std::string> names;

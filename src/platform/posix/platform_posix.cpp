@@ -65,7 +65,7 @@ ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
   tv.tv_sec = timeout_ms / kMillisPerSecond;
   tv.tv_usec = (timeout_ms % kMillisPerSecond) * kMicrosPerMilli;
   for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -117,7 +117,8 @@ const char* LocalFolder::next() noexcept {
 namespace {
 
 // Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
-// system call instead of being split around a small stream buffer.
+// system call instead of being split around a small stream buffer. Opened close-on-exec ("e"),
+// as the session's socket is, so a host that starts a program meanwhile hands it neither.
 std::FILE* open_unbuffered(const char* path, const char* mode) noexcept {
   std::FILE* file = std::fopen(path, mode);
   if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
@@ -127,7 +128,7 @@ std::FILE* open_unbuffered(const char* path, const char* mode) noexcept {
 }  // namespace
 
 bool LocalFile::open_for_reading(const char* path) noexcept {
-  file_ = open_unbuffered(path, "rb");
+  file_ = open_unbuffered(path, "rbe");
   if (file_ == nullptr) return false;
   struct stat status;
   if (fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -138,7 +139,7 @@ bool LocalFile::open_for_reading(const char* path) noexcept {
 }
 
 bool LocalFile::open_for_writing(const char* path) noexcept {
-  file_ = open_unbuffered(path, "wb");
+  file_ = open_unbuffered(path, "wbe");
   if (file_ == nullptr) return false;
   struct stat status;
   written_regular_ = fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);

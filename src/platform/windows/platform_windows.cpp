@@ -164,6 +164,7 @@ ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
   for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
     const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     // SSH sends many small packets that wait on an answer (the handshake, every SFTP request):
@@ -274,7 +275,8 @@ const char* LocalFolder::next() noexcept {
 namespace {
 
 // Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
-// system call instead of being split around a small stream buffer.
+// system call instead of being split around a small stream buffer. Not inherited ("N"), as the
+// session's socket is not, so a program the host starts meanwhile gets neither.
 std::FILE* open_unbuffered(const char* path, const wchar_t* mode) noexcept {
   const WidePath wide(path);
   if (!wide.ok()) return nullptr;
@@ -287,7 +289,7 @@ std::FILE* open_unbuffered(const char* path, const wchar_t* mode) noexcept {
 
 // A folder does not open as a stream here, so reading needs no check of its own.
 bool LocalFile::open_for_reading(const char* path) noexcept {
-  file_ = open_unbuffered(path, L"rb");
+  file_ = open_unbuffered(path, L"rbN");
   return file_ != nullptr;
 }
 
@@ -310,7 +312,7 @@ bool regular_file_identity(HANDLE handle, uint64_t& volume, uint64_t& file) noex
 }  // namespace
 
 bool LocalFile::open_for_writing(const char* path) noexcept {
-  file_ = open_unbuffered(path, L"wb");
+  file_ = open_unbuffered(path, L"wbN");
   if (file_ == nullptr) return false;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
   written_regular_ = regular_file_identity(handle, written_device_, written_file_);
