@@ -86,7 +86,8 @@ std::optional<RemoteEntry> stat_remote(const std::string& path) {
 std::string truncation_warning(const RemoteListing& listing) {
   return "showing " + std::to_string(listing.entries.size()) + " of " +
          std::to_string(listing.server_entries) +
-         " entries: the rest did not fit in the library's result buffer";
+         " entries: the rest did not fit in the library's result buffer or had names too long"
+         " for it";
 }
 
 }  // namespace cli

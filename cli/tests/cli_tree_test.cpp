@@ -175,7 +175,7 @@ TEST(CliListingTruncation, SaysHowManyEntriesItShows) {
   EXPECT_LT(rows, 8001u);
   EXPECT_EQ(r.err, kErrorPrefix + ("showing " + std::to_string(rows) +
                                    " of 8001 entries: the rest did not fit in the library's "
-                                   "result buffer\n"));
+                                   "result buffer or had names too long for it\n"));
 }
 
 }  // namespace
