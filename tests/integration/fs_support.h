@@ -38,6 +38,12 @@ class ConnectedSshd : public testing::Test {
   fixtures::TempDir dir_;
 };
 
+// Whether anything has this name, a dangling link too.
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 // Every name of a folder, "." and ".." included, in the order readdir gives them: the order a
 // server on this machine reads them in too.
 inline std::vector<std::string> readdir_order(const std::string& folder) {

@@ -17,13 +17,9 @@
 
 namespace {
 
+using fs_support::exists;
 using fs_support::json;
 using fs_support::log_lines;
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool is_dir(const std::string& path) {
   struct stat st {};

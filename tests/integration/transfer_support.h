@@ -20,11 +20,13 @@
 #include <thread>
 
 #include "fixtures/servers.h"
+#include "fs_support.h"
 #include "library_support.h"
 #include "sftpclient.h"
 
 namespace transfer_support {
 
+using fs_support::exists;
 using library_support::json;
 using library_support::last_error;
 using library_support::log_lines;
@@ -81,11 +83,6 @@ inline std::string digest(const std::string& content) {
 
 inline std::string file_digest(const std::string& path) {
   return digest(fixtures::read_file(path));
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 inline int64_t size_of(const std::string& path) {
