@@ -43,18 +43,19 @@ constexpr int32_t kLowestTimeoutMs = 1000;
 struct Field {
   const char* key;
   std::size_t capacity;
+  bool whole;  // a longer value is refused instead of cut
 };
 
 // The keys in the order the step looks them up; the first undecodable value is the one named.
 constexpr Field kFields[] = {
-    {"host", tarnwick::kHostCapacity},
-    {"user", tarnwick::kUserCapacity},
-    {"password", tarnwick::kPasswordCapacity},
-    {"private_key", tarnwick::kPrivateKeyCapacity},
-    {"passphrase", tarnwick::kPassphraseCapacity},
-    {"port", tarnwick::kNumberTextCapacity},
-    {"timeout_ms", tarnwick::kNumberTextCapacity},
-    {"fingerprint", tarnwick::kFingerprintCapacity},
+    {"host", tarnwick::kHostCapacity, false},
+    {"user", tarnwick::kUserCapacity, false},
+    {"password", tarnwick::kPasswordCapacity, false},
+    {"private_key", tarnwick::kPrivateKeyCapacity, true},
+    {"passphrase", tarnwick::kPassphraseCapacity, false},
+    {"port", tarnwick::kNumberTextCapacity, false},
+    {"timeout_ms", tarnwick::kNumberTextCapacity, false},
+    {"fingerprint", tarnwick::kFingerprintCapacity, false},
 };
 
 // Looked up after those, for the opt-in features (host keys, logins). Each has rules of its own
@@ -63,11 +64,16 @@ constexpr Field kFields[] = {
 constexpr const char* kOptInKeys[] = {"known_hosts",      "accept_new_host_key", "hash_known_hosts",
                                       "agent",            "private_key_data",    "public_key_data"};
 constexpr const char* kOptInMessages[] = {"'agent' must be true or false",
+                                          "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
                                           "'public_key_data' is longer than 16384 bytes"};
 
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;
+}
+
+std::string too_long_message(const Field& f) {
+  return std::string("'") + f.key + "' is longer than " + std::to_string(f.capacity - 1) + " bytes";
 }
 
 bool is_step_message(const std::string& message) {
@@ -77,6 +83,7 @@ bool is_step_message(const std::string& message) {
   }
   for (const Field& f : kFields) {
     if (message == bad_escape_message(f.key)) return true;
+    if (f.whole && message == too_long_message(f)) return true;
   }
   for (const char* key : kOptInKeys) {
     if (message == bad_escape_message(key)) return true;
@@ -191,6 +198,7 @@ std::optional<Outcome> expected_outcome(const std::string& text) {
 
   Outcome expected{0, "", {}, kDefaultPort, kDefaultTimeoutMs};
   std::map<std::string, bool> found;
+  const Field* too_long = nullptr;  // the first whole-only value that does not fit
   for (const Field& f : kFields) {
     const Member* first = nullptr;
     for (const Member& m : *members) {
@@ -207,6 +215,7 @@ std::optional<Outcome> expected_outcome(const std::string& text) {
       }
     }
     found[f.key] = first != nullptr;
+    if (f.whole && value.size() > f.capacity - 1 && too_long == nullptr) too_long = &f;
     expected.texts[f.key] = value.substr(0, f.capacity - 1);
   }
   if (found["port"]) expected.port = number_of(expected.texts["port"]);
@@ -215,6 +224,7 @@ std::optional<Outcome> expected_outcome(const std::string& text) {
   expected.texts.erase("timeout_ms");
   if (expected.texts["host"].empty()) return Outcome{-1, kHostRequired, {}, 0, 0};
   if (expected.texts["user"].empty()) return Outcome{-1, kUserRequired, {}, 0, 0};
+  if (too_long != nullptr) return Outcome{-1, too_long_message(*too_long), {}, 0, 0};
   if (expected.port < kLowestPort || expected.port > kHighestPort) expected.port = kDefaultPort;
   if (expected.timeout_ms < kLowestTimeoutMs) expected.timeout_ms = kDefaultTimeoutMs;
   return expected;

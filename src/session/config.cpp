@@ -64,13 +64,21 @@ char simple_unescape(char c) noexcept {
   }
 }
 
-// Decodes the JSON string body s[0..len) into out, cut to capacity - 1 bytes. False when an escape
-// decodes to NUL or to an unpaired surrogate, which no C string can carry.
-bool decode_json_string(const char* s, int len, char* out, std::size_t capacity) noexcept {
+// Decodes the JSON string body s[0..len) into out, cut to capacity - 1 bytes (cut tells whether
+// anything was left out). False when an escape decodes to NUL or to an unpaired surrogate, which no
+// C string can carry.
+bool decode_json_string(const char* s, int len, char* out, std::size_t capacity,
+                        bool& cut) noexcept {
   const std::size_t limit = capacity - 1;
   std::size_t n = 0;
   auto put = [&](const char* bytes, int count) {
-    for (int k = 0; k < count && n < limit; ++k) out[n++] = bytes[k];
+    for (int k = 0; k < count; ++k) {
+      if (n == limit) {
+        cut = true;
+        return;
+      }
+      out[n++] = bytes[k];
+    }
   };
   for (int i = 0; i < len;) {
     if (s[i] != '\\' || i + 1 >= len) {
@@ -200,20 +208,24 @@ bool is_true(const char* text) noexcept { return std::strcmp(text, "true") == 0;
 // Finds the first member whose key is a string equal to key and copies its value into out
 // (capacity bytes, always NUL-terminated, empty when not found). A quoted value is decoded from
 // JSON escapes to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as
-// written.
+// written. cut tells whether the value had to be cut.
 Lookup json_get(const char* text, const jsmntok_t* tokens, const Members& members, const char* key,
-                char* out, std::size_t capacity) noexcept {
+                char* out, std::size_t capacity, bool& cut) noexcept {
   out[0] = '\0';
+  cut = false;
   for (int m = 0; m < members.count; ++m) {
     if (!token_equals(text, tokens[members.list[m].key], key)) continue;
     const jsmntok_t& value = tokens[members.list[m].value];
     int len = value.end - value.start;
     if (len < 0) len = 0;
     if (value.type == JSMN_STRING) {
-      return decode_json_string(text + value.start, len, out, capacity) ? Lookup::Found
-                                                                        : Lookup::BadEscape;
+      return decode_json_string(text + value.start, len, out, capacity, cut) ? Lookup::Found
+                                                                             : Lookup::BadEscape;
     }
-    if (static_cast<std::size_t>(len) >= capacity) len = static_cast<int>(capacity - 1);
+    if (static_cast<std::size_t>(len) >= capacity) {
+      len = static_cast<int>(capacity - 1);
+      cut = true;
+    }
     std::memcpy(out, text + value.start, static_cast<std::size_t>(len));
     out[len] = '\0';
     return Lookup::Found;
@@ -269,9 +281,11 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
 
   // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
   bool bad_escape = false;
-  auto lookup = [&](const char* key, char* out, std::size_t capacity) {
+  auto lookup = [&](const char* key, char* out, std::size_t capacity, bool* cut = nullptr) {
     if (bad_escape) return false;
-    const Lookup r = json_get(config_json, tokens, members, key, out, capacity);
+    bool value_cut = false;
+    const Lookup r = json_get(config_json, tokens, members, key, out, capacity, value_cut);
+    if (cut != nullptr) *cut = value_cut;
     if (r == Lookup::BadEscape) {
       set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
       bad_escape = true;
@@ -283,12 +297,14 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   lookup("host", config.host, sizeof config.host);
   lookup("user", config.user, sizeof config.user);
   lookup("password", config.password, sizeof config.password);
-  lookup("private_key", config.private_key, sizeof config.private_key);
+  bool private_key_cut = false;
+  lookup("private_key", config.private_key, sizeof config.private_key, &private_key_cut);
   lookup("passphrase", config.passphrase, sizeof config.passphrase);
   const bool port_found = lookup("port", port_text, sizeof port_text);
   const bool timeout_found = lookup("timeout_ms", timeout_text, sizeof timeout_text);
   lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
-  lookup("known_hosts", config.known_hosts, sizeof config.known_hosts);
+  bool known_hosts_cut = false;
+  lookup("known_hosts", config.known_hosts, sizeof config.known_hosts, &known_hosts_cut);
   char flag_text[kNumberTextCapacity];
   config.accept_new_host_key =
       lookup("accept_new_host_key", flag_text, sizeof flag_text) && is_true(flag_text);
@@ -314,15 +330,21 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     set_error("'agent' must be true or false");
     return -1;
   }
-  // Refused whole: a key cut to fit would only fail later with a misleading parse error.
+  // Refused whole: a path cut to fit names another file (another key to log in with, another
+  // known_hosts file to create and append to), and a key text cut to fit would only fail later
+  // with a misleading parse error.
   const struct {
     const char* key;
-    const char* value;
-  } key_texts[] = {{"private_key_data", config.private_key_data},
-                   {"public_key_data", config.public_key_data}};
-  for (const auto& k : key_texts) {
-    if (std::strlen(k.value) > kKeyDataLimit) {
-      set_error("'%s' is longer than %zu bytes", k.key, kKeyDataLimit);
+    bool too_long;
+    std::size_t limit;
+  } whole_values[] = {
+      {"private_key", private_key_cut, kPrivateKeyCapacity - 1},
+      {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
+      {"private_key_data", std::strlen(config.private_key_data) > kKeyDataLimit, kKeyDataLimit},
+      {"public_key_data", std::strlen(config.public_key_data) > kKeyDataLimit, kKeyDataLimit}};
+  for (const auto& v : whole_values) {
+    if (v.too_long) {
+      set_error("'%s' is longer than %zu bytes", v.key, v.limit);
       return -1;
     }
   }

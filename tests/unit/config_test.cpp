@@ -224,4 +224,30 @@ TEST(ConfigValues, HostKeySwitches) {
   EXPECT_FALSE(absent.hash_known_hosts);
 }
 
+// A path cut to fit would name another file: another key to log in with, or another known_hosts
+// file to create and append to. Both are refused whole, decoded length counted, quoted or not.
+TEST(ConfigValues, PathsAreNeverCut) {
+  constexpr std::size_t kPathLimit = 1023;
+  for (const char* key : {"private_key", "known_hosts"}) {
+    SCOPED_TRACE(key);
+    ConnectionConfig config;
+    const std::string fits = "/" + std::string(kPathLimit - 1, 'p');
+    const std::string text_fits = std::string(R"({"host":"h","user":"u",")") + key + R"(":")" +
+                                  fits + R"("})";
+    ASSERT_EQ(parse_config(text_fits.c_str(), config), 0);
+    EXPECT_EQ(std::string(key) == "private_key" ? config.private_key : config.known_hosts, fits);
+
+    // One byte too many: a two-byte character written as an escape, and an unquoted value.
+    for (const std::string& value : {"\"" + fits.substr(1) + "\\u00e9\"", fits + "q"}) {
+      const std::string text =
+          std::string(R"({"host":"h","user":"u",")") + key + "\":" + value + "}";
+      tarnwick::clear_error();
+      ConnectionConfig over;
+      EXPECT_EQ(parse_config(text.c_str(), over), -1);
+      EXPECT_EQ(std::string(tarnwick::g_error),
+                std::string("'") + key + "' is longer than 1023 bytes");
+    }
+  }
+}
+
 }  // namespace
