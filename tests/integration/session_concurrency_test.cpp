@@ -42,13 +42,20 @@ TEST(SessionDescriptionRace, FieldsAreNeverHalfWritten) {
     const json d = json::parse(sftp_client_session_info());
     EXPECT_TRUE(fingerprints.count(d["fingerprint"].get<std::string>())) << d.dump();
     EXPECT_TRUE(ports.count(d["port"].get<int>())) << d.dump();
+    // Between one session's end and the next one's login either answer is true at that moment.
     EXPECT_TRUE(d["auth"] == "" || d["auth"] == "publickey") << d.dump();
-    EXPECT_EQ(sftp_client_is_connected() == 0 || sftp_client_is_connected() == 1, true);
+    const int32_t connected = sftp_client_is_connected();
+    EXPECT_TRUE(connected == 0 || connected == 1) << connected;
     ++reads;
   }
   connector.join();
   EXPECT_GT(reads, kConnects);
-  EXPECT_EQ(json::parse(sftp_client_session_info())["port"], b.port());
+  // Once the connects are over, the last one's session is the open one.
+  EXPECT_EQ(sftp_client_is_connected(), 1);
+  const json last = json::parse(sftp_client_session_info());
+  EXPECT_EQ(last["port"], b.port());
+  EXPECT_EQ(last["fingerprint"], b.host_key_sha1_fingerprint(HostKeyType::Rsa));
+  EXPECT_EQ(last["auth"], "publickey");
 }
 
 }  // namespace
