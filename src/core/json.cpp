@@ -79,7 +79,9 @@ void json_escape(char* out, uint64_t capacity, const char* src) noexcept {
       ++s;
     } else {
       const int n = utf8_sequence_length(c);
-      if (n > 0 && utf8_well_formed(s, n) && len + n + kEscapeMargin < capacity) {
+      if (n > 0 && utf8_well_formed(s, n)) {
+        // A character that does not fit ends the text before it, like any other cut.
+        if (len + n + kEscapeMargin >= capacity) break;
         for (int i = 0; i < n; ++i) out[len++] = static_cast<char>(s[i]);
         s += n;
       } else {

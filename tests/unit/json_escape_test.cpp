@@ -65,9 +65,14 @@ TEST(JsonEscapeCapacity, PlainAsciiIsCutEightBeforeCapacity) {
 }
 
 TEST(JsonEscapeCapacity, MultiByteCharacterAtTheRoomLimit) {
+  // A character that does not fit is left out whole: the text ends before it.
   EXPECT_EQ(escape(std::string(501, 'a') + "\xC3\xA9"), std::string(501, 'a') + "\xC3\xA9");
-  EXPECT_EQ(escape(std::string(502, 'a') + "\xC3\xA9"), std::string(502, 'a') + kFffd);
-  EXPECT_EQ(escape(std::string(503, 'a') + "\xC3\xA9"), std::string(503, 'a') + kFffd);
+  EXPECT_EQ(escape(std::string(502, 'a') + "\xC3\xA9"), std::string(502, 'a'));
+  EXPECT_EQ(escape(std::string(503, 'a') + "\xC3\xA9"), std::string(503, 'a'));
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(escape(std::string(499, 'a') + emoji), std::string(499, 'a') + emoji);
+  EXPECT_EQ(escape(std::string(500, 'a') + emoji), std::string(500, 'a'));
+  EXPECT_EQ(escape(std::string(502, 'a') + "\xE2\x82\xAC" + "b"), std::string(502, 'a'));
 }
 
 TEST(JsonEscapeCapacity, EscapesNeverSplitAtTheLimit) {
