@@ -45,6 +45,9 @@ void publish_server_identity(const char* banner, const char* fingerprint,
 void publish_show_host_key(bool show) noexcept {
   LockGuard guard(g_description_lock);
   g_show_host_key = show;
+  // A new attempt has seen no key yet; the last attempt's key must not pass for this server's.
+  g_host_key_type[0] = '\0';
+  g_fingerprint_sha256[0] = '\0';
 }
 
 void publish_auth(const char* auth) noexcept {

@@ -28,6 +28,7 @@ struct SessionDescription {
 // Each publish_* call replaces the named fields under the description lock.
 void publish_server_identity(const char* banner, const char* fingerprint,
                              const char* host_key_type, const char* fingerprint_sha256) noexcept;
+// Called as a connect attempt starts: also empties the host-key fields until the handshake.
 void publish_show_host_key(bool show) noexcept;
 void publish_auth(const char* auth) noexcept;
 void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept;

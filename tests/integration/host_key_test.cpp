@@ -345,6 +345,13 @@ TEST(HostKeyDescription, MembersOnlyWhenTheLastConnectCheckedHostKeys) {
   // even one that fails before the handshake.
   sftp_client_disconnect();
   EXPECT_EQ(member_names(), extended);
+  // A checking connect that fails before any key is presented shows no key, not the last one.
+  json pinned_unreachable = pinned;
+  pinned_unreachable["port"] = fixtures::closed_port();
+  EXPECT_EQ(sftp_client_connect(pinned_unreachable.dump().c_str()), -1);
+  EXPECT_EQ(member_names(), extended);
+  EXPECT_EQ(info()["host_key_type"], "");
+  EXPECT_EQ(info()["fingerprint_sha256"], "");
   json unreachable = plain;
   unreachable["port"] = fixtures::closed_port();
   EXPECT_EQ(sftp_client_connect(unreachable.dump().c_str()), -1);
