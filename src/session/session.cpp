@@ -6,7 +6,6 @@
 #include "core/capacities.h"
 #include "core/error.h"
 #include "core/formats.h"
-#include "core/json.h"
 #include "core/locks.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -18,6 +17,7 @@
 #include "session/key_file.h"
 #include "session/method_preferences.h"
 #include "session/session_health.h"
+#include "session/session_info_json.h"
 #include "session/session_lock.h"
 #include "session/wiping_allocator.h"
 
@@ -216,23 +216,7 @@ int32_t session_is_connected() noexcept { return session_open() ? 1 : 0; }
 const char* session_describe() noexcept {
   SessionDescription d;
   read_description(d);
-  char host[kEscapeShort];
-  char user[kEscapeShort];
-  char banner[kEscapeShort];
-  char home[kEscapeMedium];
-  json_escape(host, sizeof host, d.host);
-  json_escape(user, sizeof user, d.user);
-  json_escape(banner, sizeof banner, d.banner);
-  json_escape(home, sizeof home, d.home);
-  const int n = std::snprintf(g_info, sizeof g_info, formats::kSessionInfo,
-                              session_open() ? "true" : "false", host, d.port, user, banner,
-                              d.fingerprint, home, d.auth);
-  // The host-key members go after all others, in place of the closing brace; a description
-  // already cut at its capacity stays as it is.
-  if (d.show_host_key && n > 0 && static_cast<std::size_t>(n) < sizeof g_info) {
-    std::snprintf(g_info + n - 1, sizeof g_info - (n - 1), formats::kSessionInfoHostKeyTail,
-                  d.host_key_type, d.fingerprint_sha256);
-  }
+  write_session_info(d, session_open(), g_info, sizeof g_info);
   return g_info;
 }
 

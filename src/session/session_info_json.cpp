@@ -1,0 +1,66 @@
+#include "session/session_info_json.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/capacities.h"
+#include "core/formats.h"
+#include "core/json.h"
+
+namespace tarnwick {
+
+namespace {
+
+// json_escape leaves this much of its capacity unused at most (the NUL among it).
+constexpr std::size_t kEscapeUnused = 3;
+// Digits and sign of the port, the longest of "true"/"false", with room to spare.
+constexpr std::size_t kNumbersRoom = 16;
+
+// Everything but the escaped texts always fits, so they always get some room.
+static_assert(sizeof formats::kSessionInfo + sizeof formats::kSessionInfoHostKeyTail +
+                      kFingerprintCapacity + kAuthCapacity + kHostKeyTypeCapacity +
+                      kFingerprintSha256Capacity + kNumbersRoom <
+                  kInfoCapacity,
+              "the fixed part of the session description must fit the info buffer");
+
+// Escapes src into out using at most room bytes of text, and takes them from room.
+template <std::size_t N>
+void escape_within(char (&out)[N], const char* src, std::size_t& room) noexcept {
+  json_escape(out, std::min(N, room + kEscapeUnused), src);
+  room -= std::strlen(out);
+}
+
+}  // namespace
+
+void write_session_info(const SessionDescription& d, bool connected, char* out,
+                        std::size_t capacity) noexcept {
+  const char* connected_text = connected ? "true" : "false";
+  int fixed = std::snprintf(nullptr, 0, formats::kSessionInfo, connected_text, "", d.port, "", "",
+                            d.fingerprint, "", d.auth);
+  // The host-key members replace the closing brace, which the tail brings again.
+  if (d.show_host_key) {
+    fixed += std::snprintf(nullptr, 0, formats::kSessionInfoHostKeyTail, d.host_key_type,
+                           d.fingerprint_sha256) - 1;
+  }
+  std::size_t room = 0;
+  if (fixed >= 0 && static_cast<std::size_t>(fixed) < capacity) room = capacity - 1 - fixed;
+
+  char host[kEscapeShort];
+  char user[kEscapeShort];
+  char home[kEscapeMedium];
+  char banner[kEscapeShort];
+  escape_within(host, d.host, room);
+  escape_within(user, d.user, room);
+  escape_within(home, d.home, room);
+  escape_within(banner, d.banner, room);
+
+  const int n = std::snprintf(out, capacity, formats::kSessionInfo, connected_text, host, d.port,
+                              user, banner, d.fingerprint, home, d.auth);
+  if (d.show_host_key && n > 0 && static_cast<std::size_t>(n) < capacity) {
+    std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoHostKeyTail,
+                  d.host_key_type, d.fingerprint_sha256);
+  }
+}
+
+}  // namespace tarnwick

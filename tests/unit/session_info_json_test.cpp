@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/capacities.h"
+#include "session/description.h"
+#include "session/session_info_json.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using tarnwick::SessionDescription;
+
+template <std::size_t N>
+void fill(char (&field)[N], const std::string& text) {
+  std::snprintf(field, N, "%s", text.c_str());
+}
+
+// Every field at its capacity: the escaped texts of a hostile server's banner and home, and of
+// the host's own host and user, together far exceed the info buffer.
+SessionDescription longest(const std::string& unit, bool show_host_key) {
+  auto repeat = [&unit](std::size_t bytes) {
+    std::string s;
+    while (s.size() + unit.size() <= bytes) s += unit;
+    return s;
+  };
+  SessionDescription d{};
+  fill(d.host, repeat(tarnwick::kHostCapacity - 1));
+  fill(d.user, repeat(tarnwick::kUserCapacity - 1));
+  d.port = -2147483647 - 1;
+  fill(d.banner, repeat(tarnwick::kBannerCapacity - 1));
+  fill(d.fingerprint, std::string(tarnwick::kFingerprintCapacity - 1, 'f'));
+  fill(d.auth, std::string(tarnwick::kAuthCapacity - 1, 'a'));
+  fill(d.home, repeat(tarnwick::kHomeCapacity - 1));
+  fill(d.host_key_type, std::string(tarnwick::kHostKeyTypeCapacity - 1, 't'));
+  fill(d.fingerprint_sha256, std::string(tarnwick::kFingerprintSha256Capacity - 1, 's'));
+  d.show_host_key = show_host_key;
+  return d;
+}
+
+struct HostileCase {
+  const char* label;
+  std::string unit;  // repeated to fill each text field
+};
+
+class SessionInfoHostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
+  for (bool show_host_key : {false, true}) {
+    const SessionDescription d = longest(GetParam().unit, show_host_key);
+    char out[tarnwick::kInfoCapacity];
+    std::memset(out, 0x7e, sizeof out);
+    tarnwick::write_session_info(d, true, out, sizeof out);
+    ASSERT_LT(strnlen(out, sizeof out), sizeof out);
+    ASSERT_TRUE(ordered_json::accept(out)) << out;
+    const ordered_json info = ordered_json::parse(out);
+
+    std::vector<std::string> expected = {"connected", "host",        "port", "user",
+                                         "banner",    "fingerprint", "home", "auth"};
+    if (show_host_key) expected.insert(expected.end(), {"host_key_type", "fingerprint_sha256"});
+    std::vector<std::string> names;
+    for (const auto& member : info.items()) names.push_back(member.key());
+    EXPECT_EQ(names, expected);
+
+    EXPECT_EQ(info["connected"], true);
+    EXPECT_EQ(info["port"], d.port);
+    EXPECT_EQ(info["fingerprint"], d.fingerprint);
+    EXPECT_EQ(info["auth"], d.auth);
+    if (show_host_key) {
+      EXPECT_EQ(info["host_key_type"], d.host_key_type);
+      EXPECT_EQ(info["fingerprint_sha256"], d.fingerprint_sha256);
+    }
+    // A cut text is its own beginning; the parser has checked it ends on a whole character.
+    for (const auto& [name, field] : {std::pair{"host", d.host}, std::pair{"user", d.user},
+                                      std::pair{"banner", d.banner}, std::pair{"home", d.home}}) {
+      const std::string value = info[name];
+      const std::string source = field;
+      EXPECT_EQ(source.compare(0, value.size(), value), 0) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionInfoHostile,
+                         testing::Values(HostileCase{"controls", "\x01"},
+                                         HostileCase{"quotes", "\""},
+                                         HostileCase{"backslashes", "\\"},
+                                         HostileCase{"multibyte", "\xF0\x9F\x98\x80"},
+                                         HostileCase{"mixed", "\x1b\"\xC3\xA9"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SessionInfo, ShortTextsAreWhole) {
+  SessionDescription d{};
+  fill(d.host, "127.0.0.1");
+  fill(d.user, "ann");
+  d.port = 22;
+  fill(d.banner, "SSH-2.0-Test\x01\"");
+  fill(d.fingerprint, "3f:1a");
+  fill(d.auth, "publickey");
+  fill(d.home, "/home/\"ann\"");
+  char out[tarnwick::kInfoCapacity];
+  tarnwick::write_session_info(d, false, out, sizeof out);
+  EXPECT_STREQ(out,
+               "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
+               "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
+               "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\"}");
+}
+
+}  // namespace
