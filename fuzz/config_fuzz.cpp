@@ -63,7 +63,9 @@ constexpr Field kFields[] = {
 // them is checked only for the invariants that hold for every input.
 constexpr const char* kOptInKeys[] = {"known_hosts",      "accept_new_host_key", "hash_known_hosts",
                                       "agent",            "private_key_data",    "public_key_data"};
-constexpr const char* kOptInMessages[] = {"'agent' must be true or false",
+constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
+                                          "'hash_known_hosts' must be true or false",
+                                          "'agent' must be true or false",
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
                                           "'public_key_data' is longer than 16384 bytes"};

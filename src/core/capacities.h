@@ -28,7 +28,7 @@ inline constexpr std::size_t kPrivateKeyCapacity = 1024;
 inline constexpr std::size_t kPassphraseCapacity = 512;
 inline constexpr std::size_t kNumberTextCapacity = 64;    // port, timeout_ms before conversion
 inline constexpr std::size_t kKnownHostsPathCapacity = 1024;
-inline constexpr std::size_t kSwitchTextCapacity = 8;     // agent: true or false
+inline constexpr std::size_t kSwitchTextCapacity = 8;     // a switch: true or false
 // Key text held in memory (private_key_data, public_key_data): up to 16 KiB. The buffer keeps one
 // byte beyond the limit besides the NUL, so a longer value shows as too long instead of being cut
 // into a key that merely fails to parse.

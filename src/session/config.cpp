@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #define JSMN_STATIC
 #include <jsmn.h>
@@ -202,9 +203,6 @@ int32_t to_int32(const char* text) noexcept {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
 }
 
-// A switch is on only when written as true; any other value, like an absent key, leaves it off.
-bool is_true(const char* text) noexcept { return std::strcmp(text, "true") == 0; }
-
 // Finds the first member whose key is a string equal to key and copies its value into out
 // (capacity bytes, always NUL-terminated, empty when not found). A quoted value is decoded from
 // JSON escapes to UTF-8 before it is cut to capacity - 1 bytes; any other value is copied as
@@ -305,13 +303,16 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
   bool known_hosts_cut = false;
   lookup("known_hosts", config.known_hosts, sizeof config.known_hosts, &known_hosts_cut);
-  char flag_text[kNumberTextCapacity];
-  config.accept_new_host_key =
-      lookup("accept_new_host_key", flag_text, sizeof flag_text) && is_true(flag_text);
-  config.hash_known_hosts =
-      lookup("hash_known_hosts", flag_text, sizeof flag_text) && is_true(flag_text);
-  char agent_text[kSwitchTextCapacity];
-  lookup("agent", agent_text, sizeof agent_text);
+  const struct {
+    const char* key;
+    bool* value;
+  } switches[] = {{"accept_new_host_key", &config.accept_new_host_key},
+                  {"hash_known_hosts", &config.hash_known_hosts},
+                  {"agent", &config.agent}};
+  char switch_texts[std::size(switches)][kSwitchTextCapacity];
+  for (std::size_t i = 0; i < std::size(switches); ++i) {
+    lookup(switches[i].key, switch_texts[i], sizeof switch_texts[i]);
+  }
   lookup("private_key_data", config.private_key_data, sizeof config.private_key_data);
   lookup("public_key_data", config.public_key_data, sizeof config.public_key_data);
   if (bad_escape) return -1;
@@ -326,9 +327,12 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     set_error("'user' is required");
     return -1;
   }
-  if (!parse_switch(agent_text, &config.agent)) {
-    set_error("'agent' must be true or false");
-    return -1;
+  // A misspelt switch is refused rather than taken as off: off would quietly drop what was asked.
+  for (std::size_t i = 0; i < std::size(switches); ++i) {
+    if (!parse_switch(switch_texts[i], switches[i].value)) {
+      set_error("'%s' must be true or false", switches[i].key);
+      return -1;
+    }
   }
   // Refused whole: a path cut to fit names another file (another key to log in with, another
   // known_hosts file to create and append to), and a key text cut to fit would only fail later

@@ -1,5 +1,5 @@
-// The configuration keys for logins beyond a password or a key file: agent, private_key_data,
-// public_key_data.
+// The configuration keys for logins beyond a password or a key file (agent, private_key_data,
+// public_key_data), and the switches, which all follow the agent's rule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,31 +14,38 @@ using tarnwick::parse_config;
 
 constexpr std::size_t kKeyDataLimit = 16384;
 
-TEST(ConfigAgent, TrueOrFalseBareOrQuoted) {
+// Every switch takes true or false, bare or quoted; any other spelling is refused, never taken as
+// off, so a host that meant to turn one on learns that it did not.
+TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
+  struct Switch {
+    const char* key;
+    bool ConnectionConfig::*field;
+  } switches[] = {{"agent", &ConnectionConfig::agent},
+                  {"accept_new_host_key", &ConnectionConfig::accept_new_host_key},
+                  {"hash_known_hosts", &ConnectionConfig::hash_known_hosts}};
   struct Case {
-    const char* text;
+    const char* value;  // nullptr: the key is left out
     int32_t status;
-    bool agent;
-  } cases[] = {
-      {R"({"host":"h","user":"u"})", 0, false},
-      {R"({"host":"h","user":"u","agent":true})", 0, true},
-      {R"({"host":"h","user":"u","agent":"true"})", 0, true},
-      {R"({"host":"h","user":"u","agent":false})", 0, false},
-      {R"({"host":"h","user":"u","agent":""})", 0, false},
-      {R"({"host":"h","user":"u","agent":1})", -1, false},
-      {R"({"host":"h","user":"u","agent":"yes"})", -1, false},
-      {R"({"host":"h","user":"u","agent":True})", -1, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    tarnwick::clear_error();
-    ConnectionConfig config;
-    EXPECT_EQ(parse_config(c.text, config), c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(config.agent, c.agent);
-      EXPECT_STREQ(tarnwick::g_error, "");
-    } else {
-      EXPECT_STREQ(tarnwick::g_error, "'agent' must be true or false");
+    bool on;
+  } cases[] = {{nullptr, 0, false}, {"true", 0, true},  {"\"true\"", 0, true},
+               {"false", 0, false}, {"\"\"", 0, false}, {"1", -1, false},
+               {"\"yes\"", -1, false}, {"True", -1, false}, {"\"truest\"", -1, false}};
+  for (const Switch& s : switches) {
+    for (const Case& c : cases) {
+      std::string text = R"({"host":"h","user":"u")";
+      if (c.value != nullptr) text += std::string(",\"") + s.key + "\":" + c.value;
+      text += "}";
+      SCOPED_TRACE(text);
+      tarnwick::clear_error();
+      ConnectionConfig config;
+      EXPECT_EQ(parse_config(text.c_str(), config), c.status);
+      if (c.status == 0) {
+        EXPECT_EQ(config.*s.field, c.on);
+        EXPECT_STREQ(tarnwick::g_error, "");
+      } else {
+        EXPECT_EQ(std::string(tarnwick::g_error),
+                  std::string("'") + s.key + "' must be true or false");
+      }
     }
   }
 }

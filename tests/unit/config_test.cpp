@@ -200,23 +200,10 @@ TEST(ConfigValues, TimeoutRule) {
   }
 }
 
-// The host-key switches are on only for true; every other spelling, like no key, leaves them off.
-TEST(ConfigValues, HostKeySwitches) {
-  struct SwitchCase {
-    const char* value;
-    bool on;
-  };
-  for (SwitchCase c : {SwitchCase{"true", true}, {"\"true\"", true}, {"false", false},
-                       {"1", false}, {"\"yes\"", false}, {"True", false}, {"\"\"", false}}) {
-    const std::string text = std::string("{\"host\":\"h\",\"user\":\"u\",\"known_hosts\":\"/k\",") +
-                             "\"accept_new_host_key\":" + c.value + ",\"hash_known_hosts\":" +
-                             c.value + "}";
-    ConnectionConfig config;
-    ASSERT_EQ(parse_config(text.c_str(), config), 0) << text;
-    EXPECT_STREQ(config.known_hosts, "/k");
-    EXPECT_EQ(config.accept_new_host_key, c.on) << c.value;
-    EXPECT_EQ(config.hash_known_hosts, c.on) << c.value;
-  }
+TEST(ConfigValues, HostKeyDefaults) {
+  ConnectionConfig set;
+  ASSERT_EQ(parse_config("{\"host\":\"h\",\"user\":\"u\",\"known_hosts\":\"/k\"}", set), 0);
+  EXPECT_STREQ(set.known_hosts, "/k");
   ConnectionConfig absent;
   ASSERT_EQ(parse_config("{\"host\":\"h\",\"user\":\"u\"}", absent), 0);
   EXPECT_STREQ(absent.known_hosts, "");
