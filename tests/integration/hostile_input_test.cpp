@@ -512,4 +512,32 @@ TEST(HostileConfig, HostileValuesReachTheServerAndFailCleanly) {
   EXPECT_EQ(std::string(sftp_client_realpath(".")), "/");
 }
 
+// A server whose banner and start folder grow the most when escaped, met by a user name that does
+// too: the description stays one complete object, also with the host-key members after it.
+TEST(HostileServer, DescriptionStaysOneCompleteObject) {
+  ScriptServer server(fixtures::ScriptMode::HostileIdentity);
+  json config = config_for(server, kTimeoutMs);
+  config["user"] = std::string(255, '"');
+  auto description = [] {
+    return nlohmann::ordered_json::parse(sftp_client_session_info(), nullptr, false);
+  };
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << last_error();
+  const auto plain = description();
+  ASSERT_FALSE(plain.is_discarded()) << sftp_client_session_info();
+  EXPECT_EQ(plain.size(), 8u);
+  EXPECT_EQ(plain.back(), "password");
+  EXPECT_EQ(plain.value("banner", "").rfind("SSH-2.0-\x01\x01", 0), 0u);
+  EXPECT_EQ(plain.value("home", "").rfind("/\"\"", 0), 0u);
+
+  // A wrong SHA-256 pin fails after the handshake: the key's members follow the hostile texts.
+  json pinned = config;
+  pinned["fingerprint"] = "SHA256:" + std::string(43, 'A');
+  EXPECT_EQ(sftp_client_connect(pinned.dump().c_str()), -1);
+  const auto checked = description();
+  ASSERT_FALSE(checked.is_discarded()) << sftp_client_session_info();
+  EXPECT_EQ(checked.size(), 10u);
+  EXPECT_EQ(checked["host_key_type"], "ssh-ed25519");
+  sftp_client_disconnect();
+}
+
 }  // namespace
