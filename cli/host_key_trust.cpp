@@ -152,10 +152,9 @@ std::string connect_checking_host_key(const ConnectionSettings& s, const Connect
   const long long size_before = file_size(file);
   const std::string error = connect(s);
   const PresentedKey key = presented_key();
-  if (error.empty()) {
-    if (accept_new && file_size(file) != size_before) report_added(s, key);
-    return "";
-  }
+  // The key is stored before any credential is offered, so a refused login still added it.
+  if (accept_new && file_size(file) != size_before) report_added(s, key);
+  if (error.empty()) return "";
   if (error == "host key of " + host_and_port(s) + " has changed: it does not match " + file) {
     warn_changed(s, key);
     return error + "\n" + kVerificationFailed;
@@ -178,9 +177,8 @@ std::string connect_checking_host_key(const ConnectionSettings& s, const Connect
   ensure_parent_folder(file);
   const std::string second = connect(trusted);
   trusted.wipe_secrets();
-  if (!second.empty()) return second;
-  report_added(s, key);
-  return "";
+  if (file_size(file) != size_before) report_added(s, key);
+  return second;
 }
 
 }  // namespace cli

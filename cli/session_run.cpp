@@ -93,9 +93,13 @@ int log_in(const Invocation& inv, OpenSession& session) {
   if (!host_key_error.empty()) return fail(kExitUsage, host_key_error);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);
+  // Every login, the agent's too, meets the same host-key check and first-connect question.
+  const ConnectAttempt connect = [&](const ConnectionSettings& tried) {
+    return session.connect(tried);
+  };
   if (agent_may_log_in(settings)) {
     settings.agent = true;
-    const std::string error = session.connect(settings);
+    const std::string error = connect_checking_host_key(settings, connect);
     settings.agent.reset();
     if (error.empty()) {
       settings.wipe_secrets();
@@ -118,8 +122,7 @@ int log_in(const Invocation& inv, OpenSession& session) {
       case SecretsStatus::Interrupted:
         return fail(kExitInterrupted, kInterruptedMessage);
     }
-    const std::string error = connect_checking_host_key(
-        settings, [&](const ConnectionSettings& tried) { return session.connect(tried); });
+    const std::string error = connect_checking_host_key(settings, connect);
     if (error.empty()) break;
     if (!password_typed || attempt >= kPasswordAttempts || !error.starts_with(kRefusedLogin)) {
       settings.wipe_secrets();

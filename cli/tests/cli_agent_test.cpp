@@ -2,6 +2,7 @@
 // given, as ssh does, and falls back to the password.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using cli_test::run_cli;
 using fixtures::ScriptServer;
 using fixtures::SshAgent;
 using fixtures::SshdServer;
+using fixtures::TempDir;
 using nlohmann::json;
 
 template <typename Server>
@@ -43,6 +45,38 @@ TEST(CliAgent, LogsInWithoutKeyFileOrPassword) {
                           {{"SSH_AUTH_SOCK", agent.socket_path()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(auth_of(r), "agent");
+}
+
+// The agent's login meets the host-key check that a key file's does: an unknown host is refused
+// with how to accept it, and accepting stores the key before the agent logs in.
+TEST(CliAgent, MeetsTheSameHostKeyCheck) {
+  SshdServer server{fixtures::HostKeyType::Ed25519};
+  SshAgent agent;
+  agent.add(server.key_ed25519());
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"SSH_AUTH_SOCK", agent.socket_path()},
+                                                  {"HOME", home.path()}};
+  const std::vector<std::string> untrusted = {"--host", server.host(), "--port",
+                                              std::to_string(server.port()), "--user",
+                                              server.user()};
+  const std::string file = home.file(".ssh/known_hosts");
+
+  const auto refused = run_cli({concat(untrusted, {"info", "--json"}), env});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with(kErrorPrefix + std::string("host 127.0.0.1:") +
+                                      std::to_string(server.port()) + " is not in " + file + "\n"))
+      << refused.err;
+  EXPECT_NE(refused.err.find("--accept-new-host-key"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  const auto accepted =
+      run_cli({concat(untrusted, {"--accept-new-host-key", "info", "--json"}), env});
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.err, "Warning: Permanently added '" + fixtures::known_hosts_name(server) +
+                              "' (ED25519) to the list of known hosts.\n");
+  EXPECT_EQ(auth_of(accepted), "agent");
+  EXPECT_EQ(fixtures::read_file(file),
+            fixtures::known_hosts_line(server, fixtures::HostKeyType::Ed25519));
 }
 
 TEST(CliAgent, AKeyFileIsUsedInstead) {
