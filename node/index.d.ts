@@ -103,8 +103,9 @@ export interface UploadOptions extends TransferOptions {
 }
 
 export interface ListOptions {
-  /** What a listing too large for the library's result buffer does: "warn" (a process warning,
-   * the default), "raise" (rejects with ListingIncomplete) or "ignore". */
+  /** What a listing that left entries out (the library's result buffer was full, or a name was
+   * too long for it) does: "warn" (a process warning, the default), "raise" (rejects with
+   * ListingIncomplete) or "ignore". */
   incomplete?: 'raise' | 'warn' | 'ignore';
 }
 

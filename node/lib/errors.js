@@ -40,7 +40,8 @@ class LocalPathError extends SftpError {}
 class TransferCancelled extends SftpError {}
 /** A transfer broke off part-way (read, write or stream failure). */
 class TransferFailed extends SftpError {}
-/** A directory listing left entries out because the library's result buffer was full. */
+/** A directory listing left entries out: the library's result buffer was full, or a name was
+ * too long for it. */
 class ListingIncomplete extends SftpError {
   constructor(message, entries, total) {
     super(message);
@@ -58,7 +59,7 @@ const MESSAGE_KINDS = [
   ["'%s' holds an escape that decodes to NUL or to an unpaired surrogate", ConnectFailed],
   ["'host' is required", ConnectFailed],
   ["'user' is required", ConnectFailed],
-  ["'agent' must be true or false", ConnectFailed],
+  ["'%s' must be true or false", ConnectFailed],
   ["'%s' is longer than %d bytes", ConnectFailed],
   ['libssh2_init failed', ConnectFailed],
   ["cannot resolve host '%s'", ConnectFailed],

@@ -12,17 +12,6 @@ const sftp = require('..');
 
 const REPOSITORY = path.join(__dirname, '..', '..');
 const ERROR_BUFFER_BYTES = 512;
-// Messages that a library before its login and transfer additions lacks.
-const NEWER_LIBRARY_MESSAGES = new Set([
-  "'agent' must be true or false",
-  "'%s' is longer than %d bytes",
-  "cannot read private key '%s'",
-  "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
-  "cannot send '%s' over SCP (its size cannot be known in advance)",
-  "no identity of the ssh-agent was accepted for user '%s'",
-  'no ssh-agent at SSH_AUTH_SOCK',
-  'the server asked questions only a person can answer (keyboard-interactive)',
-]);
 
 const filled = (format) => format.replaceAll('%s', "/srv/a path's name").replaceAll('%d', '2222');
 
@@ -73,7 +62,6 @@ test('every message of the table is one the library writes', () => {
   walk(path.join(REPOSITORY, 'src'));
   const text = sources.join('\n').replace(/%(ll|z)?[du]/g, '%d');
   const literals = new Set([...text.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((found) => found[1]));
-  const missing = MESSAGE_KINDS.map(([format]) => format)
-    .filter((format) => !literals.has(format) && !NEWER_LIBRARY_MESSAGES.has(format));
+  const missing = MESSAGE_KINDS.map(([format]) => format).filter((format) => !literals.has(format));
   assert.deepEqual(missing, []);
 });

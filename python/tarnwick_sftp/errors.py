@@ -104,7 +104,7 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", ConnectFailed),
     ("'host' is required", ConnectFailed),
     ("'user' is required", ConnectFailed),
-    ("'agent' must be true or false", ConnectFailed),
+    ("'%s' must be true or false", ConnectFailed),
     ("'%s' is longer than %d bytes", ConnectFailed),
     ('libssh2_init failed', ConnectFailed),
     ("cannot resolve host '%s'", ConnectFailed),

@@ -46,19 +46,6 @@ def test_an_unknown_message_has_no_kind():
     assert kind_of('a message no library version writes') is None
 
 
-# Messages that a library before its login and transfer additions lacks.
-NEWER_LIBRARY_MESSAGES = {
-    "'agent' must be true or false",
-    "'%s' is longer than %d bytes",
-    "cannot read private key '%s'",
-    "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
-    "cannot send '%s' over SCP (its size cannot be known in advance)",
-    "no identity of the ssh-agent was accepted for user '%s'",
-    'no ssh-agent at SSH_AUTH_SOCK',
-    'the server asked questions only a person can answer (keyboard-interactive)',
-}
-
-
 def test_every_message_of_the_table_is_one_the_library_writes():
     """A message the library no longer writes word for word has lost its kind: fail here."""
     sources = []
@@ -69,8 +56,7 @@ def test_every_message_of_the_table_is_one_the_library_writes():
                     sources.append(f.read())
     text = re.sub('%(ll|z)?[du]', '%d', '\n'.join(sources))
     literals = set(re.findall(r'"((?:[^"\\\n]|\\.)*)"', text))
-    missing = [text for text, _ in MESSAGE_KINDS
-               if text not in literals and text not in NEWER_LIBRARY_MESSAGES]
+    missing = [text for text, _ in MESSAGE_KINDS if text not in literals]
     assert missing == []
 
 
