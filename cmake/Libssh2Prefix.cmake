@@ -10,7 +10,9 @@ set(TARNWICK_LIBSSH2_PREFIX "" CACHE PATH
 
 set(_tarnwick_root ${CMAKE_CURRENT_LIST_DIR}/..)
 file(GLOB _tarnwick_patches ${_tarnwick_root}/third_party/libssh2/patches/*.patch)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tarnwick_patches})
+# The folder too, so an added or removed patch also makes the next build configure again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${_tarnwick_root}/third_party/libssh2/patches ${_tarnwick_patches})
 
 if(TARNWICK_LIBSSH2_PREFIX)
   set(TARNWICK_LIBSSH2_DIR ${TARNWICK_LIBSSH2_PREFIX})
