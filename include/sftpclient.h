@@ -47,7 +47,11 @@ int32_t sftp_client_clear_log(void);
  * Optional login keys: "agent" (true: the ssh-agent at SSH_AUTH_SOCK first), "private_key_data"
  * and "public_key_data" (key text, up to 16 KiB, instead of a key file). A password is also
  * given to a server that asks for it by keyboard-interactive. The session description's "auth"
- * is "agent", "publickey", "password" or "keyboard-interactive". */
+ * is "agent", "publickey", "password" or "keyboard-interactive". Their own failures read
+ * "no ssh-agent at SSH_AUTH_SOCK", "no identity of the ssh-agent was accepted for user '<user>'",
+ * "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)" and
+ * "the server asked questions only a person can answer (keyboard-interactive)"; docs/reference.md
+ * lists every message. */
 int32_t sftp_client_connect(const char* config_json);
 /* Closes the session (waits for a running transfer); always 0. */
 int32_t sftp_client_disconnect(void);
