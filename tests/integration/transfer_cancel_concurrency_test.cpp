@@ -144,7 +144,7 @@ TEST(CancelledDownload, RemovesOnlyTheFileItCreated) {
 }
 
 // The same rule for both protocols in the middle of the copy: the file the download created goes,
-// a link it wrote through stays, and the link's target keeps what arrived.
+// a link it wrote through stays, and the link's target keeps what arrived; a device stays.
 TEST(CancelledDownload, MidCopyRemovesItsFileButNotALink) {
   SshdServer server(plain_shell());
   TempDir dir;
@@ -175,6 +175,13 @@ TEST(CancelledDownload, MidCopyRemovesItsFileButNotALink) {
     const std::string kept = fixtures::read_file(target);
     EXPECT_EQ(digest(kept), digest(content.substr(0, kept.size())));
     ASSERT_EQ(::unlink(link.c_str()), 0);
+
+    const std::string null_copy = dir.file("null");
+    if (::mknod(null_copy.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+      cancelled_mid_copy(null_copy);
+      EXPECT_TRUE(is_char_device(null_copy));
+      ASSERT_EQ(::unlink(null_copy.c_str()), 0);
+    }
   }
 }
 
