@@ -168,20 +168,8 @@ test('an incomplete listing warns, raises or passes as asked', async (t) => {
 
 // Host-key checking against a known_hosts file.
 
-async function knownHostsChecked(folder) {
-  const empty = path.join(folder, 'empty_known_hosts');
-  fs.writeFileSync(empty, '');
-  try {
-    await (await connectTo(sshd, { knownHosts: empty })).disconnect();
-    return false;
-  } catch (error) {
-    return error instanceof sftp.HostKeyUnknown;
-  }
-}
-
 test('an unknown host is refused with its key, then accepted', async (t) => {
   const folder = temporaryFolder(t);
-  if (!await knownHostsChecked(folder)) return t.skip('this library does not check known_hosts');
   const knownHosts = path.join(folder, 'known_hosts');
   fs.writeFileSync(knownHosts, '');
   const error = await connectTo(sshd, { knownHosts }).catch((e) => e);
@@ -201,7 +189,6 @@ test('an unknown host is refused with its key, then accepted', async (t) => {
 
 test('a changed host key is refused', async (t) => {
   const folder = temporaryFolder(t);
-  if (!await knownHostsChecked(folder)) return t.skip('this library does not check known_hosts');
   const knownHosts = path.join(folder, 'known_hosts');
   const notTheHostKey = fs.readFileSync(`${sshd.key_path}.pub`, 'utf8');
   fs.writeFileSync(knownHosts, knownHostsLine(sshd.host, sshd.port, notTheHostKey));
@@ -222,28 +209,17 @@ test('knownHosts defaults to the user\'s file', async (t) => {
   const options = { host: sshd.host, port: sshd.port, user: sshd.user, privateKey: sshd.key_path };
   fs.writeFileSync(userFile, knownHostsLine(sshd.host, sshd.port, sshd.host_key_line));
   await (await sftp.connect(options)).disconnect();
-  if (await knownHostsChecked(home)) {
-    const notTheHostKey = fs.readFileSync(`${sshd.key_path}.pub`, 'utf8');
-    fs.writeFileSync(userFile, knownHostsLine(sshd.host, sshd.port, notTheHostKey));
-    await assert.rejects(sftp.connect(options), { name: 'HostKeyChanged', knownHosts: userFile });
-  }
+  const notTheHostKey = fs.readFileSync(`${sshd.key_path}.pub`, 'utf8');
+  fs.writeFileSync(userFile, knownHostsLine(sshd.host, sshd.port, notTheHostKey));
+  await assert.rejects(sftp.connect(options), { name: 'HostKeyChanged', knownHosts: userFile });
 });
 
-test('a key held in memory logs in', async (t) => {
+test('a key held in memory logs in', async () => {
   const options = {
     host: sshd.host, port: sshd.port, user: sshd.user, knownHosts: sshd.known_hosts,
     privateKeyData: fs.readFileSync(sshd.key_path, 'utf8'),
   };
-  let session;
-  try {
-    session = await sftp.connect(options);
-  } catch (error) {
-    // A library that predates the key-data setting falls back to a password login.
-    if (error instanceof sftp.AuthenticationFailed && error.message.endsWith('(password)')) {
-      return t.skip('this library does not take private_key_data');
-    }
-    throw error;
-  }
+  const session = await sftp.connect(options);
   assert.equal((await session.info()).auth, 'publickey');
   await session.disconnect();
 });

@@ -152,24 +152,6 @@ def test_a_broken_transfer_is_a_transfer_failure(tmp_path):
 
 # Host-key checking against a known_hosts file.
 
-def known_hosts_checked(sshd, tmp_path):
-    """Whether the library checks known_hosts: it refuses a host missing from an empty file."""
-    empty = tmp_path / 'empty_known_hosts'
-    empty.write_text('')
-    try:
-        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                known_hosts=empty).close()
-    except HostKeyUnknown:
-        return True
-    return False
-
-
-@pytest.fixture
-def checking(sshd, tmp_path):
-    if not known_hosts_checked(sshd, tmp_path):
-        pytest.skip('this library does not check known_hosts')
-
-
 def assert_describes_the_key(error, sshd, known_hosts):
     assert isinstance(error, HostKeyError)
     assert (error.host, error.port, error.known_hosts, error.key_type,
@@ -177,7 +159,7 @@ def assert_describes_the_key(error, sshd, known_hosts):
                                           sshd.host_key_type, sshd.fingerprint_sha256)
 
 
-def test_an_unknown_host_is_refused_then_accepted(checking, sshd, tmp_path):
+def test_an_unknown_host_is_refused_then_accepted(sshd, tmp_path):
     known_hosts = tmp_path / 'known_hosts'
     known_hosts.write_text('')
     settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
@@ -196,7 +178,7 @@ def test_an_unknown_host_is_refused_then_accepted(checking, sshd, tmp_path):
     Session(**settings).close()
 
 
-def test_a_changed_key_is_refused(checking, sshd, tmp_path):
+def test_a_changed_key_is_refused(sshd, tmp_path):
     known_hosts = tmp_path / 'known_hosts'
     with open(sshd.key_path + '.pub') as f:  # an ed25519 key that is not the host's
         known_hosts.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
@@ -215,10 +197,9 @@ def test_the_default_known_hosts_is_the_users_file(monkeypatch, tmp_path, sshd):
     settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path)
     user_file.write_text(known_hosts_line(sshd.host, sshd.port, sshd.host_key_line))
     Session(**settings).close()
-    if known_hosts_checked(sshd, tmp_path):
-        with open(sshd.key_path + '.pub') as f:  # not the host's key
-            user_file.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
-        with pytest.raises(HostKeyChanged) as caught:
-            Session(**settings)
-        assert caught.value.known_hosts == str(user_file)
-        Session(known_hosts=None, **settings).close()
+    with open(sshd.key_path + '.pub') as f:  # not the host's key
+        user_file.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
+    with pytest.raises(HostKeyChanged) as caught:
+        Session(**settings)
+    assert caught.value.known_hosts == str(user_file)
+    Session(known_hosts=None, **settings).close()

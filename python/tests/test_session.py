@@ -151,22 +151,11 @@ def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder)
             session.list_dir(crowded_folder, incomplete='silently')
 
 
-def connect_or_skip(feature, **settings):
-    """A session, or a skip when the library predates the login setting under test: it then
-    falls back to a password login, which sshd refuses."""
-    try:
-        return Session(**settings)
-    except AuthenticationFailed as error:
-        if error.message.endswith('(password)'):
-            pytest.skip('this library does not take %s' % feature)
-        raise
-
-
 def test_a_key_held_in_memory_logs_in(sshd):
     with open(sshd.key_path) as f:
         key_text = f.read()
-    with connect_or_skip('private_key_data', host=sshd.host, port=sshd.port, user=sshd.user,
-                         private_key_data=key_text, known_hosts=sshd.known_hosts) as session:
+    with Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key_data=key_text,
+                 known_hosts=sshd.known_hosts) as session:
         assert session.info().auth == 'publickey'
 
 
@@ -191,6 +180,6 @@ def ssh_agent(sshd, tmp_path, monkeypatch):
 
 
 def test_the_ssh_agent_logs_in(sshd, ssh_agent):
-    with connect_or_skip('agent', host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
-                         known_hosts=sshd.known_hosts) as session:
+    with Session(host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
+                 known_hosts=sshd.known_hosts) as session:
         assert session.info().auth == 'agent'
