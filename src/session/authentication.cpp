@@ -38,12 +38,13 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
   return -1;
 }
 
-int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
+                       const KeyFileText& key_file) noexcept {
   publish_auth(kAuthPublicKey);
-  // A null public-key path lets libssh2 derive the public key from the private-key file.
-  const int rc = libssh2_userauth_publickey_fromfile_ex(
-      session, config.user, static_cast<unsigned int>(std::strlen(config.user)), nullptr,
-      config.private_key, config.passphrase[0] != '\0' ? config.passphrase : nullptr);
+  // The file's text, read by us (see key_file.h); libssh2 derives the public key from it.
+  const int rc = libssh2_userauth_publickey_frommemory(
+      session, config.user, std::strlen(config.user), nullptr, 0, key_file.data(),
+      key_file.size(), config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   set_refused(config, kAuthPublicKey);
   return -1;
@@ -76,7 +77,8 @@ int32_t password_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
 
 }  // namespace
 
-int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
+                     const KeyFileText& key_file) noexcept {
   const bool has_key = config.private_key_data[0] != '\0' || config.private_key[0] != '\0';
   if (config.agent) {
     publish_auth(kAuthAgent);
@@ -94,7 +96,7 @@ int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) n
   }
   // A configured key means the password is never tried.
   if (config.private_key_data[0] != '\0') return key_data_login(session, config);
-  if (config.private_key[0] != '\0') return key_file_login(session, config);
+  if (config.private_key[0] != '\0') return key_file_login(session, config, key_file);
   return password_login(session, config);
 }
 

@@ -6,13 +6,16 @@
 #include <cstdint>
 
 #include "session/config.h"
+#include "session/key_file.h"
 
 namespace tarnwick {
 
 // Tries, in order: the ssh-agent (when asked for), then a private key (text before file) or else
 // the password, which falls back to keyboard-interactive where the server wants that instead.
 // The auth word of each method is published as it is tried, so a refusal names the last one.
+// key_file holds the text of config.private_key, loaded when that is the key to use.
 // Returns 0 when logged in, else -1 with the message set.
-int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept;
+int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
+                     const KeyFileText& key_file) noexcept;
 
 }  // namespace tarnwick

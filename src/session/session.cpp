@@ -135,15 +135,15 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     return -1;
   }
 
-  // libssh2 reads the key file with blocking stdio outside the session time-out: a FIFO or a
-  // device would hang it here, under the lock. Key text in the configuration wins over the file.
+  // Read here, not by libssh2 (see key_file.h). Key text in the configuration wins over the file.
+  KeyFileText key_file;
   if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0' &&
-      !is_key_file(config.private_key)) {
+      !key_file.load(config.private_key)) {
     teardown(owner);
     set_error("cannot read private key '%s'", config.private_key);
     return -1;
   }
-  const int32_t auth = authenticate(handles.session, config);
+  const int32_t auth = authenticate(handles.session, config, key_file);
   config.wipe_secrets();
   if (auth != 0) {
     teardown(owner);

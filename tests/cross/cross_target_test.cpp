@@ -218,7 +218,12 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   fs::create_directory_symlink("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", names + "/link-to-folder");
   fs::create_symlink("nowhere", names + "/dangling");
 
-  json config = fixtures::ConfigJson::sshd_key_config(server, target_path(t, server.key_ed25519()));
+  // The key in a folder with a non-ASCII name, as under the home folder of a user named so.
+  const std::string key_folder = local.file("schl\xc3\xbcssel-\xe9\x8d\xb5");
+  fs::create_directory(key_folder);
+  const std::string key = key_folder + "/id_ed25519";
+  fs::copy_file(server.key_ed25519(), key);
+  json config = fixtures::ConfigJson::sshd_key_config(server, target_path(t, key));
   const std::string report = local.file("report.json");
   // Host-key connects after the session, through the system's own file calls: a new host added
   // (hashed) to a file that does not exist yet, the same file read back without accepting, and a
@@ -234,8 +239,10 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   accept["hash_known_hosts"] = true;
   refuse["known_hosts"] = target_path(t, changed);
   std::vector<std::string> argv = command_;
-  argv.insert(argv.end(), {host_path(t), config.dump(), remote.path(), target_path(t, local.path()),
-                           target_path(t, report), accept.dump(), again.dump(), refuse.dump()});
+  // ASCII only (\u escapes): Windows hands a program its arguments in the ANSI code page.
+  const auto ascii = [](const json& j) { return j.dump(-1, ' ', true); };
+  argv.insert(argv.end(), {host_path(t), ascii(config), remote.path(), target_path(t, local.path()),
+                           target_path(t, report), ascii(accept), ascii(again), ascii(refuse)});
   const auto run = fixtures::run_command(argv, std::chrono::minutes(5));
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json r = json::parse(fixtures::read_file(report));
