@@ -356,7 +356,8 @@ bool LocalFile::is_regular_file() const noexcept {
 TextFileOpen TextLineReader::open(const char* path) noexcept {
   const WidePath wide(path);
   if (!wide.ok()) return TextFileOpen::Unreadable;
-  file_ = _wfopen(wide.get(), L"rb");
+  // Not inherited ("N"), as no file of the session is.
+  file_ = _wfopen(wide.get(), L"rbN");
   if (file_ != nullptr) return TextFileOpen::Opened;
   return GetFileAttributesW(wide.get()) == INVALID_FILE_ATTRIBUTES &&
                  GetLastError() == ERROR_FILE_NOT_FOUND
@@ -369,7 +370,7 @@ bool append_to_text_file(const char* path, const char* text, std::size_t count,
                          unsigned /*create_mode*/) noexcept {
   const WidePath wide(path);
   if (!wide.ok()) return false;
-  const int fd = _wopen(wide.get(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+  const int fd = _wopen(wide.get(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                         _S_IREAD | _S_IWRITE);
   if (fd < 0) return false;
   const int written = _write(fd, text, static_cast<unsigned>(count));
