@@ -174,8 +174,8 @@ note "server stopped; $work is removed on exit"
 
 step "Done. The same program works with any SSH server and your own settings:"
 cat <<EOF
-    $cli --host files.example.com --user alice --key ~/.ssh/id_ed25519 list
-    TARNWICK_PASSWORD='...' $cli --host files.example.com --user alice \\
+    $cli -i ~/.ssh/id_ed25519 alice@files.example.com list
+    TARNWICK_PASSWORD='...' $cli alice@files.example.com \\
         upload report.pdf reports/report.pdf -- list reports
     $cli --help     # every command and option
 EOF
