@@ -12,11 +12,12 @@ jobs=$(nproc)
 scripts/install-packages.sh
 scripts/build-libssh2.sh >/dev/null
 
+# build_and_test DIR SANITIZERS TARGET CTEST-ARGS...
 build_and_test() {
-  local dir=$1 sanitize=$2; shift 2
+  local dir=$1 sanitize=$2 target=$3; shift 3
   echo "=== $dir (sanitizers: ${sanitize:-none}) ==="
   cmake -S "$root" -B "$root/$dir" -DTARNWICK_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$root/$dir" -j"$jobs"
+  cmake --build "$root/$dir" -j"$jobs" --target "$target"
   (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" "$@")
 }
 
@@ -24,9 +25,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-build_and_test build "" -LE cross
-build_and_test build-asan "address,undefined" -LE cross
-build_and_test build-tsan "thread" -L concurrency
+build_and_test build "" all -LE cross
+build_and_test build-asan "address,undefined" all -LE cross
+build_and_test build-tsan "thread" tarnwick_concurrency_tests -L concurrency
 
 echo "=== fuzz targets (about a minute each, ASan+UBSan) ==="
 scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-60}"
