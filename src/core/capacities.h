@@ -29,11 +29,10 @@ inline constexpr std::size_t kPassphraseCapacity = 512;
 inline constexpr std::size_t kNumberTextCapacity = 64;    // port, timeout_ms before conversion
 inline constexpr std::size_t kKnownHostsPathCapacity = 1024;
 inline constexpr std::size_t kSwitchTextCapacity = 8;     // a switch: true or false
-// Key text held in memory (private_key_data, public_key_data): up to 16 KiB. The buffer keeps one
-// byte beyond the limit besides the NUL, so a longer value shows as too long instead of being cut
-// into a key that merely fails to parse.
+// Key text held in memory (private_key_data, public_key_data): up to 16 KiB; a longer value is
+// refused, not cut into a key that merely fails to parse.
 inline constexpr std::size_t kKeyDataLimit = 16384;
-inline constexpr std::size_t kKeyDataCapacity = kKeyDataLimit + 2;
+inline constexpr std::size_t kKeyDataCapacity = kKeyDataLimit + 1;
 inline constexpr int kMaxConfigTokens = 64;
 // A key file is a few KiB; anything larger is not one, and reading it would only cost time.
 inline constexpr long long kMaxKeyFileBytes = 1024 * 1024;

@@ -313,8 +313,12 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   for (std::size_t i = 0; i < std::size(switches); ++i) {
     lookup(switches[i].key, switch_texts[i], sizeof switch_texts[i]);
   }
-  lookup("private_key_data", config.private_key_data, sizeof config.private_key_data);
-  lookup("public_key_data", config.public_key_data, sizeof config.public_key_data);
+  bool private_key_data_cut = false;
+  lookup("private_key_data", config.private_key_data, sizeof config.private_key_data,
+         &private_key_data_cut);
+  bool public_key_data_cut = false;
+  lookup("public_key_data", config.public_key_data, sizeof config.public_key_data,
+         &public_key_data_cut);
   if (bad_escape) return -1;
   config.port = port_found ? to_int32(port_text) : kDefaultPort;
   config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
@@ -344,8 +348,8 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   } whole_values[] = {
       {"private_key", private_key_cut, kPrivateKeyCapacity - 1},
       {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
-      {"private_key_data", std::strlen(config.private_key_data) > kKeyDataLimit, kKeyDataLimit},
-      {"public_key_data", std::strlen(config.public_key_data) > kKeyDataLimit, kKeyDataLimit}};
+      {"private_key_data", private_key_data_cut, kKeyDataLimit},
+      {"public_key_data", public_key_data_cut, kKeyDataLimit}};
   for (const auto& v : whole_values) {
     if (v.too_long) {
       set_error("'%s' is longer than %zu bytes", v.key, v.limit);
