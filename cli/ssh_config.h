@@ -1,7 +1,7 @@
 // A subset reader of OpenSSH's client configuration (~/.ssh/config): the Host blocks that match
 // a host alias and, from them, HostName, User, Port, IdentityFile, UserKnownHostsFile and
-// StrictHostKeyChecking. Other
-// directives are ignored, and so are Match blocks, whose conditions it does not evaluate.
+// StrictHostKeyChecking. Other directives are ignored, and so are Match blocks, whose conditions
+// it does not evaluate.
 #pragma once
 
 #include <optional>
