@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fixtures/secret_memory.h"
 #include "fixtures/servers.h"
@@ -290,6 +292,62 @@ TEST(AgentLogin, NotUsedUnlessAskedFor) {
   config["agent"] = false;
   EXPECT_EQ(connect(config), -1);
   EXPECT_EQ(info()["auth"], "password");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the server sees of a key login.
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// sshd logs "Postponed publickey" when it answers a key offered unsigned (the question that
+// costs a round trip) and "Accepted publickey" once the login is through; both come in order
+// from the same session process, so once the second is in the log the first would be too.
+TEST(PublicKeyLogin, SignsAHeldKeyAtOnceButAsksAboutAnAgentsKey) {
+  SshdServer server;
+  SshAgent agent;
+  agent.add(server.key_ed25519());
+  AuthSockSetting sock(agent.socket_path());
+  struct Case {
+    const char* label;
+    json config;
+    bool asks_first;
+  } cases[] = {
+      {"ed25519 file", ConfigJson::sshd_key_config(server, server.key_ed25519()), false},
+      {"rsa file", ConfigJson::sshd_key_config(server, server.key_rsa_pem()), false},
+      {"encrypted file",
+       ConfigJson::sshd_key_config(server, server.key_ed25519_encrypted(),
+                                   SshdServer::key_passphrase()),
+       false},
+      {"ecdsa text", key_data_config(server, server.key_ecdsa()), false},
+      {"agent",
+       {{"host", server.host()}, {"port", server.port()}, {"user", server.user()}, {"agent", true}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string before = server.log_text();
+    ASSERT_EQ(connect(c.config), 0) << last_error();
+    EXPECT_EQ(info()["auth"], c.asks_first ? "agent" : "publickey");
+    sftp_client_disconnect();
+    const std::size_t accepted = count_of(before, "Accepted publickey");
+    std::string after = server.log_text();
+    for (int i = 0; i < 200 && count_of(after, "Accepted publickey") == accepted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      after = server.log_text();
+    }
+    ASSERT_EQ(count_of(after, "Accepted publickey"), accepted + 1) << after;
+    EXPECT_EQ(count_of(after, "Postponed publickey") - count_of(before, "Postponed publickey"),
+              c.asks_first ? 1u : 0u)
+        << after;
+  }
+
+  // Signed at once, a key the server does not know is refused as before.
+  EXPECT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_unauthorized())), -1);
+  EXPECT_EQ(last_error(), refused(server.user(), "publickey"));
 }
 
 // ---------------------------------------------------------------------------------------------
