@@ -53,6 +53,7 @@ class ScpChannel {
 
   bool attach(LIBSSH2_CHANNEL* channel) noexcept {
     channel_ = channel;
+    eof_sent_ = false;
     return channel_ != nullptr;
   }
   LIBSSH2_CHANNEL* get() const noexcept { return channel_; }
@@ -77,11 +78,19 @@ class ScpChannel {
     return got == 1 && status == kScpOk;
   }
 
+  // Tells the server we send nothing more. The server may still answer: SSH closes each
+  // direction of a channel on its own.
+  void finish_sending() noexcept {
+    if (channel_ == nullptr || eof_sent_) return;
+    eof_sent_ = true;
+    libssh2_channel_send_eof(channel_);
+  }
+
   // After a complete stream: both sides say they are done before the channel goes. The results
   // change nothing for the caller.
   void close_full() noexcept {
     if (channel_ == nullptr) return;
-    libssh2_channel_send_eof(channel_);
+    finish_sending();
     libssh2_channel_wait_eof(channel_);
     libssh2_channel_wait_closed(channel_);
     close_short();
@@ -95,6 +104,7 @@ class ScpChannel {
 
  private:
   LIBSSH2_CHANNEL* channel_ = nullptr;
+  bool eof_sent_ = false;
 };
 
 class ScpDownload final : public TransferEnds {
@@ -205,8 +215,13 @@ class ScpUpload final : public TransferEnds {
         advance(wrote);
       }
     }
-    // The file is stored only once the server answers our end-of-file status with its own.
-    if (!channel_.send_ok() || !channel_.received_ok()) return Outcome::WriteFailed;
+    // The file is stored only once the server answers our end-of-file status with its own. Our
+    // end of the stream goes out with our status, not a round trip later after the answer: the
+    // server reads it only once it has answered, and then ends, so its own end of the channel
+    // follows its answer at once.
+    if (!channel_.send_ok()) return Outcome::WriteFailed;
+    channel_.finish_sending();
+    if (!channel_.received_ok()) return Outcome::WriteFailed;
     return Outcome::Success;
   }
 

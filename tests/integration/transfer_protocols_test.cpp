@@ -1,5 +1,5 @@
 // What SFTP and SCP transfers do alike, run over both: a cancel in the middle of a download, a full
-// local disk, and a local source that opens but cannot be read.
+// local or remote disk, and a local source that opens but cannot be read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +74,28 @@ TEST_P(EitherProtocol, FullLocalDiskEndsWithLocalWriteFailed) {
     EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
     EXPECT_TRUE(exists("/dev/full")) << "a failed download keeps its destination";
   }
+}
+
+// The server takes the file but cannot store it. Over SCP its verdict comes only after all the
+// data and our own status, so the upload must still wait for it.
+TEST_P(EitherProtocol, FullRemoteDiskEndsWithWriteFailed) {
+  const Protocol& protocol = GetParam();
+  SshdServer server(plain_shell());
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
+    fixtures::write_file(dir.file("src.bin"), pattern(size));
+    sftp_client_clear_log();
+    EXPECT_EQ(protocol.upload(dir.file("src.bin").c_str(), "/dev/full"), -1) << size;
+    EXPECT_EQ(last_error(), std::string(protocol.name == std::string("Scp") ? "SCP" : "remote") +
+                                " write failed for '/dev/full'");
+    EXPECT_EQ(progress()["error"], "write failed");
+    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
+  }
+  fixtures::write_file(dir.file("small.bin"), "small");
+  ASSERT_EQ(protocol.upload(dir.file("small.bin").c_str(), dir.file("copy.bin").c_str()), 0)
+      << last_error();
+  EXPECT_EQ(fixtures::read_file(dir.file("copy.bin")), "small");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EitherProtocol, testing::Values(kSftp, kScp), protocol_name);
