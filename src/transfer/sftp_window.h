@@ -15,8 +15,10 @@ inline constexpr std::size_t kSftpWindowBytes = 4 * 1024 * 1024;
 
 // An upload keeps at most this much unacknowledged, just under the 2 MiB channel window that
 // OpenSSH grants: more waits on the server's window adjustments and measured half as fast on
-// loopback, while this still fills a 50 ms link at 25 MB/s and more.
-inline constexpr std::size_t kSftpUploadInFlightBytes = 2 * 1024 * 1024 - 256 * 1024;
+// loopback. The 64 KiB left over cover the requests' headers and what the server has taken but
+// not yet handed back (it does so every 96 KiB). 192 KiB more than the 2 MiB - 256 KiB used
+// before moved 5 % more over a 50 ms link and the same on loopback.
+inline constexpr std::size_t kSftpUploadInFlightBytes = 2 * 1024 * 1024 - 64 * 1024;
 // Topped up once a quarter of it is acknowledged, so the bytes in flight stay close to the limit.
 inline constexpr std::size_t kSftpUploadRefillAt = kSftpUploadInFlightBytes / 4 * 3;
 
