@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/network.h"
+#include "session/acknowledging_receive.h"
 #include "session/authentication.h"
 #include "session/config.h"
 #include "session/description.h"
@@ -104,6 +105,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   }
   libssh2_session_set_blocking(handles.session, 1);
   libssh2_session_set_timeout(handles.session, config.timeout_ms);
+  use_acknowledging_receive(handles.session);
   apply_method_preferences(handles.session);
 
   HostKeyCheck host_key_check(config);

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -81,6 +82,32 @@ ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
   }
   return ConnectResult::Unreachable;
 }
+
+#ifdef TCP_QUICKACK
+namespace {
+
+// Bulk data arrives in reads of many kilobytes; the answers that a held ACK stalls are smaller.
+constexpr std::size_t kShortReadBytes = 4096;
+
+std::ptrdiff_t receive_acknowledging(SocketHandle handle, void* buffer, std::size_t length,
+                                     int flags) noexcept {
+  const int fd = static_cast<int>(handle);
+  const ssize_t got = recv(fd, buffer, length, flags);
+  if (got < 0) return errno == EINTR ? -EAGAIN : -errno;
+  // Not a lasting setting: the kernel drops back to delayed ACKs on its own, so it is renewed.
+  if (got > 0 && static_cast<std::size_t>(got) < kShortReadBytes) {
+    const int quick = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+  }
+  return got;
+}
+
+}  // namespace
+
+Receive answer_acknowledging_receive() noexcept { return &receive_acknowledging; }
+#else
+Receive answer_acknowledging_receive() noexcept { return nullptr; }
+#endif
 
 void stop_socket(SocketHandle handle) noexcept {
   if (handle != kNoSocket) shutdown(static_cast<int>(handle), SHUT_RDWR);

@@ -180,6 +180,9 @@ ConnectResult connect_tcp(const char* host, int32_t port, int32_t timeout_ms,
   return ConnectResult::Unreachable;
 }
 
+// Windows has no TCP_QUICKACK; libssh2's own receive also maps Winsock's errors.
+Receive answer_acknowledging_receive() noexcept { return nullptr; }
+
 void stop_socket(SocketHandle handle) noexcept {
   if (handle != kNoSocket) shutdown(static_cast<SOCKET>(handle), SD_BOTH);
 }
