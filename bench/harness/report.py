@@ -343,8 +343,10 @@ def write_all(out_dir, env, algorithms, samples, connects, listings, skipped, pr
           f"Python {env['python']}.",
           f"Run: {env['reps']} runs per figure{' (BENCH_QUICK)' if env['quick'] else ''}; "
           + "; ".join(f"{link_text(int(l))}: {', '.join(v)}" for l, v in env["sizes"].items())
-          + f"; groups {', '.join(env['groups'])}; a peer's figure whose runs were estimated "
-          f"above {env['peer_budget_s']:.0f} s is skipped (ours never); took "
+          + f"; groups {', '.join(env['groups'])}; "
+          + (f"a peer's figure whose runs were estimated above {env['peer_budget_s']:.0f} s is "
+             "skipped (ours never)" if env['peer_budget_s'] > 0 else "no figure skipped")
+          + "; took "
           f"{env['duration_s'] // 60} min {env['duration_s'] % 60} s.",
           f"1-minute load average (the machine is shared; other work runs beside the benchmark): "
           f"{loads}.",
