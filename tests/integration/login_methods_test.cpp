@@ -20,6 +20,7 @@ namespace {
 
 using fixtures::AuthSockSetting;
 using fixtures::ConfigJson;
+using fixtures::count_of;
 using fixtures::HostKeyType;
 using fixtures::MaskedSecret;
 using fixtures::ScriptMode;
@@ -296,12 +297,6 @@ TEST(AgentLogin, NotUsedUnlessAskedFor) {
 
 // ---------------------------------------------------------------------------------------------
 // What the server sees of a key login.
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // sshd logs "Postponed publickey" when it answers a key offered unsigned (the question that
 // costs a round trip) and "Accepted publickey" once the login is through; both come in order

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace transfer_support;
+using fixtures::count_of;
 using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
@@ -43,12 +44,6 @@ bool is_char_device(const std::string& path) {
 
 // Starts the transfer, waits until the server has the open request for remote_path in hand, and
 // cancels while the transfer still waits for the answer.
-std::size_t count_of(const std::string& text, const std::string& line) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
-
 int cancel_while_opening(ScriptServer& server, const std::string& remote_path,
                          const std::function<int()>& transfer) {
   const std::string request = "open requested: " + remote_path + "\n";

@@ -59,21 +59,30 @@ TEST_P(EitherProtocol, CancelMidDownloadKeepsThePipeAndTheSession) {
   EXPECT_EQ(fixtures::read_file(dir.file("s.bin")), "small");
 }
 
+// Copies a file of 100 and one of 200000 bytes (one write too few bytes, or a whole file in one
+// write) to /dev/full, and expects each copy to fail with message and record_error, logging only
+// its start line.
+void expect_full_disk_failures(int32_t (*copy)(const char*, const char*), const TempDir& dir,
+                               const std::string& message, const char* record_error) {
+  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
+    SCOPED_TRACE(size);
+    fixtures::write_file(dir.file("src.bin"), pattern(size));
+    sftp_client_clear_log();
+    EXPECT_EQ(copy(dir.file("src.bin").c_str(), "/dev/full"), -1);
+    EXPECT_EQ(last_error(), message);
+    EXPECT_EQ(progress()["error"], record_error);
+    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
+  }
+}
+
 TEST_P(EitherProtocol, FullLocalDiskEndsWithLocalWriteFailed) {
   const Protocol& protocol = GetParam();
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  // One write too few bytes or a whole file in one write: both are refused.
-  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
-    fixtures::write_file(dir.file("src.bin"), pattern(size));
-    sftp_client_clear_log();
-    EXPECT_EQ(protocol.download(dir.file("src.bin").c_str(), "/dev/full"), -1) << size;
-    EXPECT_EQ(last_error(), "local write failed (disk full?)");
-    EXPECT_EQ(progress()["error"], "local write failed");
-    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
-    EXPECT_TRUE(exists("/dev/full")) << "a failed download keeps its destination";
-  }
+  expect_full_disk_failures(protocol.download, dir, "local write failed (disk full?)",
+                            "local write failed");
+  EXPECT_TRUE(exists("/dev/full")) << "a failed download keeps its destination";
 }
 
 // The server takes the file but cannot store it. Over SCP its verdict comes only after all the
@@ -83,15 +92,9 @@ TEST_P(EitherProtocol, FullRemoteDiskEndsWithWriteFailed) {
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  for (const int64_t size : {int64_t{100}, int64_t{200000}}) {
-    fixtures::write_file(dir.file("src.bin"), pattern(size));
-    sftp_client_clear_log();
-    EXPECT_EQ(protocol.upload(dir.file("src.bin").c_str(), "/dev/full"), -1) << size;
-    EXPECT_EQ(last_error(), std::string(protocol.name == std::string("Scp") ? "SCP" : "remote") +
-                                " write failed for '/dev/full'");
-    EXPECT_EQ(progress()["error"], "write failed");
-    EXPECT_EQ(log_lines().size(), 1u) << "only the start line";
-  }
+  const std::string kind = protocol.name == std::string("Scp") ? "SCP" : "remote";
+  expect_full_disk_failures(protocol.upload, dir, kind + " write failed for '/dev/full'",
+                            "write failed");
   fixtures::write_file(dir.file("small.bin"), "small");
   ASSERT_EQ(protocol.upload(dir.file("small.bin").c_str(), dir.file("copy.bin").c_str()), 0)
       << last_error();
