@@ -1,13 +1,12 @@
 // The receive libssh2 uses on Linux must keep libssh2's own conventions: a wrong sign or a lost
 // "try again" would read as a broken connection and end the session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 
 #include "platform/network.h"
