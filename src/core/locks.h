@@ -4,19 +4,13 @@
 //   g_lock                the session: held for every call into the SSH library (for a whole listing
 //                         and a whole transfer) and while its handles change. The outer lock.
 //   leaves                g_prog_lock (the progress record), g_log_lock (the log ring), the error
-//                         lock (the message buffer), the description lock (the session's
-//                         descriptive fields) and the write-behind lock (how far a download's
-//                         disk writer is). Each guards plain copies only.
+//                         lock (the message buffer) and the description lock (the session's
+//                         descriptive fields). Each guards plain copies only.
 //
 // A leaf may be taken alone or with g_lock held, but nothing is taken while a leaf is held: two
 // leaves are never held together, and g_lock is never waited for under a leaf. So a thread that
 // only reads progress, the log or the message (a host's user-interface thread) never waits for the
 // network, and no two threads can wait for each other. g_lock is not recursive.
-//
-// A download's disk writer (transfer/write_behind.h) is the one thread of the library's own. It
-// never takes g_lock, so it can never touch an SSH handle, and it takes its leaves one at a time.
-// The transfer that started it waits for it under g_lock; that wait ends, because the writer
-// waits for nothing but its own leaves and the transfer's hand-over.
 //
 // All of them are initialised statically: there is nothing to set up at run time, so there is no
 // first call to race. Builds with TARNWICK_CHECK_LOCK_ORDER (debug and sanitizer builds) check the
@@ -46,12 +40,6 @@ inline void note_lock_taken(const OrderedMutex&) noexcept {}
 inline void note_lock_released(const OrderedMutex&) noexcept {}
 #endif
 
-// A condition waited for under one mutex, always the same one, and signalled under it.
-struct OrderedCondition {
-  pthread_cond_t native;
-  void signal() noexcept { pthread_cond_signal(&native); }
-};
-
 // Holds a mutex for its scope, so no early return can leave it held.
 class LockGuard {
  public:
@@ -67,11 +55,6 @@ class LockGuard {
       note_lock_released(*m_);
       m_ = nullptr;
     }
-  }
-  // Gives the mutex up until the condition is signalled, and holds it again on return. Nothing
-  // else is taken meanwhile, so the order holds as it did.
-  void wait(OrderedCondition& condition) noexcept {
-    pthread_cond_wait(&condition.native, &m_->native);
   }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;

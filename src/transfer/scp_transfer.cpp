@@ -10,8 +10,6 @@
 #include "transfer/receive_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
-#include "transfer/transfer_window.h"
-#include "transfer/write_behind.h"
 
 namespace tarnwick {
 
@@ -132,27 +130,21 @@ class ScpDownload final : public TransferEnds {
 
   // Never reads past the announced size: what follows it on the channel is protocol, not data.
   Outcome copy(SessionLock&) noexcept override {
-    WriteBehind disk(*this, transfer_window(), kTransferWindowBytes);
-    int64_t received = 0;
-    while (received < total_) {
-      const WriteBehind::Room room = disk.room(static_cast<std::size_t>(
-          std::min<int64_t>(total_ - received, kTransferWindowBytes)));
-      // The writer stopped; its ending is the download's.
-      if (room.size == 0) return disk.finish(Outcome::Success);
+    while (moved() < total_) {
+      const std::size_t want = next_request(total_ - moved());
       widen_receive_window(channel_.get());
       ssize_t got;
       do {
-        if (cancel_requested()) return disk.finish(Outcome::Cancelled);
-        got = libssh2_channel_read_ex(channel_.get(), kDataStream, room.at, room.size);
+        if (cancel_requested()) return Outcome::Cancelled;
+        got = libssh2_channel_read_ex(channel_.get(), kDataStream, buffer_.bytes, want);
       } while (got == LIBSSH2_ERROR_EAGAIN);
-      if (got < 0) return disk.finish(Outcome::ReadFailed);
-      if (got == 0) return disk.finish(Outcome::ShortRead);
-      disk.commit(static_cast<std::size_t>(got));
-      received += got;
+      if (got < 0) return Outcome::ReadFailed;
+      if (got == 0) return Outcome::ShortRead;
+      if (!local_.write(buffer_.bytes, static_cast<std::size_t>(got))) {
+        return Outcome::LocalWriteFailed;
+      }
+      advance(got);
     }
-    // The file is on the disk before the server is told it arrived.
-    const Outcome written = disk.finish(Outcome::Success);
-    if (written != Outcome::Success) return written;
     // The server's verdict on the file follows its data; ours answers it.
     if (!channel_.received_ok() || !channel_.send_ok()) return Outcome::ReadFailed;
     return Outcome::Success;
@@ -170,6 +162,7 @@ class ScpDownload final : public TransferEnds {
 
  private:
   ScpChannel channel_;
+  CopyBuffer buffer_;
 };
 
 class ScpUpload final : public TransferEnds {

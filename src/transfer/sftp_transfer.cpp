@@ -10,10 +10,9 @@
 #include "platform/local_file.h"
 #include "core/path_args.h"
 #include "transfer/receive_window.h"
-#include "transfer/transfer_window.h"
+#include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
-#include "transfer/write_behind.h"
 
 namespace tarnwick {
 
@@ -109,23 +108,23 @@ class SftpDownload final : public SftpEnds {
     return true;
   }
 
-  // Each read may return up to a window of whatever has arrived, received straight into the room
-  // the disk writer has left.
+  // Each read may return up to a window of whatever has arrived; the bytes are then handled a
+  // block at a time, so a cancel is seen within one block and progress moves by blocks.
   Outcome copy(SessionLock& session) noexcept override {
-    WriteBehind disk(*this, transfer_window(), kTransferWindowBytes);
+    char* const window = sftp_window();
     LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(session.sftp());
-    int64_t received = 0;
     for (;;) {
-      if (cancel_requested()) return disk.finish(Outcome::Cancelled);
-      const WriteBehind::Room room = disk.room(next_read_size(received));
-      // The writer stopped; its ending is the download's.
-      if (room.size == 0) return disk.finish(Outcome::Success);
       widen_receive_window(channel);
-      const ssize_t got = libssh2_sftp_read(remote_.handle(), room.at, room.size);
-      if (got < 0) return disk.finish(Outcome::ReadFailed);
-      if (got == 0) return disk.finish(Outcome::Success);
-      disk.commit(static_cast<std::size_t>(got));
-      received += got;
+      const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
+      if (got < 0) return Outcome::ReadFailed;
+      if (got == 0) return Outcome::Success;
+      for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kTransferBlock) {
+        const std::size_t block = std::min(kTransferBlock, static_cast<std::size_t>(got) - at);
+        // The block in hand is dropped, so the count holds only bytes that reached the disk.
+        if (cancel_requested()) return Outcome::Cancelled;
+        if (!local_.write(window + at, block)) return Outcome::LocalWriteFailed;
+        advance(static_cast<int64_t>(block));
+      }
     }
   }
 
@@ -134,11 +133,11 @@ class SftpDownload final : public SftpEnds {
   // announced size still has to bring keeps those reads within the file, instead of flooding the
   // server with reads past the end of a small one; a block at least, so the end is met, and the
   // whole window when no size is known.
-  std::size_t next_read_size(int64_t received) const noexcept {
-    if (total_ <= 0) return kTransferWindowBytes;
-    const int64_t quarter_left = (total_ - received + kReadAheadFactor - 1) / kReadAheadFactor;
+  std::size_t next_read_size() const noexcept {
+    if (total_ <= 0) return kSftpWindowBytes;
+    const int64_t quarter_left = (total_ - moved() + kReadAheadFactor - 1) / kReadAheadFactor;
     return static_cast<std::size_t>(std::clamp<int64_t>(
-        quarter_left, kTransferBlock, kTransferWindowBytes));
+        quarter_left, kTransferBlock, kSftpWindowBytes));
   }
 };
 
@@ -170,7 +169,7 @@ class SftpUpload final : public SftpEnds {
   // block, acknowledged in full before the next read, so all it has produced is on the server
   // while it waits for more.
   Outcome copy(SessionLock& session) noexcept override {
-    char* const window = transfer_window();
+    char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
     const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;
     const std::size_t refill_at = streaming ? 0 : kSftpUploadRefillAt;
@@ -181,7 +180,7 @@ class SftpUpload final : public SftpEnds {
     for (;;) {
       if (!at_end && end - start <= refill_at) {
         while (!at_end && end - start + kTransferBlock <= capacity) {
-          if (end + kTransferBlock > kTransferWindowBytes) {
+          if (end + kTransferBlock > kSftpWindowBytes) {
             std::memmove(window, window + start, end - start);
             end -= start;
             handed -= start;

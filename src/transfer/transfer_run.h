@@ -25,8 +25,8 @@ struct TransferKind {
   const char* remote_failure;  // message naming the remote path, for ReadFailed or WriteFailed
 };
 
-// The copy buffer of an SCP upload, on the caller's stack: every SCP channel and stdio call moves
-// at most one block. The other transfers use the window of transfer_window.h instead.
+// The copy buffer of an SCP transfer, on the caller's stack: every SCP channel and stdio call
+// moves at most one block. SFTP transfers use the window of sftp_window.h instead.
 struct CopyBuffer {
   char bytes[kTransferBlock];
 };
@@ -71,10 +71,6 @@ class TransferEnds {
   int64_t total_ = 0;
 
  private:
-  // A download's disk writer writes local_ and counts what it wrote; while it runs, nothing else
-  // touches either.
-  friend class WriteBehind;
-
   int64_t moved_ = 0;
 };
 

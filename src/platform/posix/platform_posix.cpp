@@ -1,13 +1,11 @@
 // The platform layer on POSIX systems: sockets and name resolution, the local file system, file
-// streams, secret wiping, the wall clock and worker threads. Every other unit reaches the
-// operating system only through the interfaces this file implements.
+// streams, secret wiping and the wall clock. Every other unit reaches the operating system only
+// through the interfaces this file implements.
 #include <dirent.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,7 +21,6 @@
 #include "platform/local_fs.h"
 #include "platform/memory.h"
 #include "platform/network.h"
-#include "platform/worker_thread.h"
 
 namespace tarnwick::platform {
 
@@ -215,23 +212,6 @@ int64_t now_ms() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// ---- threads -----------------------------------------------------------------------------------
-
-bool WorkerThread::start(Body body, void* context) noexcept {
-  if (running_) return false;
-  body_ = body;
-  context_ = context;
-  // The new thread inherits the mask of the one that creates it, so every signal is blocked for
-  // the moment of its creation.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  const bool masked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-  running_ = pthread_create(&thread_, nullptr, &WorkerThread::run, this) == 0;
-  if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return running_;
 }
 
 }  // namespace tarnwick::platform

@@ -1,7 +1,7 @@
 // The platform layer on Windows: Winsock, the local file system through the wide-character API,
-// file streams, secret wiping, the wall clock and worker threads. The library's paths are UTF-8
-// throughout; every call into the file system converts them to UTF-16 first, and names read back
-// are converted to UTF-8, so no path depends on the process's code page.
+// file streams, secret wiping and the wall clock. The library's paths are UTF-8 throughout; every
+// call into the file system converts them to UTF-16 first, and names read back are converted to
+// UTF-8, so no path depends on the process's code page.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -22,7 +22,6 @@
 #include "platform/memory.h"
 #include "platform/network.h"
 #include "platform/text_lines.h"
-#include "platform/worker_thread.h"
 
 namespace tarnwick::platform {
 
@@ -393,17 +392,6 @@ int64_t now_ms() noexcept {
   GetSystemTimePreciseAsFileTime(&now);
   const int64_t ticks = filetime_ticks(now) - kFiletimeUnixEpoch;
   return ticks / kFiletimeTicksPerMilli;
-}
-
-// ---- threads -----------------------------------------------------------------------------------
-
-// winpthreads, linked in statically, so the locks and the threads are of one kind.
-bool WorkerThread::start(Body body, void* context) noexcept {
-  if (running_) return false;
-  body_ = body;
-  context_ = context;
-  running_ = pthread_create(&thread_, nullptr, &WorkerThread::run, this) == 0;
-  return running_;
 }
 
 }  // namespace tarnwick::platform

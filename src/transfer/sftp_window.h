@@ -1,8 +1,7 @@
-// The window every SFTP transfer and every download works in. libssh2 reads ahead only four times
-// the buffer a read call passes, and a write call returns after the first acknowledgement, so the
-// bytes in flight, and with them the speed on a long link, follow the size of each call. A
-// download also hands its bytes through it to its disk writer. One window serves every transfer:
-// they are serialised by the session lock.
+// The in-flight window of the SFTP transfers. libssh2 reads ahead only four times the buffer a
+// read call passes, and a write call returns after the first acknowledgement, so the bytes in
+// flight, and with them the speed on a long link, follow the size of each call. One window serves
+// every SFTP transfer: they are serialised by the session lock.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +11,7 @@ namespace tarnwick {
 // Chosen by measurement on loopback and through a relay adding 10 and 50 ms of round trip (see
 // bench/README.md): a download call of this size lets libssh2 keep 8 MiB of reads in flight, its
 // ceiling. The static buffer costs this much memory for the life of the process.
-inline constexpr std::size_t kTransferWindowBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kSftpWindowBytes = 4 * 1024 * 1024;
 
 // An upload keeps at most this much unacknowledged, just under the 2 MiB channel window that
 // OpenSSH grants: more waits on the server's window adjustments and measured half as fast on
@@ -23,8 +22,7 @@ inline constexpr std::size_t kSftpUploadInFlightBytes = 2 * 1024 * 1024 - 64 * 1
 // Topped up once a quarter of it is acknowledged, so the bytes in flight stay close to the limit.
 inline constexpr std::size_t kSftpUploadRefillAt = kSftpUploadInFlightBytes / 4 * 3;
 
-// The window's storage. Only the thread holding the session lock touches it, and the disk writer
-// it hands a download's bytes to.
-char* transfer_window() noexcept;
+// The window's storage. Only the thread holding the session lock touches it.
+char* sftp_window() noexcept;
 
 }  // namespace tarnwick
