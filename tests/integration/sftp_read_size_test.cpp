@@ -48,7 +48,8 @@ TEST(SftpReadSize, FollowsTheLimitsTheServerTells) {
       {"an answer too short", fixtures::kReadLimitsGarbled, kDefaultReadSize},
       {"no extension offered", fixtures::kReadLimitsAbsent, kDefaultReadSize},
   };
-  const std::string content = pattern(1024 * 1024 + 123);
+  // Large enough that a read call's buffer allows requests of a whole packet.
+  const std::string content = pattern(4 * 1024 * 1024 + 123);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptServer server(ScriptMode::ReadLimits, c.param);
