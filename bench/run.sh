@@ -12,7 +12,7 @@ scripts/install-packages.sh python3-paramiko python3-asyncssh gnuplot-nox valgri
   time curl openssh-client openssh-server
 
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -DTARNWICK_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DTARNWICK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tarnwick-bench-driver tarnwick-bench-nodelay >/dev/null
 
 # The harness removes its work folder itself; this is for a harness that was killed outright.

@@ -64,7 +64,7 @@ quietly() {
 }
 
 step "1/7 Installing the Debian packages that are missing"
-scripts/install-packages.sh
+scripts/install-packages.sh --demo
 note "ready"
 
 step "2/7 Building tarnwick-sftp"

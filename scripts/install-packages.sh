@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, only when one is missing.
+# Installs the Debian packages the build and the tests need, only when one is missing.
 # Runs apt-get through sudo when not root. Safe to run again: it does nothing when all are there.
+#
+#   scripts/install-packages.sh [--demo] [PACKAGE...]
+#
+# --demo: only what scripts/demo.sh uses (a build of the library and the program, and a local sshd).
+# Further PACKAGEs are added to either set.
 set -euo pipefail
 
-packages=(
+# The library and the command-line program, and the demo's throwaway server.
+demo_packages=(
   build-essential cmake pkg-config dpkg-dev ca-certificates
-  libssl-dev libjsmn-dev
-  googletest libgtest-dev nlohmann-json3-dev
-  openssh-server openssh-client
-  python3 python3-asyncssh
+  libssl-dev libjsmn-dev nlohmann-json3-dev
+  openssh-server openssh-client python3
+)
+# Everything the tests, the fuzzers, the bindings and the cross builds add.
+test_packages=(
+  googletest libgtest-dev
+  python3-asyncssh
   man-db groff-base
   python3-pytest python3-setuptools python3-wheel python3-build python3-venv python3-wheel-whl
   python3-mypy
   clang libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
 )
-# The Node package's tests need node and npm. A machine with a node of its own (NodeSource's,
-# which brings npm) keeps it: Debian's npm would replace it with Debian's node.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
+packages=("${demo_packages[@]}")
+if [ "${1:-}" = "--demo" ]; then
+  shift
+else
+  packages+=("${test_packages[@]}")
+  # The Node package's tests need node and npm. A machine with a node of its own (NodeSource's,
+  # which brings npm) keeps it: Debian's npm would replace it with Debian's node.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
+fi
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
 missing=()

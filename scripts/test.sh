@@ -16,7 +16,8 @@ scripts/build-libssh2.sh >/dev/null
 build_and_test() {
   local dir=$1 sanitize=$2 target=$3; shift 3
   echo "=== $dir (sanitizers: ${sanitize:-none}) ==="
-  cmake -S "$root" -B "$root/$dir" -DTARNWICK_SANITIZE="$sanitize" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -DTARNWICK_SANITIZE="$sanitize" -DTARNWICK_BUILD_TESTS=ON \
+    -DTARNWICK_BUILD_BENCH=ON >/dev/null
   cmake --build "$root/$dir" -j"$jobs" --target "$target"
   (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" "$@")
 }
