@@ -7,7 +7,7 @@ const { native } = require('./native');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
 } = require('./errors');
-const { FAILED, failure, statusCall, text, textCall } = require('./calls');
+const { ERROR, FAILED, failure, statusCall, text, textCall } = require('./calls');
 const { schedule } = require('./scheduler');
 const { runTransfer } = require('./transfer');
 const records = require('./records');
@@ -94,7 +94,9 @@ class Session {
 
   /** Opens the session (again, after disconnect()). */
   async reconnect() {
-    return schedule(['session'], native.connect, [this.#config], (status) => {
+    // A connect takes at most its time-out; local listings wait for it, as they would clear its
+    // message before it is read.
+    return schedule(['session', ERROR], native.connect, [this.#config], (status) => {
       if (status === FAILED) {
         const error = failure('sftp_client_connect', ConnectFailed);
         if (error instanceof HostKeyError) {

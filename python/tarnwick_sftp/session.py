@@ -119,7 +119,9 @@ class Session:
         global _owner
         with _calls.session_lock:
             try:
-                _calls.call_long_status(lib.sftp_client_connect, self._config)
+                # A connect takes at most its time-out; list_local waits for it, as its message must
+                # reach this thread before a listing clears it.
+                _calls.call_status(lib.sftp_client_connect, self._config)
             except HostKeyError as error:
                 # The description shows the key the server presented, for a prompt.
                 description = library.session_description()
@@ -272,5 +274,5 @@ class Session:
                   poll_interval: float) -> Progress:
         def call() -> None:
             self._require_owner()
-            _calls.call_long_status(function, *args)
+            _calls.call_transfer_status(function, *args)
         return run_transfer(call, callback, poll_interval)
