@@ -166,6 +166,31 @@ test('an incomplete listing warns, raises or passes as asked', async (t) => {
   ]]);
 });
 
+// A folder path so long that the library's "LIST <path> (<n> entries)" log line loses its count.
+const LONG_PATH_LENGTH = 240;
+const PATH_COMPONENT = 'd'.repeat(60);
+
+for (const entries of [OVERFLOWING_ENTRIES, 1]) {
+  test(`a listing whose count cannot be read counts as incomplete (${entries} entries)`,
+       async (t) => {
+    let folder = temporaryFolder(t);
+    while (folder.length < LONG_PATH_LENGTH) folder = path.join(folder, PATH_COMPONENT);
+    fs.mkdirSync(folder, { recursive: true });
+    for (let number = 0; number < entries; number += 1) {
+      fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
+    }
+    const session = await connectTo(sshd);
+    t.after(() => session.disconnect());
+    const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);
+    assert.ok(error instanceof sftp.ListingIncomplete);
+    assert.deepEqual([error.message, error.total], [
+      `listing of '${folder}' may be incomplete: its entry count cannot be read`, null]);
+    // The folder's entries and "..", all of them only when they fit.
+    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries + 1);
+    else assert.equal(error.entries.length, entries + 1);
+  });
+}
+
 // Host-key checking against a known_hosts file.
 
 test('an unknown host is refused with its key, then accepted', async (t) => {
