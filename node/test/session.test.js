@@ -28,6 +28,13 @@ function freePort() {
   });
 }
 
+/** Makes entries empty files with long names in folder. */
+function fillFolder(folder, entries) {
+  for (let number = 0; number < entries; number += 1) {
+    fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
+  }
+}
+
 test('listing, stat, realpath and info are parsed', async (t) => {
   const folder = temporaryFolder(t);
   fs.writeFileSync(path.join(folder, 'a.txt'), 'abc');
@@ -137,9 +144,7 @@ test('a transfer the server breaks off is a TransferFailed', async (t) => {
 
 test('an incomplete listing warns, raises or passes as asked', async (t) => {
   const folder = temporaryFolder(t);
-  for (let number = 0; number < OVERFLOWING_ENTRIES; number += 1) {
-    fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
-  }
+  fillFolder(folder, OVERFLOWING_ENTRIES);
   const total = OVERFLOWING_ENTRIES + 1; // and ".."
   const session = await connectTo(sshd);
   t.after(() => session.disconnect());
@@ -176,9 +181,7 @@ for (const entries of [OVERFLOWING_ENTRIES, 1]) {
     let folder = temporaryFolder(t);
     while (folder.length < LONG_PATH_LENGTH) folder = path.join(folder, PATH_COMPONENT);
     fs.mkdirSync(folder, { recursive: true });
-    for (let number = 0; number < entries; number += 1) {
-      fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
-    }
+    fillFolder(folder, entries);
     const session = await connectTo(sshd);
     t.after(() => session.disconnect());
     const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);

@@ -121,12 +121,17 @@ def test_refused_password_raises_and_is_logged(script_server, log):
     assert log() == ['AUTH FAILED tester@127.0.0.1:%d' % script_server.port]
 
 
+def fill_folder(folder, entries):
+    """Makes entries empty files with long names in folder."""
+    for number in range(entries):
+        (folder / ('%05d' % number).ljust(LONG_NAME_LENGTH, 'x')).touch()
+
+
 @pytest.fixture(scope='module')
 def crowded_folder(tmp_path_factory):
     """A folder whose listing does not fit the library's result buffer."""
     folder = tmp_path_factory.mktemp('crowded')
-    for number in range(OVERFLOWING_ENTRIES):
-        (folder / ('%05d' % number).ljust(LONG_NAME_LENGTH, 'x')).touch()
+    fill_folder(folder, OVERFLOWING_ENTRIES)
     return str(folder)
 
 
@@ -159,8 +164,7 @@ def long_path_folder(base, entries):
     while len(str(folder)) < LONG_PATH_LENGTH:
         folder = folder / PATH_COMPONENT
     folder.mkdir(parents=True)
-    for number in range(entries):
-        (folder / ('%05d' % number).ljust(LONG_NAME_LENGTH, 'x')).touch()
+    fill_folder(folder, entries)
     return str(folder)
 
 
