@@ -104,8 +104,9 @@ export interface UploadOptions extends TransferOptions {
 
 export interface ListOptions {
   /** What a listing that left entries out (the library's result buffer was full, or a name was
-   * too long for it) does: "warn" (a process warning, the default), "raise" (rejects with
-   * ListingIncomplete) or "ignore". */
+   * too long for it), or may have (the library's count of the entries cannot be read, as under a
+   * path of about 240 bytes or more), does: "warn" (a process warning, the default), "raise"
+   * (rejects with ListingIncomplete) or "ignore". */
   incomplete?: 'raise' | 'warn' | 'ignore';
 }
 
@@ -175,6 +176,6 @@ export class TransferFailed extends SftpError {}
 export class ListingIncomplete extends SftpError {
   /** What was listed: the entries that fitted the result buffer, with names short enough. */
   readonly entries: FileEntry[];
-  /** How many entries the directory has. */
-  readonly total: number;
+  /** How many entries the directory has; null when the library's count could not be read. */
+  readonly total: number | null;
 }

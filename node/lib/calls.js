@@ -7,6 +7,9 @@ const { errorFor } = require('./errors');
 const { schedule } = require('./scheduler');
 
 const FAILED = -1;
+// The library's one error message: a call that clears or writes it holds this resource until its
+// message has been read, so no other such call can clear or replace it in between.
+const ERROR = 'error';
 
 /** A text argument: null and undefined become a null pointer. */
 function text(value, name) {
@@ -25,7 +28,7 @@ function failure(name, kind) {
 
 /** A call that returns 0 or -1; resolves with undefined or rejects with the library's error. */
 function statusCall(uses, name, args, kind, started) {
-  return schedule(uses, native[name], args, (status) => {
+  return schedule([...uses, ERROR], native[name], args, (status) => {
     if (status === FAILED) throw failure(name, kind);
   }, started);
 }
@@ -34,7 +37,7 @@ function statusCall(uses, name, args, kind, started) {
  * the message as it starts), or always when the placeholder is no valid answer. */
 function textCall(uses, name, args, kind, { placeholder, placeholderMaySucceed = false, started,
                                            then = (result) => result }) {
-  return schedule(uses, native[name], args, (result) => {
+  return schedule([...uses, ERROR], native[name], args, (result) => {
     if (result === placeholder && (native.lastError() || !placeholderMaySucceed)) {
       throw failure(name, kind);
     }
@@ -42,4 +45,4 @@ function textCall(uses, name, args, kind, { placeholder, placeholderMaySucceed =
   }, started);
 }
 
-module.exports = { FAILED, text, failure, statusCall, textCall };
+module.exports = { ERROR, FAILED, text, failure, statusCall, textCall };

@@ -4,10 +4,11 @@
 // library would make a second one wait on a worker thread), two calls that write the same result
 // buffer never overlap, and each result is read before the next call that writes its buffer.
 //
-// A call names what it uses: 'session', and the result buffer it writes ('json', 'json2').
-// Calls on the session run in the order they were asked for. A call that needs only a result
-// buffer waits only while that buffer is in use, so a local listing need not wait for a
-// transfer, nor for calls queued behind it.
+// A call names what it uses: 'session', the result buffer it writes ('json', 'json2'), and
+// 'error' when it clears or writes the error message and reads it before it lets go. Calls on
+// the session run in the order they were asked for. A call that needs no session waits only
+// while what it needs is in use; transfers do not hold 'error', so a local listing need not wait
+// for a transfer, nor for calls queued behind it.
 
 const SESSION = 'session';
 const pending = [];

@@ -7,7 +7,7 @@ const { native } = require('./native');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
 } = require('./errors');
-const { FAILED, failure, statusCall, text, textCall } = require('./calls');
+const { ERROR, FAILED, failure, statusCall, text, textCall } = require('./calls');
 const { schedule } = require('./scheduler');
 const { runTransfer } = require('./transfer');
 const records = require('./records');
@@ -66,8 +66,9 @@ function transferFunction(table, protocol) {
   return table[protocol];
 }
 
-/** The entry count in the log line of the listing just made, null when it cannot be read (a
- * line too long for the log loses its end). */
+/** The entry count in the log line of the listing just made, null when that line is not there
+ * whole: the log cuts long lines (a path of about 240 bytes loses the count), and the log may
+ * have been cleared meanwhile. */
 function listedCount(directory) {
   const log = JSON.parse(native.getLog());
   for (let index = log.length - 1; index >= 0; index -= 1) {
@@ -94,7 +95,9 @@ class Session {
 
   /** Opens the session (again, after disconnect()). */
   async reconnect() {
-    return schedule(['session'], native.connect, [this.#config], (status) => {
+    // A connect takes at most its time-out; local listings wait for it, as they would clear its
+    // message before it is read.
+    return schedule(['session', ERROR], native.connect, [this.#config], (status) => {
       if (status === FAILED) {
         const error = failure('sftp_client_connect', ConnectFailed);
         if (error instanceof HostKeyError) {
@@ -153,13 +156,20 @@ class Session {
       then: (result) => {
         const entries = parseEntries(result);
         // The log is read before another listing can add its line.
-        const total = incomplete === 'ignore' ? null : listedCount(directory);
-        if (total !== null && total > entries.length) {
-          const message = `listing of '${directory}' is incomplete: ${entries.length} of ` +
-                          `${total} entries listed`;
-          if (incomplete === 'raise') throw new ListingIncomplete(message, entries, total);
-          process.emitWarning(message, { type: 'ListingIncompleteWarning' });
+        if (incomplete === 'ignore') return entries;
+        const total = listedCount(directory);
+        let message;
+        if (total === null) {
+          // Completeness that cannot be shown is not assumed.
+          message = `listing of '${directory}' may be incomplete: its entry count cannot be read`;
+        } else if (total > entries.length) {
+          message = `listing of '${directory}' is incomplete: ${entries.length} of ` +
+                    `${total} entries listed`;
+        } else {
+          return entries;
         }
+        if (incomplete === 'raise') throw new ListingIncomplete(message, entries, total);
+        process.emitWarning(message, { type: 'ListingIncompleteWarning' });
         return entries;
       },
     }).promise;

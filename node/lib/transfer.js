@@ -87,6 +87,10 @@ function runTransfer(name, args, checkOwner, options = {}) {
     return final;
   };
 
+  // Without 'error', so that local listings go on during the transfer. One of them that starts
+  // in the instant between the library writing this transfer's message and its read here
+  // clears the message; the library offers no way to close that gap short of making listings
+  // wait for the whole transfer.
   const job = schedule(['session'], native[name], args, finish, started);
   function onAbort() {
     if (job.withdraw(abortError(signal))) return;

@@ -28,6 +28,13 @@ function freePort() {
   });
 }
 
+/** Makes entries empty files with long names in folder. */
+function fillFolder(folder, entries) {
+  for (let number = 0; number < entries; number += 1) {
+    fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
+  }
+}
+
 test('listing, stat, realpath and info are parsed', async (t) => {
   const folder = temporaryFolder(t);
   fs.writeFileSync(path.join(folder, 'a.txt'), 'abc');
@@ -137,9 +144,7 @@ test('a transfer the server breaks off is a TransferFailed', async (t) => {
 
 test('an incomplete listing warns, raises or passes as asked', async (t) => {
   const folder = temporaryFolder(t);
-  for (let number = 0; number < OVERFLOWING_ENTRIES; number += 1) {
-    fs.closeSync(fs.openSync(path.join(folder, String(number).padEnd(LONG_NAME_LENGTH, 'x')), 'w'));
-  }
+  fillFolder(folder, OVERFLOWING_ENTRIES);
   const total = OVERFLOWING_ENTRIES + 1; // and ".."
   const session = await connectTo(sshd);
   t.after(() => session.disconnect());
@@ -165,6 +170,29 @@ test('an incomplete listing warns, raises or passes as asked', async (t) => {
     `listing of '${folder}' is incomplete: ${error.entries.length} of ${total} entries listed`,
   ]]);
 });
+
+// A folder path so long that the library's "LIST <path> (<n> entries)" log line loses its count.
+const LONG_PATH_LENGTH = 240;
+const PATH_COMPONENT = 'd'.repeat(60);
+
+for (const entries of [OVERFLOWING_ENTRIES, 1]) {
+  test(`a listing whose count cannot be read counts as incomplete (${entries} entries)`,
+       async (t) => {
+    let folder = temporaryFolder(t);
+    while (folder.length < LONG_PATH_LENGTH) folder = path.join(folder, PATH_COMPONENT);
+    fs.mkdirSync(folder, { recursive: true });
+    fillFolder(folder, entries);
+    const session = await connectTo(sshd);
+    t.after(() => session.disconnect());
+    const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);
+    assert.ok(error instanceof sftp.ListingIncomplete);
+    assert.deepEqual([error.message, error.total], [
+      `listing of '${folder}' may be incomplete: its entry count cannot be read`, null]);
+    // The folder's entries and "..", all of them only when they fit.
+    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries + 1);
+    else assert.equal(error.entries.length, entries + 1);
+  });
+}
 
 // Host-key checking against a known_hosts file.
 

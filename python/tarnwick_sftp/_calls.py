@@ -6,10 +6,10 @@ same place. The locks, always taken in the order below, make each such pair atom
 
   session_lock  every function that uses the session (connect, disconnect, remote calls,
                 transfers); held by a transfer for its whole length
-  error_lock    every function that clears or writes the error message. The calls that take
-                seconds (connect, transfers) hold it only to read their message, so that
-                list_local never waits for them; a list_local failing in the very instant one
-                of them fails may swap the two messages.
+  error_lock    every function that clears or writes the error message, held from the call
+                to the read of its message. Only the transfers, which take minutes and during
+                which list_local must answer, hold it just to read their message; see
+                call_transfer_status for what that leaves open.
   buffer locks  one per result buffer that two functions write
 """
 
@@ -106,8 +106,12 @@ def call_status(function: Callable[..., int], *args: Any) -> None:
             raise _failure(function)
 
 
-def call_long_status(function: Callable[..., int], *args: Any) -> None:
-    """call_status for the calls that may take seconds: connect and the transfers."""
+def call_transfer_status(function: Callable[..., int], *args: Any) -> None:
+    """call_status for the transfers, which do not hold error_lock while they run, so that
+    list_local answers during a transfer. Calls on the session never overlap, so only a
+    list_local can touch the message meanwhile, and only in the instant between the library
+    writing a transfer's message and this read: the library gives no way to close that gap
+    without making list_local wait for the whole transfer."""
     if function(*args) == FAILED:
         with error_lock:
             raise _failure(function)

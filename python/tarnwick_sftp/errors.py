@@ -78,13 +78,15 @@ class TransferFailed(SftpError):
 
 
 class ListingIncomplete(SftpError):
-    """A directory listing left entries out: the library's result buffer was full, or a name was
-    too long for the library to carry.
+    """A directory listing left entries out, or may have: the library's result buffer was full,
+    a name was too long for the library to carry, or the library's count of the entries could
+    not be read (under a path of about 240 bytes or more).
 
-    entries holds what was listed; total is the number of entries the directory has.
+    entries holds what was listed; total is the number of entries the directory has, None when
+    the count could not be read.
     """
 
-    def __init__(self, message: str, *, entries: List[FileEntry], total: int) -> None:
+    def __init__(self, message: str, *, entries: List[FileEntry], total: Optional[int]) -> None:
         super().__init__(message)
         self.entries = entries
         self.total = total

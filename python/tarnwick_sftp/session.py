@@ -28,7 +28,7 @@ DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
 CURRENT_DIRECTORY = '.'
 INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
 # The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
-_LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)')
+_LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
 
 _DOWNLOADS = {'sftp': lib.sftp_client_download, 'scp': lib.scp_client_download}
 _UPLOADS = {'sftp': lib.sftp_client_upload, 'scp': lib.scp_client_upload}
@@ -47,8 +47,9 @@ def _transfer_function(table: Mapping[str, Callable[..., int]],
 
 
 def _listed_count(directory: str) -> Optional[int]:
-    """The entry count in the log line of the listing just made, None when it cannot be read
-    (a line too long for the log loses its end)."""
+    """The entry count in the log line of the listing just made, None when that line is not
+    there whole: the log cuts long lines (a path of about 240 bytes loses the count), and
+    another thread may have cleared the log or pushed the line out of it."""
     for entry in reversed(library.get_log()):
         if entry.line.startswith('LIST '):
             found = _LIST_LINE.fullmatch(entry.line)
@@ -119,7 +120,9 @@ class Session:
         global _owner
         with _calls.session_lock:
             try:
-                _calls.call_long_status(lib.sftp_client_connect, self._config)
+                # A connect takes at most its time-out; list_local waits for it, as its message must
+                # reach this thread before a listing clears it.
+                _calls.call_status(lib.sftp_client_connect, self._config)
             except HostKeyError as error:
                 # The description shows the key the server presented, for a prompt.
                 description = library.session_description()
@@ -162,8 +165,11 @@ class Session:
 
         A directory too large for the library's result buffer is listed without the entries that
         did not fit, and an entry whose name is too long for the library to carry is left out.
-        incomplete says what then happens: "warn" (ListingIncompleteWarning, the default),
-        "raise" (ListingIncomplete, holding what was listed) or "ignore".
+        A listing counts as complete only when the library's count of the directory's entries
+        can be read and matches; under a long path (about 240 bytes or more) it cannot, so such
+        a listing counts as incomplete. incomplete says what then happens: "warn"
+        (ListingIncompleteWarning, the default), "raise" (ListingIncomplete, holding what was
+        listed) or "ignore".
         """
         if incomplete not in INCOMPLETE_CHOICES:
             raise ValueError('incomplete must be one of %s, not %r'
@@ -178,12 +184,18 @@ class Session:
                 return entries
             directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
             total = _listed_count(directory)
-        if total is not None and total > len(entries):
+        if total is None:
+            # Completeness that cannot be shown is not assumed.
+            message = ("listing of '%s' may be incomplete: its entry count cannot be read"
+                       % directory)
+        elif total > len(entries):
             message = ("listing of '%s' is incomplete: %d of %d entries listed"
                        % (directory, len(entries), total))
-            if incomplete == 'raise':
-                raise ListingIncomplete(message, entries=entries, total=total)
-            warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
+        else:
+            return entries
+        if incomplete == 'raise':
+            raise ListingIncomplete(message, entries=entries, total=total)
+        warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
         return entries
 
     def stat(self, path: Text) -> FileEntry:
@@ -272,5 +284,5 @@ class Session:
                   poll_interval: float) -> Progress:
         def call() -> None:
             self._require_owner()
-            _calls.call_long_status(function, *args)
+            _calls.call_transfer_status(function, *args)
         return run_transfer(call, callback, poll_interval)

@@ -16,6 +16,9 @@ from tarnwick_sftp import (AuthenticationFailed, FileEntry, ListingIncomplete,
 LONG_NAME_LENGTH = 250
 OVERFLOWING_ENTRIES = 1800
 AGENT_START_POLLS = 100
+# A folder path so long that the library's "LIST <path> (<n> entries)" log line loses its count.
+LONG_PATH_LENGTH = 240
+PATH_COMPONENT = 'd' * 60
 
 
 def expected_entry(path, name, mode):
@@ -118,12 +121,17 @@ def test_refused_password_raises_and_is_logged(script_server, log):
     assert log() == ['AUTH FAILED tester@127.0.0.1:%d' % script_server.port]
 
 
+def fill_folder(folder, entries):
+    """Makes entries empty files with long names in folder."""
+    for number in range(entries):
+        (folder / ('%05d' % number).ljust(LONG_NAME_LENGTH, 'x')).touch()
+
+
 @pytest.fixture(scope='module')
 def crowded_folder(tmp_path_factory):
     """A folder whose listing does not fit the library's result buffer."""
     folder = tmp_path_factory.mktemp('crowded')
-    for number in range(OVERFLOWING_ENTRIES):
-        (folder / ('%05d' % number).ljust(LONG_NAME_LENGTH, 'x')).touch()
+    fill_folder(folder, OVERFLOWING_ENTRIES)
     return str(folder)
 
 
@@ -149,6 +157,30 @@ def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder)
             assert len(session.list_dir(os.path.dirname(crowded_folder))) >= 2
         with pytest.raises(ValueError):
             session.list_dir(crowded_folder, incomplete='silently')
+
+
+def long_path_folder(base, entries):
+    folder = base
+    while len(str(folder)) < LONG_PATH_LENGTH:
+        folder = folder / PATH_COMPONENT
+    folder.mkdir(parents=True)
+    fill_folder(folder, entries)
+    return str(folder)
+
+
+@pytest.mark.parametrize('entries', [OVERFLOWING_ENTRIES, 1])
+def test_a_listing_whose_count_cannot_be_read_counts_as_incomplete(connect, tmp_path, entries):
+    folder = long_path_folder(tmp_path, entries)
+    message = "listing of '%s' may be incomplete: its entry count cannot be read" % folder
+    with connect() as session:
+        with pytest.raises(ListingIncomplete) as caught:
+            session.list_dir(folder, incomplete='raise')
+        assert (str(caught.value), caught.value.total) == (message, None)
+        listed = len(caught.value.entries)
+        # The folder's entries and "..", all of them only when they fit.
+        assert (listed < entries + 1) if entries == OVERFLOWING_ENTRIES else (listed == entries + 1)
+        with pytest.warns(ListingIncompleteWarning, match='may be incomplete'):
+            assert session.list_dir(folder) == caught.value.entries
 
 
 def test_a_key_held_in_memory_logs_in(sshd):
