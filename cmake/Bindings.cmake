@@ -56,3 +56,14 @@ function(tarnwick_binding_test_environment var)
   set(${var} ${_env} PARENT_SCOPE)
 endfunction()
 
+# Registers the test that the build and the binding tests leave python/ and node/ as git has
+# them: no file there that the repository does not hold, ignored or not. It runs after every test
+# that names the fixture tarnwick_binding_tests.
+function(tarnwick_source_tree_test)
+  add_test(NAME Bindings.source_tree_stays_clean
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFOLDERS=python;node"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckSourceTreeClean.cmake)
+  set_tests_properties(Bindings.source_tree_stays_clean PROPERTIES
+    LABELS "python;node" FIXTURES_CLEANUP tarnwick_binding_tests
+    SKIP_REGULAR_EXPRESSION "nothing to check")
+endfunction()
