@@ -1,20 +1,46 @@
-# What the language bindings (python/, node/) share: the shared object copied into the package,
-# and the environment their tests run the library in.
+# What the language bindings (python/, node/) share: the package a user installs, assembled in the
+# build folder, and the environment their tests run the library in.
 
-# A plain build copies the shared object into the package folder DIR, so the package runs from
-# the source tree and its packaging takes the library along. Sanitizer builds keep theirs to
-# themselves: their library needs runtimes a user's interpreter lacks.
-function(tarnwick_package_library target dir)
+# Assembles a package in FOLDER of the build tree: the source files the FILES globs name (relative
+# to the binding's folder, copied again whenever one changes) and, in LIBRARY_FOLDER inside it, the
+# shared object stripped of its debugging information. The source tree stays as the clone has it.
+# Sanitizer builds make no package: their library needs runtimes a user's interpreter lacks.
+function(tarnwick_assemble_package target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 _package "" "LIBRARY_FOLDER" "FILES")
   if(TARNWICK_SANITIZE)
     return()
   endif()
-  set(_packaged ${dir}/$<TARGET_FILE_NAME:tarnwick_sftp>)
-  add_custom_target(${target} ALL
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnwick_sftp> ${_packaged}
+  set(_source_globs ${_package_FILES})
+  list(TRANSFORM _source_globs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  file(GLOB _files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${_source_globs})
+
+  # A file removed from the source leaves the package too.
+  set(_copied_globs ${_package_FILES})
+  list(TRANSFORM _copied_globs PREPEND ${folder}/)
+  file(GLOB _copied RELATIVE ${folder} ${_copied_globs})
+  foreach(_file IN LISTS _copied)
+    if(NOT _file IN_LIST _files)
+      file(REMOVE ${folder}/${_file})
+    endif()
+  endforeach()
+
+  set(_outputs)
+  foreach(_file IN LISTS _files)
+    add_custom_command(OUTPUT ${folder}/${_file}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${_file} ${folder}/${_file}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+    list(APPEND _outputs ${folder}/${_file})
+  endforeach()
+
+  get_target_property(_library_name tarnwick_sftp OUTPUT_NAME)
+  set(_library ${folder}/${_package_LIBRARY_FOLDER}/${_library_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  add_custom_command(OUTPUT ${_library}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnwick_sftp> ${_library}
     # Debugging information is for the build tree; a user's install needs only the code.
-    COMMAND ${CMAKE_STRIP} --strip-debug ${_packaged}
-    DEPENDS tarnwick_sftp
-    COMMENT "Copying the shared object into ${dir}")
+    COMMAND ${CMAKE_STRIP} --strip-debug ${_library}
+    DEPENDS tarnwick_sftp)
+  add_custom_target(${target} ALL DEPENDS ${_outputs} ${_library}
+    COMMENT "Assembling the package in ${folder}")
 endfunction()
 
 # Sets VAR to the environment of a binding's tests: the build's own library and, under ASan, its
@@ -28,4 +54,16 @@ function(tarnwick_binding_test_environment var)
     list(APPEND _env "LD_PRELOAD=${_asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
   endif()
   set(${var} ${_env} PARENT_SCOPE)
+endfunction()
+
+# Registers the test that the build and the binding tests leave python/ and node/ as git has
+# them: no file there that the repository does not hold, ignored or not. It runs after every test
+# that names the fixture tarnwick_binding_tests.
+function(tarnwick_source_tree_test)
+  add_test(NAME Bindings.source_tree_stays_clean
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFOLDERS=python;node"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckSourceTreeClean.cmake)
+  set_tests_properties(Bindings.source_tree_stays_clean PROPERTIES
+    LABELS "python;node" FIXTURES_CLEANUP tarnwick_binding_tests
+    SKIP_REGULAR_EXPRESSION "nothing to check")
 endfunction()

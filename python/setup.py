@@ -16,9 +16,9 @@ class BuildWithLibrary(build_py):
 
     def run(self):
         if not os.path.isfile(os.path.join(PACKAGE_DIR, LIBRARY_FILE_NAME)):
-            raise SystemExit('%s is missing from %s: build the library first (cmake -S . -B build '
-                             '&& cmake --build build copies it there)'
-                             % (LIBRARY_FILE_NAME, PACKAGE_DIR))
+            raise SystemExit('%s is missing from %s: install the package the build assembles '
+                             '(cmake -S . -B build && cmake --build build, then pip install '
+                             './build/python-package)' % (LIBRARY_FILE_NAME, PACKAGE_DIR))
         super().run()
 
 

@@ -1,7 +1,7 @@
 'use strict';
 // The package as an app installs it: npm pack, npm install of the tarball into an empty folder,
-// then the README's example against the test sshd with no variable set. Needs the plain build's
-// copy of the library in lib/ (the CMake build puts it there).
+// then the README's example against the test sshd with no variable set. Packs the package the plain
+// build assembles (TARNWICK_NODE_PACKAGE names its folder); the source folder alone refuses.
 
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -12,8 +12,9 @@ const { after, before, test } = require('node:test');
 const { knownHostsLine, startServer } = require('./servers');
 const { temporaryFolder } = require('./helpers');
 
-const PACKAGE = path.join(__dirname, '..');
-const README = path.join(PACKAGE, '..', 'README.md');
+const SOURCE = path.join(__dirname, '..');
+const PACKAGE = process.env.TARNWICK_NODE_PACKAGE;
+const README = path.join(SOURCE, '..', 'README.md');
 const LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so';
 const NPM_TIMEOUT_MS = 240000;
 const EXAMPLE_FILE_SIZE = 300 * 1024;
@@ -51,6 +52,12 @@ test('npm pack makes a tarball that installs into an empty folder and runs the R
     assert.ok(files.includes(expected), `${expected} is not in the tarball`);
   }
   assert.ok(!files.some((file) => file.startsWith('test/')), 'the tests are in the tarball');
+  // The build copies a changed file again and drops one that left the source.
+  for (const file of files.filter((name) => name !== `lib/${LIBRARY_FILE_NAME}`)) {
+    const [packaged, original] = [PACKAGE, SOURCE].map((root) =>
+      fs.readFileSync(path.join(root, file)));
+    assert.ok(packaged.equals(original), `${file} is not the source's`);
+  }
 
   const app = path.join(work, 'app');
   fs.mkdirSync(app);
@@ -78,4 +85,12 @@ test('npm pack makes a tarball that installs into an empty folder and runs the R
   });
   assert.ok(output.includes('100 %'), output);
   assert.ok(fs.readFileSync(local).equals(fs.readFileSync(remote)));
+});
+
+test('npm pack of the source folder alone refuses: the library is missing', (t) => {
+  const work = temporaryFolder(t);
+  fs.copyFileSync(path.join(SOURCE, 'package.json'), path.join(work, 'package.json'));
+  assert.throws(() => npm(['pack', '--pack-destination', work], work),
+                (error) => error.stderr.includes('npm pack ./build/node-package'));
+  assert.deepEqual(fs.readdirSync(work), ['package.json']);
 });

@@ -1,6 +1,6 @@
 """The package as a user installs it: pip into a fresh virtual environment, offline, and a wheel;
-then the README's example runs with no variable set. Needs the plain build's copy of the library
-inside the package folder (the CMake build puts it there)."""
+then the README's example runs with no variable set. Takes the package the plain build assembles
+(TARNWICK_PYTHON_PACKAGE names its folder); the source folder alone refuses to build."""
 
 import glob
 import os
@@ -40,12 +40,17 @@ def clean_environment(**extra):
     return env
 
 
+# What pip, python3 -m build or Python itself leave in a package folder.
+PIP_AND_BUILD_OUTPUTS = ('build', 'dist', '*.egg-info', '__pycache__')
+
+
 @pytest.fixture
 def source(tmp_path):
-    """A copy of the package's source as a user's clone has it (the build's output left out)."""
+    """A copy of the package the build assembled, as the build left it (what pip or a user's
+    earlier install put there left out)."""
+    assembled = os.environ['TARNWICK_PYTHON_PACKAGE']
     copy = tmp_path / 'python'
-    shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns(
-        'build', 'dist', '*.egg-info', '__pycache__', 'tests'))
+    shutil.copytree(assembled, copy, ignore=shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS))
     assert (copy / 'tarnwick_sftp' / LIBRARY_FILE_NAME).is_file(), 'build the library first'
     return copy
 
@@ -118,6 +123,42 @@ def test_the_wheel_is_for_this_platform_and_carries_the_library(sshd, source, tm
     python = fresh_venv(tmp_path / 'venv')
     run([python, '-m', 'pip', 'install', '--no-index', wheel], env=clean_environment())
     run_readme_example(python, sshd, tmp_path)
+
+
+def test_the_assembled_package_holds_the_source_files_as_they_are_now(source):
+    """The build copies each file of the package again when it changes, and drops one that left
+    the source."""
+    def files(root):
+        found = {}
+        for folder, subfolders, names in os.walk(root):
+            left_out = shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS, 'tests')(folder, subfolders)
+            subfolders[:] = [name for name in subfolders if name not in left_out]
+            for name in names:
+                path = os.path.join(folder, name)
+                found[os.path.relpath(path, root)] = path
+        found.pop(os.path.join('tarnwick_sftp', LIBRARY_FILE_NAME), None)
+        return found
+
+    packaged, in_source = files(str(source)), files(PROJECT)
+    in_source.pop('.gitignore')
+    in_source.pop('CMakeLists.txt')
+    assert sorted(packaged) == sorted(in_source)
+    for name, path in packaged.items():
+        with open(path, 'rb') as copy, open(in_source[name], 'rb') as original:
+            assert copy.read() == original.read(), name
+
+
+def test_the_source_folder_alone_refuses_to_build_a_package(tmp_path):
+    """Without the library beside it the package would fail at import, so setup.py stops."""
+    copy = tmp_path / 'python'
+    shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS, 'tests',
+                                                               LIBRARY_FILE_NAME))
+    done = subprocess.run([sys.executable, '-m', 'build', '--no-isolation', '--wheel', '--outdir',
+                           str(tmp_path / 'dist'), str(copy)], capture_output=True, text=True,
+                          timeout=INSTALL_TIMEOUT_S, env=clean_environment())
+    assert done.returncode != 0
+    assert 'pip install ./build/python-package' in done.stdout + done.stderr
+    assert not glob.glob(str(tmp_path / 'dist' / '*.whl'))
 
 
 def test_the_package_type_checks_strictly():
