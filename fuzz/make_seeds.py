@@ -110,6 +110,11 @@ def agent_replies():
     write("agent_reply_fuzz", "refuses_to_sign.bin",
           identities(["ed25519"]) + agent_message(bytes([AGENT_FAILURE])))
     write("agent_reply_fuzz", "failure.bin", agent_message(bytes([AGENT_FAILURE])))
+    # A key type that is the start of a certificate type's name ("sk-").
+    short_type = bytes([IDENTITIES_ANSWER]) + struct.pack(">I", 1)
+    short_type += ssh_string(ssh_string("sk-") + ssh_string(bytes(32))) + ssh_string("short@agent")
+    write("agent_reply_fuzz", "short_key_type.bin",
+          agent_message(short_type) + signature("ssh-ed25519", 64))
 
 
 # SFTP packet types and the attribute flags of draft 3.
@@ -157,6 +162,10 @@ def sftp_replies():
     write("sftp_reply_fuzz", "session.bin", version + session)
     limits = sftp_packet(EXTENDED_REPLY, struct.pack(">QQQQ", 262144, 261120, 261120, 64))
     write("sftp_reply_fuzz", "session_with_limits.bin", version_ext + limits + session)
+    # A status no request asked for, before the VERSION reply.
+    write("sftp_reply_fuzz", "stray_packet.bin",
+          struct.pack(">I", 9 + 8) + bytes([STATUS]) + struct.pack(">II", 77, FX_OK) +
+          ssh_string("") + version + session)
     write("sftp_reply_fuzz", "errors.bin", version + status(FX_NO_SUCH_FILE, "no such file") * 6)
     write("sftp_reply_fuzz", "long_name.bin", version + name([("n" * 2000, 0o100644)]))
     write("sftp_reply_fuzz", "data_larger_than_asked.bin",
