@@ -53,8 +53,9 @@ scripts/build-libssh2.sh --sanitize fuzzer,address,undefined >/dev/null
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# Private keys of every type and format libssh2 reads, plain and encrypted, and one that lost a
-# character of its base64 body. Made afresh, so that no private key is kept in the tree.
+# Private keys of every type and format libssh2 reads, plain and encrypted, one that lost a
+# character of its base64 body and one with bcrypt rounds of 0. Made afresh, so that no private
+# key is kept in the tree.
 make_key_seeds() {
   local dir=$1 type format pass file bits
   for type in ed25519 ecdsa rsa; do
@@ -72,6 +73,20 @@ make_key_seeds() {
     done
   done
   sed '3s/.//' "$dir/ed25519-RFC4716" > "$dir/ed25519-lost-character"
+  # The encrypted key again with bcrypt rounds of 0.
+  python3 - "$dir/ed25519-RFC4716-encrypted" "$dir/ed25519-zero-rounds" <<'PY'
+import base64, struct, sys
+lines = open(sys.argv[1]).read().split("\n")
+body = bytearray(base64.b64decode("".join(lines[1:-2])))
+at = len(b"openssh-key-v1\0")
+for _ in range(2):  # cipher and KDF names
+    at += 4 + struct.unpack(">I", body[at:at + 4])[0]
+salt = struct.unpack(">I", body[at + 4:at + 8])[0]
+body[at + 8 + salt:at + 12 + salt] = bytes(4)
+text = base64.b64encode(bytes(body)).decode()
+wrapped = [text[i:i + 70] for i in range(0, len(text), 70)]
+open(sys.argv[2], "w").write("\n".join([lines[0]] + wrapped + lines[-2:]))
+PY
 }
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
