@@ -162,10 +162,12 @@ def sftp_replies():
     write("sftp_reply_fuzz", "session.bin", version + session)
     limits = sftp_packet(EXTENDED_REPLY, struct.pack(">QQQQ", 262144, 261120, 261120, 64))
     write("sftp_reply_fuzz", "session_with_limits.bin", version_ext + limits + session)
-    # A status no request asked for, before the VERSION reply.
-    write("sftp_reply_fuzz", "stray_packet.bin",
-          struct.pack(">I", 9 + 8) + bytes([STATUS]) + struct.pack(">II", 77, FX_OK) +
-          ssh_string("") + version + session)
+    # A status no request asked for, before the VERSION reply; and the same followed by a packet
+    # too short to hold a type and an id, which ends the SFTP start.
+    stray = struct.pack(">I", 13) + bytes([STATUS]) + struct.pack(">II", 77, FX_OK) + ssh_string("")
+    write("sftp_reply_fuzz", "stray_packet.bin", stray + version + session)
+    write("sftp_reply_fuzz", "stray_packet_then_short_one.bin",
+          stray + struct.pack(">I", 2) + bytes([VERSION, 0]) + version)
     write("sftp_reply_fuzz", "errors.bin", version + status(FX_NO_SUCH_FILE, "no such file") * 6)
     write("sftp_reply_fuzz", "long_name.bin", version + name([("n" * 2000, 0o100644)]))
     write("sftp_reply_fuzz", "data_larger_than_asked.bin",
