@@ -168,6 +168,9 @@ def sftp_replies():
     write("sftp_reply_fuzz", "stray_packet.bin", stray + version + session)
     write("sftp_reply_fuzz", "stray_packet_then_short_one.bin",
           stray + struct.pack(">I", 2) + bytes([VERSION, 0]) + version)
+    # A listing whose NAME reply claims 4 GiB.
+    write("sftp_reply_fuzz", "huge_name_reply.bin",
+          version + realpath + stat + handle + struct.pack(">IBI", 0xFFFFFFFF, NAME, 0) + listing)
     write("sftp_reply_fuzz", "errors.bin", version + status(FX_NO_SUCH_FILE, "no such file") * 6)
     write("sftp_reply_fuzz", "long_name.bin", version + name([("n" * 2000, 0o100644)]))
     write("sftp_reply_fuzz", "data_larger_than_asked.bin",
