@@ -175,7 +175,7 @@ def sftp_replies():
     write("sftp_reply_fuzz", "long_name.bin", version + name([("n" * 2000, 0o100644)]))
     write("sftp_reply_fuzz", "data_larger_than_asked.bin",
           version + realpath + stat + handle + status(FX_EOF) + status(FX_OK) + handle +
-          sftp_packet(DATA, ssh_string(b"y" * 70000)) + status(FX_EOF) + status(FX_OK))
+          sftp_packet(DATA, ssh_string(b"y" * 40000)) + status(FX_EOF) + status(FX_OK))
 
 
 def scp_headers():
