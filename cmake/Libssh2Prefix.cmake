@@ -4,7 +4,10 @@
 # patch set of this tree, so a changed patch set is never built against an older libssh2.
 #
 # Included before project(), so a missing libssh2 fails at once, before any compiler is probed.
-# Sets TARNWICK_LIBSSH2_DIR to the prefix in use.
+# Sets TARNWICK_LIBSSH2_DIR to the prefix in use. A sanitizer build (TARNWICK_SANITIZE, or
+# TARNWICK_LIBSSH2_SANITIZE for a project such as fuzz/ that sets its own flags) takes the libssh2
+# that scripts/build-libssh2.sh --sanitize LIST built with the same sanitizers, so that faults
+# inside libssh2 are reported too.
 set(TARNWICK_LIBSSH2_PREFIX "" CACHE PATH
     "Prefix of the static libssh2; empty: the one scripts/build-libssh2.sh built for this patch set")
 
@@ -32,7 +35,21 @@ else()
   string(REGEX REPLACE ".*=\"([^\"]+)\".*" "\\1" _version "${_version_line}")
   execute_process(COMMAND ${_tarnwick_root}/scripts/apply-libssh2-patches.sh --hash
                   OUTPUT_VARIABLE _patch_set OUTPUT_STRIP_TRAILING_WHITESPACE)
-  file(GLOB _candidates LIST_DIRECTORIES true ${_cache}/libssh2-${_version}-*-p${_patch_set}/prefix)
+  # The script's cache name for a sanitizer list: sorted, joined by '-', after "-san-".
+  if(DEFINED TARNWICK_LIBSSH2_SANITIZE)
+    set(_sanitize "${TARNWICK_LIBSSH2_SANITIZE}")
+  else()
+    set(_sanitize "${TARNWICK_SANITIZE}")
+  endif()
+  set(_name libssh2)
+  if(_sanitize)
+    string(REPLACE "," ";" _san_list "${_sanitize}")
+    list(REMOVE_DUPLICATES _san_list)
+    list(SORT _san_list)
+    list(JOIN _san_list "-" _san_key)
+    set(_name libssh2-san-${_san_key})
+  endif()
+  file(GLOB _candidates LIST_DIRECTORIES true ${_cache}/${_name}-${_version}-*-p${_patch_set}/prefix)
   unset(TARNWICK_LIBSSH2_DIR)
   foreach(_prefix ${_candidates})
     if(EXISTS ${_prefix}/.complete AND EXISTS ${_prefix}/lib/libssh2.a AND
@@ -45,6 +62,10 @@ else()
     endif()
   endforeach()
   if(NOT TARNWICK_LIBSSH2_DIR)
+    if(_sanitize)
+      message(FATAL_ERROR
+              "libssh2 is not built for ${_sanitize}: run scripts/build-libssh2.sh --sanitize ${_sanitize} first")
+    endif()
     message(FATAL_ERROR "libssh2 is not built: run scripts/build-libssh2.sh first")
   endif()
 endif()

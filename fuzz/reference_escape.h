@@ -62,10 +62,9 @@ inline std::string reference_escape(const std::string& source, uint64_t capacity
             well_formed = code >= kShortest[length] && code <= 0x10FFFF &&
                           (code < 0xD800 || code > 0xDFFF);
           }
-          if (well_formed) {
-            // A whole character that does not fit ends the text before it: a cut never adds a
-            // character the source does not have.
-            if (out.size() + length + kRoomMargin >= capacity) return out;
+          // A whole character without room for all of its bytes is replaced, one byte at a time,
+          // as a malformed one is.
+          if (well_formed && out.size() + length + kRoomMargin < capacity) {
             out.append(text, at, length);
             consumed = length;
           } else {

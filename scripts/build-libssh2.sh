@@ -2,7 +2,16 @@
 # Fetches libssh2 1.11.1 from Debian's trixie source package (Debian's security patches applied by
 # dpkg-source) and builds it as a static, position-independent library with the OpenSSL backend.
 #
-#   scripts/build-libssh2.sh [TARGET]    TARGET: linux-arm64 | windows-x64; none for this machine
+#   scripts/build-libssh2.sh [TARGET] [--sanitize LIST]
+#     TARGET: linux-arm64 | windows-x64; none for this machine
+#     LIST:   sanitizers for a native build, as TARNWICK_SANITIZE takes them (address,undefined or
+#             thread); "fuzzer" in it adds -fsanitize=fuzzer-no-link and builds with clang, for the
+#             fuzz targets (fuzzer,address,undefined)
+#
+# A sanitizer build uses the flags cmake/Sanitizers.cmake gives our own code, so a fault inside
+# libssh2 is reported like one of ours. It is cached under a name of its own that carries the list
+# (libssh2-san-address-undefined-...), as a cross build's carries its target; OpenSSL's libcrypto
+# stays the uninstrumented system one.
 #
 # A cross target is built with cmake/toolchains/TARGET.cmake against the static libcrypto of
 # scripts/build-openssl.sh TARGET. The machine's own apt configuration is never touched
@@ -17,15 +26,31 @@ set -euo pipefail
 
 readonly UPSTREAM_VERSION="1.11.1"
 readonly SUITE="trixie"
-target=${1:-}
+target=""
+sanitize=""
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="${2:-}"; shift 2 ;;
+    --sanitize=*) sanitize="${1#--sanitize=}"; shift ;;
+    -*) echo "unknown argument: $1 (usage: scripts/build-libssh2.sh [TARGET] [--sanitize LIST])" >&2
+        exit 2 ;;
+    *) target=$1; shift ;;
+  esac
+done
+if [ -n "$sanitize" ] && [ -n "$target" ]; then
+  echo "error: sanitizer builds are for this machine only, not for '$target'" >&2
+  exit 2
+fi
 cache_root="${TARNWICK_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-sftp-deps}"
 mkdir -p "$cache_root"
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 apply_patches="$script_dir/apply-libssh2-patches.sh"
 patch_set=$("$apply_patches" --hash)
 refresh="${TARNWICK_REFRESH_LIBSSH2:-0}"
-# The native build keeps its unprefixed cache name.
-name="libssh2${target:+-$target}"
+# The native build keeps its unprefixed cache name. The sanitizer list is sorted, so both spellings
+# of one set share a build (cmake/Libssh2Prefix.cmake names it the same way).
+san_key=$(tr ',' '\n' <<<"$sanitize" | sed '/^$/d' | LC_ALL=C sort -u | paste -sd- -)
+name="libssh2${target:+-$target}${san_key:+-san-$san_key}"
 
 # A finished build of the right upstream version with this very patch set serves offline, whatever
 # its Debian revision. Builds with another patch set (or none) sit under other keys and never match.
@@ -72,13 +97,25 @@ if [ "$upstream" != "$UPSTREAM_VERSION" ]; then
 fi
 "$apply_patches" "$work/libssh2"
 
+variant_args=(-DCMAKE_C_FLAGS="-fvisibility=hidden")
+if [ -n "$sanitize" ]; then
+  # "fuzzer" links libFuzzer's main; a library only takes its coverage hooks.
+  san_flags="-fsanitize=${sanitize//fuzzer/fuzzer-no-link}"
+  compiler=()
+  [[ ",$sanitize," == *,fuzzer,* ]] && compiler=(-DCMAKE_C_COMPILER=clang)
+  # As cmake/Sanitizers.cmake has them for our code; release flags without -O3 let its -O1 stand.
+  san_flags+=" -fno-omit-frame-pointer -fno-sanitize-recover=all -O1 -g1"
+  variant_args=(-DCMAKE_C_FLAGS="-fvisibility=hidden $san_flags" -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG"
+                "${compiler[@]}")
+fi
+
 key="$name-${debian_version//[:~]/_}-p$patch_set"
 prefix="$cache_root/$key/prefix"
 build="$work/build"
 cmake -S "$work/libssh2" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DHIDE_SYMBOLS=ON \
-  -DCMAKE_C_FLAGS="-fvisibility=hidden" \
+  "${variant_args[@]}" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
   -DCRYPTO_BACKEND=OpenSSL -DOPENSSL_USE_STATIC_LIBS=ON \
   -DENABLE_ZLIB_COMPRESSION=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
@@ -86,6 +123,12 @@ cmake -S "$work/libssh2" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j"${TARNWICK_JOBS:-$(nproc)}" >&2
 rm -rf "$cache_root/$key"
 cmake --install "$build" >&2
+if [[ ",$sanitize," == *,fuzzer,* ]]; then
+  # The fuzz targets compile libssh2's static parsers (sftp.c, scp.c, ...) into themselves.
+  mkdir -p "$prefix/source"
+  cp -r "$work/libssh2/src" "$work/libssh2/include" "$prefix/source/"
+  cp "$build/src/libssh2_config.h" "$prefix/source/src/"
+fi
 echo "$debian_version" > "$prefix/.debian-version"
 echo "$patch_set" > "$prefix/.patch-set"
 "$apply_patches" --list | xargs -r -n1 basename > "$prefix/.patches"

@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 scripts/install-packages.sh
 scripts/build-libssh2.sh >/dev/null
+# The sanitizer passes link a libssh2 built with their own sanitizers, so they see into it too.
+scripts/build-libssh2.sh --sanitize address,undefined >/dev/null
+scripts/build-libssh2.sh --sanitize thread >/dev/null
 
 # build_and_test DIR SANITIZERS TARGET CTEST-ARGS...
 build_and_test() {

@@ -79,9 +79,9 @@ void json_escape(char* out, uint64_t capacity, const char* src) noexcept {
       ++s;
     } else {
       const int n = utf8_sequence_length(c);
-      if (n > 0 && utf8_well_formed(s, n)) {
-        // A character that does not fit ends the text before it, like any other cut.
-        if (len + n + kEscapeMargin >= capacity) break;
+      // A character without room for all of its bytes is replaced as a malformed one is, one byte
+      // at a time; the three bytes of U+FFFD always fit in the margin.
+      if (n > 0 && utf8_well_formed(s, n) && len + n + kEscapeMargin < capacity) {
         for (int i = 0; i < n; ++i) out[len++] = static_cast<char>(s[i]);
         s += n;
       } else {

@@ -10,8 +10,9 @@
 namespace tarnwick {
 
 // Writes the body of a JSON string (no quotes) for the bytes of src into out, always
-// NUL-terminated and never longer than capacity - 3 bytes. Bytes that are not UTF-8 become U+FFFD;
-// text that does not fit is cut at a character boundary. Under 9 bytes of capacity it is empty.
+// NUL-terminated and never longer than capacity - 3 bytes. Bytes that are not UTF-8 become U+FFFD,
+// as does a character without room for all of its bytes; text that does not fit is cut at a
+// character boundary. Under 9 bytes of capacity it is empty.
 void json_escape(char* out, uint64_t capacity, const char* src) noexcept;
 
 // Builds a JSON array inside one kJsonCapacity result buffer, for every producer of arrays. It

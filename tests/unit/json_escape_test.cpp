@@ -64,16 +64,35 @@ TEST(JsonEscapeCapacity, PlainAsciiIsCutEightBeforeCapacity) {
   }
 }
 
-TEST(JsonEscapeCapacity, MultiByteCharacterAtTheRoomLimit) {
-  // A character that does not fit is left out whole: the text ends before it.
-  EXPECT_EQ(escape(std::string(501, 'a') + "\xC3\xA9"), std::string(501, 'a') + "\xC3\xA9");
-  EXPECT_EQ(escape(std::string(502, 'a') + "\xC3\xA9"), std::string(502, 'a'));
-  EXPECT_EQ(escape(std::string(503, 'a') + "\xC3\xA9"), std::string(503, 'a'));
-  const std::string emoji = "\xF0\x9F\x98\x80";
-  EXPECT_EQ(escape(std::string(499, 'a') + emoji), std::string(499, 'a') + emoji);
-  EXPECT_EQ(escape(std::string(500, 'a') + emoji), std::string(500, 'a'));
-  EXPECT_EQ(escape(std::string(502, 'a') + "\xE2\x82\xAC" + "b"), std::string(502, 'a'));
+struct RoomCase {
+  uint64_t capacity;
+  std::size_t ascii;       // plain bytes before the character
+  std::string character;   // what follows them
+  std::string expected;    // what the escaper writes after the plain bytes
+};
+
+class JsonEscapeRoom : public testing::TestWithParam<RoomCase> {};
+
+// A well-formed character without room for all of its bytes becomes U+FFFD for its lead byte; the
+// bytes after it are read as new characters while room lasts.
+TEST_P(JsonEscapeRoom, CharacterThatDoesNotFitBecomesReplacement) {
+  const RoomCase& c = GetParam();
+  EXPECT_EQ(escape(std::string(c.ascii, 'a') + c.character, c.capacity),
+            std::string(c.ascii, 'a') + c.expected);
 }
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheLimit, JsonEscapeRoom,
+    testing::Values(RoomCase{512, 501, "\xC3\xA9", "\xC3\xA9"},
+                    RoomCase{512, 502, "\xC3\xA9", kFffd},
+                    RoomCase{512, 503, "\xC3\xA9", kFffd},
+                    RoomCase{512, 499, kEmoji, kEmoji},
+                    // U+FFFD leaves room for one more character: the stray 9F.
+                    RoomCase{512, 500, kEmoji, kFffd + kFffd},
+                    RoomCase{512, 502, "\xE2\x82\xAC" "b", kFffd},
+                    RoomCase{2048, 2038, "\xC3\xA9", kFffd}));
 
 TEST(JsonEscapeCapacity, EscapesNeverSplitAtTheLimit) {
   std::string controls;

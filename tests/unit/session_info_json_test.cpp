@@ -73,10 +73,12 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
       EXPECT_EQ(info["host_key_type"], d.host_key_type);
       EXPECT_EQ(info["fingerprint_sha256"], d.fingerprint_sha256);
     }
-    // A cut text is its own beginning; the parser has checked it ends on a whole character.
+    // A cut text is its own beginning, then U+FFFD for a character the cut met; the parser has
+    // checked it ends on a whole character.
     for (const auto& [name, field] : {std::pair{"host", d.host}, std::pair{"user", d.user},
                                       std::pair{"banner", d.banner}, std::pair{"home", d.home}}) {
-      const std::string value = info[name];
+      std::string value = info[name];
+      while (value.ends_with("\xEF\xBF\xBD")) value.resize(value.size() - 3);
       const std::string source = field;
       EXPECT_EQ(source.compare(0, value.size(), value), 0) << name;
     }
