@@ -43,6 +43,22 @@ std::string hex(const std::string& bytes) {
   return text;
 }
 
+// Serves the entries as the folder and lists it, with an empty log before: the listing's text.
+std::string list_served(const fixtures::ScriptServer& server, const std::string& folder,
+                        const Served& served) {
+  std::string lines;
+  for (const auto& name : served) lines += (name ? hex(*name) : "!") + "\n";
+  fixtures::write_file(server.root() + folder, lines);
+  sftp_client_clear_log();
+  return sftp_client_list_dir(folder.c_str());
+}
+
+std::vector<std::string> names_of(const std::string& listing) {
+  std::vector<std::string> names;
+  for (const json& entry : json::parse(listing)) names.push_back(entry.at("name"));
+  return names;
+}
+
 std::string plain(int i) { return "file-" + std::to_string(i); }
 
 // A long name at the last place of the first packet, an empty one at the first place of the
@@ -95,16 +111,9 @@ TEST(RemoteListingOddNames, LeavesOutEntriesItCannotNameAndReadsOn) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string folder = "/case-" + std::to_string(i);
-    std::string lines;
-    for (const auto& name : c.served) lines += (name ? hex(*name) : "!") + "\n";
-    fixtures::write_file(server.root() + folder, lines);
-    sftp_client_clear_log();
-
-    const std::string text = sftp_client_list_dir(folder.c_str());
+    const std::string text = list_served(server, folder, c.served);
     EXPECT_STREQ(sftp_client_last_error(), "") << server.log_text();
-    std::vector<std::string> names;
-    for (const json& entry : json::parse(text)) names.push_back(entry.at("name"));
-    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(names_of(text), c.shown);
     EXPECT_EQ(fs_support::log_lines(),
               std::vector<std::string>{"LIST " + folder + " (" + std::to_string(c.counted) +
                                        " entries)"});
@@ -142,16 +151,9 @@ TEST(RemoteListingOddNames, StrictListingTellsAPartialListingFromAWholeOne) {
     const StrictCase& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string folder = "/strict-" + std::to_string(i);
-    std::string lines;
-    for (const auto& name : c.served) lines += (name ? hex(*name) : "!") + "\n";
-    fixtures::write_file(server.root() + folder, lines);
-    sftp_client_clear_log();
-
-    const std::string text = sftp_client_list_dir(folder.c_str());
+    const std::string text = list_served(server, folder, c.served);
     EXPECT_EQ(sftp_client_last_error(), c.error);
-    std::vector<std::string> names;
-    for (const json& entry : json::parse(text)) names.push_back(entry.at("name"));
-    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(names_of(text), c.shown);
     std::vector<std::string> logged;
     if (c.counted >= 0)
       logged.push_back("LIST " + folder + " (" + std::to_string(c.counted) + " entries)");
