@@ -53,6 +53,7 @@ bool acts_on_terminal(char32_t c) {
 // The well-formed UTF-8 character at text[at] and its length in bytes, or a length of 0.
 std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t at) {
   constexpr unsigned char kContinuationMask = 0xc0, kContinuation = 0x80;
+  constexpr int kContinuationBits = 6;
   constexpr struct {
     unsigned char mask, lead;
     std::size_t length;
@@ -67,7 +68,7 @@ std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t at)
     for (std::size_t i = 1; i < form.length; ++i) {
       const auto next = static_cast<unsigned char>(text[at + i]);
       if ((next & kContinuationMask) != kContinuation) return {0, 0};
-      c = (c << 6) | (next & static_cast<unsigned char>(~kContinuationMask));
+      c = (c << kContinuationBits) | (next & static_cast<unsigned char>(~kContinuationMask));
     }
     if (c < form.smallest || c > kLastCodePoint || (c >= kFirstSurrogate && c <= kLastSurrogate))
       return {0, 0};

@@ -66,8 +66,8 @@ std::optional<std::size_t> logged_entry_count(const std::string& dir) {
   const json log = json::parse(sftp_client_get_log(), nullptr, false);
   if (!log.is_array() || log.empty() || !log.back().is_object()) return std::nullopt;
   const std::string line = log.back().value("line", "");
-  const std::string start =
-      std::string(kListLogStart) + (dir.empty() ? kDefaultFolder : dir) + std::string(kListLogCount);
+  const std::string start = std::string(kListLogStart) + (dir.empty() ? kDefaultFolder : dir) +
+                            std::string(kListLogCount);
   if (!line.starts_with(start) || !line.ends_with(kListLogEnd) ||
       line.size() <= start.size() + kListLogEnd.size())
     return std::nullopt;

@@ -313,7 +313,8 @@ class CliCutListing : public CliHostileTree {
 
 TEST_F(CliCutListing, FailsTheCopyInsteadOfCopyingPart) {
   fs::create_directory(server.root() + "/t");
-  for (int i = 0; i < 300; ++i) fixtures::write_file(server.root() + "/t/f" + std::to_string(i), "");
+  for (int i = 0; i < 300; ++i)
+    fixtures::write_file(server.root() + "/t/f" + std::to_string(i), "");
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"-q", "download", "-r", "/t", local.path()},
         std::vector<std::string>{"-q", "download", "/t/f*", local.path()}}) {
