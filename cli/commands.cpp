@@ -1,7 +1,11 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+
+#include "display_text.h"
 
 #include "exit_status.h"
 #include "failure_reason.h"
@@ -15,11 +19,16 @@ namespace cli {
 
 namespace {
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 // Prints the raw JSON or its table; the library reports a failure through its message only.
+// JSON stays byte for byte the library's where a program reads it; on a terminal the characters
+// a terminal would act on are escaped, which leaves the values the same.
 std::string show(const TextResult& result, bool json, void (*print_table)(const std::string&)) {
   if (!result.error.empty()) return result.error;
   if (json)
-    std::printf("%s\n", result.text.c_str());
+    std::printf("%s\n", stdout_is_terminal() ? terminal_json(result.text).c_str()
+                                              : result.text.c_str());
   else
     print_table(result.text);
   return "";
@@ -61,8 +70,10 @@ std::string run_command(const Command& c, ProgressView::Style progress_style) {
       return show(call_for_text([&] { return sftp_client_stat(first.c_str()); }), c.json,
                   print_entry_details);
     case CommandKind::Realpath: {
+      // The path as the server sent it for a program to use; on a terminal, shown safely.
       const TextResult r = call_for_text([&] { return sftp_client_realpath(optional_arg(c)); });
-      if (r.error.empty()) std::printf("%s\n", r.text.c_str());
+      if (r.error.empty())
+        std::printf("%s\n", stdout_is_terminal() ? printable(r.text).c_str() : r.text.c_str());
       return r.error;
     }
     case CommandKind::Info:
@@ -83,7 +94,7 @@ std::string run_command(const Command& c, ProgressView::Style progress_style) {
     case CommandKind::LocalList: {
       // Without a folder, the current one: a shell user expects that rather than "/".
       const std::string folder = c.args.empty() ? "." : first;
-      const TextResult r{sftp_client_list_local(folder.c_str()), sftp_client_last_error()};
+      const TextResult r{sftp_client_list_local(folder.c_str()), library_error()};
       return show(r, c.json, print_listing_table);
     }
     case CommandKind::Log:

@@ -11,9 +11,11 @@
 #include "agent_login.h"
 #include "commands.h"
 #include "config_json.h"
+#include "display_text.h"
 #include "exit_status.h"
 #include "host_key_trust.h"
 #include "interrupt.h"
+#include "library_calls.h"
 #include "off_main_thread.h"
 #include "secrets.h"
 #include "settings_resolution.h"
@@ -29,8 +31,9 @@ constexpr const char* kRefusedLogin = "authentication failed";
 // Attempts at a typed password, as OpenSSH's NumberOfPasswordPrompts allows by default.
 constexpr int kPasswordAttempts = 3;
 
+// Messages quote paths and names the server sent: they pass the terminal filter.
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgramName, printable_lines(message).c_str());
   if (status == kExitUsage) std::fprintf(stderr, "Try '%s --help'.\n", kProgramName);
   return status;
 }
@@ -70,7 +73,7 @@ class OpenSession {
     std::string error;
     run_off_main_thread(
         [&] {
-          if (sftp_client_connect(config_json.c_str()) != 0) error = sftp_client_last_error();
+          if (sftp_client_connect(config_json.c_str()) != 0) error = library_error();
         },
         exit_if_interrupted);
     wipe(config_json);

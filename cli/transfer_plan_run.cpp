@@ -47,7 +47,7 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 std::string run_transfer_plan(const TransferPlan& plan, ProgressView::Style style) {
   const bool download = plan.direction == TransferDirection::Download;
   for (const std::string& why : plan.skipped)
-    std::fprintf(stderr, "%s: skipped: %s\n", kProgramName, why.c_str());
+    std::fprintf(stderr, "%s: skipped: %s\n", kProgramName, printable(why).c_str());
   const auto started = Clock::now();
   for (const std::string& folder : plan.folders) {
     const std::string error = create_folder(plan.direction, folder);
@@ -72,6 +72,9 @@ std::string run_transfer_plan(const TransferPlan& plan, ProgressView::Style styl
     if (!plan.skipped.empty()) summary += ", skipped " + std::to_string(plan.skipped.size());
     std::fprintf(stderr, "%s in %.1f s\n", summary.c_str(), seconds);
   }
+  if (plan.unnamed > 0)
+    return "not copied: " + count_of(plan.unnamed, "entry", "entries") +
+           " whose names could not be used exactly (see 'skipped' above)";
   return "";
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "interrupt.h"
+#include "library_calls.h"
 #include "off_main_thread.h"
 #include "sftpclient.h"
 
@@ -52,7 +53,7 @@ std::string run_transfer(const TransferRequest& request, ProgressView::Style sty
   run_off_main_thread(
       [&] {
         status = start(request);
-        if (status != 0) error = sftp_client_last_error();
+        if (status != 0) error = library_error();
       },
       [&] {
         const ProgressSnapshot progress = parse_progress(sftp_transfer_progress());

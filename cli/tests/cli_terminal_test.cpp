@@ -110,4 +110,50 @@ TEST_F(CliTerminalPassword, ThreeRefusalsEndTheRun) {
       << terminal.screen();
 }
 
+// Text the server chose reaches the screen only through the terminal filter: no escape or
+// C1 control sequence, no bidirectional control, wherever the program shows it.
+TEST(CliTerminalServerText, ReachesTheScreenFiltered) {
+  fixtures::ScriptServer server(fixtures::ScriptMode::HostileTree);
+  TempDir local;
+  const std::string root = server.root();
+  fs::create_directories(root + "/e");
+  fixtures::write_file(root + "/e/f\x1b]0;owned\x07", "refused by the server");
+  fs::create_directories(root + "/s");
+  fs::create_symlink("nowhere", root + "/s/l\x1b[2J");
+  fs::create_directories(root + "/c");
+  for (const char* name : {"\xc2\x9b" "31m", "\xe2\x80\xae" "evil", "\xe2\x81\xa6" "iso",
+                           "\xe2\x80\x8f" "mark"})
+    fixtures::write_file(root + "/c/" + name, "");
+
+  struct Case {
+    std::vector<std::string> command;
+    int exit_code;
+    std::string shown;  // the server's text as the screen shows it
+  };
+  const std::vector<Case> cases = {
+      {{"realpath"}, 0, "/?]0;owned??[2J?31m?evil"},
+      {{"download", "-r", "/e", local.path()}, 1, "cannot open remote file '/e/f?]0;owned?'"},
+      {{"-q", "download", "-r", "/s", local.path()}, 0,
+       "skipped: '/s/l?[2J' is a link to nothing"},
+      {{"list", "/c"}, 0, "?31m"},
+      {{"download", "-r", "/c", local.path()}, 0, "downloaded ?evil: 0 B"},
+      {{"list", "--json", "/c"}, 0, R"("name":"\u009b31m")"},
+  };
+  const std::vector<std::string> forbidden = {"\x1b]", "\x1b[2J", "\x07", "\xc2\x9b",
+                                              "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\x8f"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front() + " " + c.command.back());
+    CliTerminal terminal(concat(concat(cli_test::trust(server),
+                                       {"-P", std::to_string(server.port()),
+                                        server.user() + "@" + server.host()}),
+                                c.command),
+                         {{"TARNWICK_PASSWORD", server.password()}});
+    EXPECT_EQ(terminal.wait(seconds(30)), c.exit_code) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+    for (const std::string& sequence : forbidden)
+      EXPECT_EQ(screen.find(sequence), std::string::npos) << testing::PrintToString(screen);
+  }
+}
+
 }  // namespace

@@ -2,9 +2,15 @@
 // serves this machine's own file system, so the remote side is a local temporary folder too).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -13,15 +19,22 @@
 
 namespace {
 
+using cli_test::CliProcess;
 using cli_test::CliResult;
 using cli_test::concat;
 using cli_test::kErrorPrefix;
 using cli_test::key_login;
 using cli_test::lines_of;
 using cli_test::run_cli;
+using fixtures::ScriptMode;
+using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
 namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// Long enough for any bounded walk here, well inside ctest's minute.
+constexpr seconds kWalkTimeout{40};
 
 std::vector<std::string> entries_below(const std::string& folder) {
   std::vector<std::string> names;
@@ -176,6 +189,195 @@ TEST(CliListingTruncation, SaysHowManyEntriesItShows) {
   EXPECT_EQ(r.err, kErrorPrefix + ("showing " + std::to_string(rows) +
                                    " of 8001 entries: the rest did not fit in the library's "
                                    "result buffer or had names too long for it\n"));
+}
+
+// ---- trees a server or links make without end, and listings that cannot be proven whole ----
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// L0 to L<levels-1>, each holding `links` links to the next: no loop, but links^levels paths.
+void make_link_tree(const std::string& root, int levels, int links) {
+  for (int i = 0; i < levels; ++i) fs::create_directories(root + "/L" + std::to_string(i));
+  for (int i = 0; i + 1 < levels; ++i)
+    for (int l = 0; l < links; ++l)
+      fs::create_directory_symlink("../L" + std::to_string(i + 1),
+                                   root + "/L" + std::to_string(i) + "/" + char('a' + l));
+  fixtures::write_file(root + "/L" + std::to_string(levels - 1) + "/f", "f");
+}
+
+// The server logs every request when the environment asks for it as it starts.
+ScriptMode hostile_tree_logging(bool requests) {
+  if (requests)
+    ::setenv("TARNWICK_FIXTURE_DEBUG", "1", 1);
+  else
+    ::unsetenv("TARNWICK_FIXTURE_DEBUG");
+  return ScriptMode::HostileTree;
+}
+
+class CliHostileTree : public testing::Test {
+ protected:
+  explicit CliHostileTree(std::int64_t cut_after = 0, bool log_requests = false)
+      : server(hostile_tree_logging(log_requests), cut_after) {
+    ::unsetenv("TARNWICK_FIXTURE_DEBUG");
+  }
+
+  CliProcess start(const std::vector<std::string>& command) const {
+    return CliProcess({concat(concat({"--host", server.host(), "--port",
+                                      std::to_string(server.port()), "--user", server.user()},
+                                     cli_test::trust(server)),
+                              command),
+                       {{"TARNWICK_PASSWORD", server.password()}}});
+  }
+  CliResult run(const std::vector<std::string>& command) const {
+    return start(command).wait(kWalkTimeout);
+  }
+
+  ScriptServer server;
+  TempDir local;
+};
+
+// Each level has a realpath of its own, so no loop check ends the walk: a bound must.
+TEST_F(CliHostileTree, EndlessRemoteFolderFailsWithoutCopying) {
+  const CliResult r = run({"download", "-r", "/endless", local.path()});
+  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+  EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) + "folder '/endless/d/d/")) << r.err;
+  EXPECT_FALSE(contains(r.err, "downloaded")) << r.err;
+  EXPECT_TRUE(fs::is_empty(local.path()));
+}
+
+TEST_F(CliHostileTree, LocalTreesAreBounded) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::string top = local.file("tree/L0");
+  std::string deep = top;
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  const std::vector<Case> cases = {
+      {"folders deeper than the bound", [&] { fs::create_directories(deep); },
+       "'" + top + "' goes more than 256 folders deep (a link or the server may lead on without "
+       "end): nothing copied"},
+      {"2^24 paths through links that never loop",
+       [&] { make_link_tree(local.file("tree"), 24, 2); },
+       "'" + top + "' holds more than 100000 files and folders, more than one command copies "
+       "(copy it in parts): nothing copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(local.file("tree"));
+    c.make();
+    const CliResult r = run({"-q", "upload", "-r", top, "/"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kErrorPrefix + c.message + "\n");
+    EXPECT_TRUE(fs::is_empty(server.root()));
+  }
+}
+
+// The walk of local folders calls no library function, which is where Ctrl-C is noticed
+// otherwise: without a look of its own, it went on for minutes.
+class CliWalkInterrupt : public CliHostileTree {
+ protected:
+  CliWalkInterrupt() : CliHostileTree(0, true) {}
+};
+
+TEST_F(CliWalkInterrupt, CtrlCEndsALocalWalk) {
+  make_link_tree(local.file("tree"), 24, 2);
+  CliProcess cli = start({"-q", "upload", "-r", local.file("tree/L0"), "/missing-folder"});
+  // The upload looks at its destination last before it walks: once the server has answered
+  // that, the walk is on (it takes a second or more).
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  while (!contains(server.log_text(), "Received stat") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(contains(server.log_text(), "Received stat")) << server.log_text();
+  cli.send_signal(SIGINT);
+  const CliResult r = cli.wait(seconds(10));
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_EQ(r.err, std::string(kErrorPrefix) + "interrupted\n");
+}
+
+// The server's listing of /t stops at a malformed entry after 200 of its 300 files.
+class CliCutListing : public CliHostileTree {
+ protected:
+  CliCutListing() : CliHostileTree(200) {}
+};
+
+TEST_F(CliCutListing, FailsTheCopyInsteadOfCopyingPart) {
+  fs::create_directory(server.root() + "/t");
+  for (int i = 0; i < 300; ++i)
+    fixtures::write_file(server.root() + "/t/f" + std::to_string(i), "");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"-q", "download", "-r", "/t", local.path()},
+        std::vector<std::string>{"-q", "download", "/t/f*", local.path()}}) {
+    SCOPED_TRACE(command[2]);
+    const CliResult r = run(command);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string(kErrorPrefix) + "cannot read remote directory '/t' to its end\n");
+    EXPECT_TRUE(fs::is_empty(local.path()));
+  }
+}
+
+// Under a path of 240 bytes the library's "LIST <path> (N entries)" line is cut, so its count of
+// a folder too big for one listing is lost: the listing is not taken for the whole folder.
+TEST_F(CliHostileTree, ListingWithoutItsCountIsNotTakenAsWhole) {
+  const std::string folder = "/" + std::string(240, 'p');
+  fs::create_directory(server.root() + folder);
+  for (int i = 0; i < 2200; ++i)
+    fixtures::write_file(server.root() + folder + "/" + std::string(200, 'n') + std::to_string(i),
+                         "");
+  const std::string unproven =
+      "entries, and the folder may hold more: the library's count of them could not be read "
+      "(its log line is cut for a path this long)";
+  const CliResult copy = run({"-q", "download", "-r", folder, local.path()});
+  EXPECT_EQ(copy.exit_code, 1);
+  EXPECT_TRUE(copy.err.starts_with(std::string(kErrorPrefix) + "folder '" + folder +
+                                   "' has more entries than one listing can hold (showing "))
+      << copy.err;
+  EXPECT_TRUE(contains(copy.err, unproven)) << copy.err;
+  EXPECT_TRUE(fs::is_empty(local.path()));
+
+  const CliResult list = run({"list", folder});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_TRUE(contains(list.err, unproven)) << list.err;
+}
+
+// Bytes that are not UTF-8 reach the CLI as U+FFFD, so these three names read alike; a name
+// holding U+FFFD itself cannot be told from them either.
+TEST_F(CliHostileTree, NamesThatCannotBeNamedExactlyAreSkippedNotMerged) {
+  fs::create_directory(server.root() + "/u");
+  for (const char* name : {"a\xff", "a\xfe", "a\xef\xbf\xbd", "b"})
+    fixtures::write_file(server.root() + "/u/" + name, name);
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> copied;
+  };
+  for (const Case& c : {Case{{"download", "-r", "/u", local.path()}, {"u", "u/b"}},
+                        Case{{"download", "/u/*", local.path()}, {"b"}}}) {
+    SCOPED_TRACE(c.command[1]);
+    fs::remove_all(local.path());
+    fs::create_directory(local.path());
+    const CliResult r = run(c.command);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(entries_below(local.path()), c.copied);
+    EXPECT_EQ(fixtures::read_file(local.file(c.copied.back())), "b");
+    EXPECT_EQ(count_of(r.err, std::string(kErrorPrefix) + "skipped: '/u/a\xef\xbf\xbd': the server "
+                                "sent its name in a form that names no file exactly"),
+              3u)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string(kErrorPrefix) +
+                                "not copied: 3 entries whose names could not be used exactly "
+                                "(see 'skipped' above)\n"))
+        << r.err;
+  }
 }
 
 }  // namespace

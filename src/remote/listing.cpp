@@ -53,37 +53,48 @@ class RemoteDirectory {
 
   bool is_open() const noexcept { return handle_ != nullptr; }
 
-  // Reads every entry but "." into the array and returns how many were read, including those
-  // left out for lack of room. A read error ends the listing like the end of the directory: what
-  // was gathered is still a complete answer.
-  int read_into(JsonArrayBuilder& array) noexcept {
+  // What reading the directory came to.
+  struct Reading {
+    int entries = 0;           // read, including those left out for lack of room
+    bool ended_early = false;  // a read error ended it before the end of the directory
+  };
+
+  // Reads every entry but "." into the array. A read error ends the listing like the end of the
+  // directory: what was gathered is still a complete answer, unless the host asked for strict
+  // listings, to which a cut listing must not pass for a whole one.
+  Reading read_into(JsonArrayBuilder& array) noexcept {
     char name[kRemoteNameBuffer];
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int entries = 0;
+    Reading reading;
     for (;;) {
       const int name_length =
           libssh2_sftp_readdir_ex(handle_, name, kRemoteNameOffer, nullptr, 0, &attrs);
       if (name_length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
         // libssh2 has read past the entry: it names a file, too long to show.
-        ++entries;
+        ++reading.entries;
         continue;
       }
       if (name_length < 0) {
         // Noted before the handle is closed, so a lost session sends no close.
         session_.note_failure();
+        reading.ended_early = true;
         break;
       }
       if (name_length == 0) break;
       const std::string_view entry_name(name, static_cast<std::size_t>(name_length));
       // No file name holds a NUL; shown cut there, it would name another file (".\0x" would
-      // pass for "."). Such an entry names nothing the host could ask for.
-      if (entry_name.find('\0') != std::string_view::npos) continue;
+      // pass for "."). Such an entry names nothing the host could ask for; a strict listing
+      // counts it among those left out, so the count tells the host the array is not all.
+      if (entry_name.find('\0') != std::string_view::npos) {
+        if (session_.strict_listing()) ++reading.entries;
+        continue;
+      }
       if (entry_name == kCurrentDirectory) continue;
       name[name_length] = '\0';
       append_file_entry(array, name, entry_values(attrs));
-      ++entries;
+      ++reading.entries;
     }
-    return entries;
+    return reading;
   }
 
  private:
@@ -97,7 +108,8 @@ const char* remote_list_dir(const char* path) noexcept {
   const char* directory = is_missing(path) ? kCurrentDirectory : path;
   clear_error();
   g_json[0] = '\0';
-  int entries = 0;
+  RemoteDirectory::Reading reading;
+  bool strict = false;
   {
     SessionLock session(NeededHandle::Sftp);
     if (!session.connected()) {
@@ -111,12 +123,18 @@ const char* remote_list_dir(const char* path) noexcept {
       put_text(g_json, kJsonCapacity, formats::kEmptyArray);
       return g_json;
     }
+    strict = session.strict_listing();
     JsonArrayBuilder array(g_json);
-    entries = remote.read_into(array);
+    reading = remote.read_into(array);
     array.close();
   }
+  if (strict && reading.ended_early) {
+    set_error("cannot read remote directory '%s' to its end", directory);
+    put_text(g_json, kJsonCapacity, formats::kEmptyArray);
+    return g_json;
+  }
   // Logged once the session is given up, as the frame does with every outcome.
-  log_add(formats::kLogList, directory, entries);
+  log_add(formats::kLogList, directory, reading.entries);
   return g_json;
 }
 

@@ -249,7 +249,8 @@ bool parse_switch(const char* text, bool* out) noexcept {
 ConnectionConfig::ConnectionConfig() noexcept
     : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{}, private_key_data{},
       public_key_data{}, agent(false), port(kDefaultPort), timeout_ms(kDefaultTimeoutMs),
-      known_hosts{}, accept_new_host_key(false), hash_known_hosts(false) {}
+      known_hosts{}, accept_new_host_key(false), hash_known_hosts(false),
+      strict_listing(false) {}
 
 ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
 
@@ -308,7 +309,8 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     bool* value;
   } switches[] = {{"accept_new_host_key", &config.accept_new_host_key},
                   {"hash_known_hosts", &config.hash_known_hosts},
-                  {"agent", &config.agent}};
+                  {"agent", &config.agent},
+                  {"strict_listing", &config.strict_listing}};
   char switch_texts[std::size(switches)][kSwitchTextCapacity];
   for (std::size_t i = 0; i < std::size(switches); ++i) {
     lookup(switches[i].key, switch_texts[i], sizeof switch_texts[i]);

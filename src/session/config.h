@@ -29,6 +29,8 @@ struct ConnectionConfig {
   char known_hosts[kKnownHostsPathCapacity];
   bool accept_new_host_key;
   bool hash_known_hosts;
+  // Off unless the host asks: a listing whose reading fails part-way is then a failure.
+  bool strict_listing;
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();

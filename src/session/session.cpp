@@ -75,6 +75,7 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
 int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_refused) noexcept {
   if (session_open()) teardown(owner);
   SessionHandles& handles = owner.handles();
+  handles.strict_listing = config.strict_listing;
   publish_show_host_key(checks_host_keys(config));
 
   if (!g_ssh_inited) {

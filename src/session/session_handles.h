@@ -19,6 +19,8 @@ struct SessionHandles {
   LIBSSH2_SFTP* sftp = nullptr;
   // Set once libssh2 can no longer be trusted on the open session (session/session_health.h).
   bool lost = false;
+  // The connect's strict_listing switch (session/config.h), for the listings of this session.
+  bool strict_listing = false;
 };
 
 }  // namespace tarnwick

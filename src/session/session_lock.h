@@ -49,6 +49,7 @@ class SessionLock {
   // The handles, for libssh2 calls while the lock is held (connected() true, not yet released).
   LIBSSH2_SFTP* sftp() const noexcept { return handles_->sftp; }
   LIBSSH2_SESSION* session() const noexcept { return handles_->session; }
+  bool strict_listing() const noexcept { return handles_->strict_listing; }
 
   // One request on the session: on a lost session it is not made and `refused` comes back at
   // once; otherwise it is made, and a failure that loses the session is noted.

@@ -43,6 +43,22 @@ std::string hex(const std::string& bytes) {
   return text;
 }
 
+// Serves the entries as the folder and lists it, with an empty log before: the listing's text.
+std::string list_served(const fixtures::ScriptServer& server, const std::string& folder,
+                        const Served& served) {
+  std::string lines;
+  for (const auto& name : served) lines += (name ? hex(*name) : "!") + "\n";
+  fixtures::write_file(server.root() + folder, lines);
+  sftp_client_clear_log();
+  return sftp_client_list_dir(folder.c_str());
+}
+
+std::vector<std::string> names_of(const std::string& listing) {
+  std::vector<std::string> names;
+  for (const json& entry : json::parse(listing)) names.push_back(entry.at("name"));
+  return names;
+}
+
 std::string plain(int i) { return "file-" + std::to_string(i); }
 
 // A long name at the last place of the first packet, an empty one at the first place of the
@@ -95,21 +111,53 @@ TEST(RemoteListingOddNames, LeavesOutEntriesItCannotNameAndReadsOn) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string folder = "/case-" + std::to_string(i);
-    std::string lines;
-    for (const auto& name : c.served) lines += (name ? hex(*name) : "!") + "\n";
-    fixtures::write_file(server.root() + folder, lines);
-    sftp_client_clear_log();
-
-    const std::string text = sftp_client_list_dir(folder.c_str());
+    const std::string text = list_served(server, folder, c.served);
     EXPECT_STREQ(sftp_client_last_error(), "") << server.log_text();
-    std::vector<std::string> names;
-    for (const json& entry : json::parse(text)) names.push_back(entry.at("name"));
-    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(names_of(text), c.shown);
     EXPECT_EQ(fs_support::log_lines(),
               std::vector<std::string>{"LIST " + folder + " (" + std::to_string(c.counted) +
                                        " entries)"});
     // Nothing of the odd entries is left behind in the session.
     EXPECT_EQ(std::string(sftp_client_list_dir(folder.c_str())), text);
+  }
+  sftp_client_disconnect();
+}
+
+// With the strict_listing switch a listing that an odd entry ended early fails instead of
+// passing for the whole folder, and a name passed over for a NUL in it is counted, so a host can
+// always tell a partial listing from a whole one. Without the switch nothing changes (above).
+TEST(RemoteListingOddNames, StrictListingTellsAPartialListingFromAWholeOne) {
+  struct StrictCase {
+    const char* what;
+    Served served;
+    std::string error;  // "" for a successful listing
+    std::vector<std::string> shown;
+    int counted;  // in the log line; -1 for none
+  };
+  const std::vector<StrictCase> cases = {
+      {"a cut-off entry fails the listing", {"a", "b", kCutOff, "c"},
+       "cannot read remote directory '/strict-0' to its end", {}, -1},
+      {"names with a NUL are counted", {"a", "nul\0x"s, "\0"s, "b"}, "", {"a", "b"}, 4},
+      {"a whole folder lists as without the switch", {"a", "..", "b"}, "", {"a", "..", "b"}, 3},
+  };
+  fixtures::ScriptServer server(fixtures::ScriptMode::ListedNames);
+  json config = fixtures::ConfigJson::script_password_config(server);
+  config["strict_listing"] = "maybe";
+  EXPECT_EQ(sftp_client_connect(config.dump().c_str()), -1);
+  EXPECT_STREQ(sftp_client_last_error(), "'strict_listing' must be true or false");
+  config["strict_listing"] = true;
+  ASSERT_EQ(sftp_client_connect(config.dump().c_str()), 0) << sftp_client_last_error();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const StrictCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string folder = "/strict-" + std::to_string(i);
+    const std::string text = list_served(server, folder, c.served);
+    EXPECT_EQ(sftp_client_last_error(), c.error);
+    EXPECT_EQ(names_of(text), c.shown);
+    std::vector<std::string> logged;
+    if (c.counted >= 0)
+      logged.push_back("LIST " + folder + " (" + std::to_string(c.counted) + " entries)");
+    EXPECT_EQ(fs_support::log_lines(), logged);
   }
   sftp_client_disconnect();
 }
