@@ -84,7 +84,8 @@ std::string identity_file_problem(const std::string& path) {
   NamedFileText file = read_named_file(path, kMaxKeyFileBytes);
   wipe(file.text);
   if (file.status == NamedFileStatus::Read) return "";
-  return "identity file '" + path + "' is not readable: " + named_file_reason(file, kMaxKeyFileBytes);
+  return "identity file '" + path +
+         "' is not readable: " + named_file_reason(file, kMaxKeyFileBytes);
 }
 
 }  // namespace cli

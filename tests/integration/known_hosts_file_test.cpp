@@ -31,8 +31,9 @@ using library_support::last_error;
 using library_support::log_lines;
 
 constexpr int kTimeoutMs = 2000;
-// Far beyond any wait of the connect, and well inside ctest's minute.
-constexpr auto kHangGuard = std::chrono::seconds(20);
+// Far beyond any wait of the connect; a test waits it out at most once per case, all within
+// ctest's minute.
+constexpr auto kHangGuard = std::chrono::seconds(10);
 constexpr off_t kLargestKnownHostsFile = 64 * 1024 * 1024;
 
 bool exists(const std::string& path) {
@@ -44,9 +45,8 @@ bool exists(const std::string& path) {
 // fifo is then opened for writing, which lets a stuck open go, so the test ends.
 int guarded_connect(const json& config, const std::string& fifo) {
   auto result = std::make_shared<std::atomic<int>>(-2);
-  std::thread connect([text = config.dump(), result] {
-    result->store(sftp_client_connect(text.c_str()));
-  });
+  std::thread connect(
+      [text = config.dump(), result] { result->store(sftp_client_connect(text.c_str())); });
   const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (result->load() == -2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,7 +133,8 @@ struct FullDisk {
 
 TEST(KnownHostsFile, AnEntryThatDoesNotFitLeavesTheFileAsItWas) {
   SshdServer server(HostKeyType::Ed25519);
-  const std::string other_host = "example.org " + fixtures::host_key_entry(server, HostKeyType::Rsa);
+  const std::string other_host =
+      "example.org " + fixtures::host_key_entry(server, HostKeyType::Rsa);
   const FullDisk cases[] = {
       {"part of the line fits", true, "# hosts\n" + other_host + "\n", 20},
       {"part of the line and its leading newline fit", true, other_host, 1},

@@ -23,8 +23,8 @@ using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
 
-// Far beyond the session's time-out, and well inside ctest's minute.
-constexpr auto kHangGuard = std::chrono::seconds(20);
+// Far beyond the session's time-out; a test waits it out once per case, all within ctest's minute.
+constexpr auto kHangGuard = std::chrono::seconds(10);
 
 bool log_has(const std::string& line) {
   for (const auto& l : log_lines()) {

@@ -55,13 +55,20 @@ class HostilePaths {
   std::string fifo() const { return dir_.file("fifo"); }
   std::string path(Kind kind) const {
     switch (kind) {
-      case Kind::Regular: return dir_.file("regular");
-      case Kind::Missing: return dir_.file("missing");
-      case Kind::Folder: return dir_.path();
-      case Kind::Fifo: return fifo();
-      case Kind::LinkToFifo: return dir_.file("link");
-      case Kind::Device: return "/dev/zero";
-      case Kind::Oversized: return dir_.file("oversized");
+      case Kind::Regular:
+        return dir_.file("regular");
+      case Kind::Missing:
+        return dir_.file("missing");
+      case Kind::Folder:
+        return dir_.path();
+      case Kind::Fifo:
+        return fifo();
+      case Kind::LinkToFifo:
+        return dir_.file("link");
+      case Kind::Device:
+        return "/dev/zero";
+      case Kind::Oversized:
+        return dir_.file("oversized");
     }
     return "";
   }
@@ -109,12 +116,18 @@ NamedOpen guarded_open(const std::string& path, const NamedFileRule& rule,
 
 std::string name_of(NamedOpen status) {
   switch (status) {
-    case NamedOpen::Opened: return "Opened";
-    case NamedOpen::Missing: return "Missing";
-    case NamedOpen::WrongType: return "WrongType";
-    case NamedOpen::TooLarge: return "TooLarge";
-    case NamedOpen::TimedOut: return "TimedOut";
-    case NamedOpen::Failed: return "Failed";
+    case NamedOpen::Opened:
+      return "Opened";
+    case NamedOpen::Missing:
+      return "Missing";
+    case NamedOpen::WrongType:
+      return "WrongType";
+    case NamedOpen::TooLarge:
+      return "TooLarge";
+    case NamedOpen::TimedOut:
+      return "TimedOut";
+    case NamedOpen::Failed:
+      return "Failed";
   }
   return "?";
 }
@@ -164,9 +177,9 @@ TEST(NamedFileOpen, AFifoWhoseOtherEndComesInTimeOpens) {
     HostilePaths paths;
     const int reader = ::open(paths.fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(name_of(guarded_open(paths.fifo(), {NamedUse::Destination, 0, kFifoWaitMs},
-                                   paths.fifo())),
-              "Opened");
+    EXPECT_EQ(
+        name_of(guarded_open(paths.fifo(), {NamedUse::Destination, 0, kFifoWaitMs}, paths.fifo())),
+        "Opened");
     ::close(reader);
   }
   SCOPED_TRACE("source");
@@ -207,13 +220,22 @@ struct LinesCase {
 const std::string kZeroBlock(8192, '\0');
 
 const LinesCase kLinesCases[] = {
-    {"NulLineHidesNotTheNext", "a\nx" + std::string(1, '\0') + "y\n@revoked k\nb\n", 64,
-     {{"a\n", false}, {"", true}, {"@revoked k\n", false}, {"b\n", false}}, true},
+    {"NulLineHidesNotTheNext",
+     "a\nx" + std::string(1, '\0') + "y\n@revoked k\nb\n",
+     64,
+     {{"a\n", false}, {"", true}, {"@revoked k\n", false}, {"b\n", false}},
+     true},
     {"ZeroFilledBlockThenALine", kZeroBlock + "\nkey\n", 64, {{"", true}, {"key\n", false}}, true},
-    {"ZeroFilledTailWithoutNewline", "key\n" + kZeroBlock, 64, {{"key\n", false}, {"", true}},
+    {"ZeroFilledTailWithoutNewline",
+     "key\n" + kZeroBlock,
+     64,
+     {{"key\n", false}, {"", true}},
      false},
     {"CrLfKeepsItsCarriageReturns", "a\r\nb\r\n", 64, {{"a\r\n", false}, {"b\r\n", false}}, true},
-    {"TooLongThenShort", "0123456789abcdefghij\nshort\n", 16, {{"", true}, {"short\n", false}},
+    {"TooLongThenShort",
+     "0123456789abcdefghij\nshort\n",
+     16,
+     {{"", true}, {"short\n", false}},
      true},
     {"ExactFit", "0123456789abcd\n", 16, {{"0123456789abcd\n", false}}, true},
     {"LastLineWithoutNewline", "a\nb", 16, {{"a\n", false}, {"b", false}}, false},
@@ -249,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Contents, TextLines, testing::ValuesIn(kLinesCases),
 TEST(TextLines, OnlyBoundedRegularFilesOpen) {
   HostilePaths paths;
   const std::pair<Kind, TextFileOpen> cases[] = {
-      {Kind::Missing, TextFileOpen::Missing},       {Kind::Folder, TextFileOpen::Unreadable},
-      {Kind::Fifo, TextFileOpen::Unreadable},       {Kind::Device, TextFileOpen::Unreadable},
-      {Kind::Oversized, TextFileOpen::Unreadable},  {Kind::Regular, TextFileOpen::Opened},
+      {Kind::Missing, TextFileOpen::Missing},      {Kind::Folder, TextFileOpen::Unreadable},
+      {Kind::Fifo, TextFileOpen::Unreadable},      {Kind::Device, TextFileOpen::Unreadable},
+      {Kind::Oversized, TextFileOpen::Unreadable}, {Kind::Regular, TextFileOpen::Opened},
   };
   for (const auto& [kind, expected] : cases) {
     SCOPED_TRACE(paths.path(kind));
