@@ -283,7 +283,8 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
                           int64_t* size) noexcept {
   *out = nullptr;
   const WidePath wide(path);
-  if (!wide.ok()) return NamedOpen::Missing;
+  // Not "missing": a known_hosts path that cannot be named must not read as an empty file.
+  if (!wide.ok()) return NamedOpen::Failed;
   const bool writing = rule.use == NamedUse::Destination;
   // Not inherited, as the session's socket is not, so a program the host starts gets neither.
   const int access = writing ? _O_WRONLY | _O_CREAT | _O_TRUNC : _O_RDONLY;
