@@ -18,7 +18,6 @@ constexpr const char* kDefaultSshConfig = "/.ssh/config";  // under the home fol
 // An ssh config of a thousand Host blocks stays well below this.
 constexpr std::size_t kMaxSshConfigBytes = 1024 * 1024;
 
-
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 // The Host blocks for alias from -F FILE, or from ~/.ssh/config when it exists.
