@@ -1,16 +1,19 @@
 #include "config_file.h"
 
 #include <array>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string_view>
+
+#include "named_file.h"
 
 namespace cli {
 
 namespace {
 
 using nlohmann::json;
+
+// A configuration object is a few hundred bytes; this leaves room for any that the library takes.
+constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
 
 // A port or time-out may be written as a number or as decimal text, as the library accepts both.
 std::optional<std::string> number_text(const json& value) {
@@ -51,11 +54,13 @@ std::string load(const json& object, ConnectionSettings& settings) {
 }  // namespace
 
 std::string load_config_file(const std::string& path, ConnectionSettings& settings) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read config file '" + path + "'";
-  std::ostringstream text;
-  text << in.rdbuf();
-  const json object = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  NamedFileText file = read_named_file(path, kMaxConfigFileBytes);
+  if (file.status != NamedFileStatus::Read) {
+    return "cannot read config file '" + path + "'" + named_file_hint(file, kMaxConfigFileBytes);
+  }
+  const json object = json::parse(file.text, nullptr, /*allow_exceptions=*/false);
+  // The text may hold the password and the passphrase.
+  wipe(file.text);
   if (!object.is_object()) return "config file '" + path + "' does not hold a JSON object";
   const std::string error = load(object, settings);
   return error.empty() ? error : "config file '" + path + "': " + error;

@@ -1,14 +1,17 @@
 #include "key_file.h"
 
 #include <cstdint>
-#include <fstream>
 #include <string_view>
+
+#include "connection_settings.h"
+#include "named_file.h"
 
 namespace cli {
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+// As large a key file as the library reads.
+constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;
 constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshMagic{"openssh-key-v1\0", 15};
 constexpr std::string_view kPemEncryptedMark = "ENCRYPTED";
@@ -58,22 +61,31 @@ bool openssh_key_is_encrypted(std::string_view body) {
   return cipher != kNoCipher;
 }
 
-}  // namespace
-
-bool key_file_is_encrypted(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text(kMaxKeyFileBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-
+bool text_is_encrypted_key(std::string_view text) {
   const auto begin = text.find(kOpensshBegin);
   if (begin != std::string::npos) {
-    std::string_view body = std::string_view(text).substr(begin + kOpensshBegin.size());
+    std::string_view body = text.substr(begin + kOpensshBegin.size());
     while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
     return openssh_key_is_encrypted(body);
   }
   return text.find(kPemEncryptedMark) != std::string::npos;
+}
+
+}  // namespace
+
+bool key_file_is_encrypted(const std::string& path) {
+  NamedFileText file = read_named_file(path, kMaxKeyFileBytes);
+  const bool encrypted = file.status == NamedFileStatus::Read && text_is_encrypted_key(file.text);
+  wipe(file.text);
+  return encrypted;
+}
+
+std::string identity_file_problem(const std::string& path) {
+  NamedFileText file = read_named_file(path, kMaxKeyFileBytes);
+  wipe(file.text);
+  if (file.status == NamedFileStatus::Read) return "";
+  return "identity file '" + path +
+         "' is not readable: " + named_file_reason(file, kMaxKeyFileBytes);
 }
 
 }  // namespace cli

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "named_file.h"
 
 namespace cli {
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kStandardSshPort = 22;
 constexpr const char kHashedPrefix[] = "|1|";
+// As large a file as the library reads.
+constexpr std::size_t kMaxKnownHostsBytes = 64 * 1024 * 1024;
 
 std::string lower_case(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -73,10 +76,15 @@ std::string known_hosts_name(const std::string& host, int port) {
 std::vector<int> known_hosts_lines_for(const std::string& path, const std::string& name,
                                        const std::string& key_type) {
   std::vector<int> found;
-  std::ifstream file(path);
+  const NamedFileText file = read_named_file(path, kMaxKnownHostsBytes);
+  if (file.status != NamedFileStatus::Read) return found;
+  std::istringstream lines(file.text);
   int number = 0;
-  for (std::string line; std::getline(file, line);) {
+  for (std::string line; std::getline(lines, line);) {
     ++number;
+    // Lines are split by their newlines alone; one holding a NUL is no entry, and its neighbours
+    // are read as usual.
+    if (line.find('\0') != std::string::npos) continue;
     std::istringstream fields(line);
     std::string hosts, type;
     if (!(fields >> hosts >> type) || hosts.front() == '#' || hosts.front() == '@') continue;

@@ -1,12 +1,7 @@
 #include "session_run.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "agent_login.h"
 #include "commands.h"
@@ -15,6 +10,7 @@
 #include "exit_status.h"
 #include "host_key_trust.h"
 #include "interrupt.h"
+#include "key_file.h"
 #include "library_calls.h"
 #include "off_main_thread.h"
 #include "secrets.h"
@@ -48,12 +44,7 @@ void print_activity_log() { print_log(sftp_client_get_log(), stderr); }
 // The key file is read by the library only after the network handshake, and its failure then
 // reads as a refused login; checking it first names the real reason.
 std::string check_identity_file(const ConnectionSettings& settings) {
-  if (!settings.private_key) return "";
-  const int fd = ::open(settings.private_key->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return "identity file '" + *settings.private_key + "' is not readable: " + std::strerror(errno);
-  ::close(fd);
-  return "";
+  return settings.private_key ? identity_file_problem(*settings.private_key) : "";
 }
 
 // Closes the session on every way out of a run.

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "config_file.h"
 #include "local_user.h"
+#include "named_file.h"
 #include "ssh_config.h"
 
 namespace cli {
@@ -16,14 +15,8 @@ namespace {
 
 constexpr const char* kNoSshConfig = "none";
 constexpr const char* kDefaultSshConfig = "/.ssh/config";  // under the home folder
-
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// An ssh config of a thousand Host blocks stays well below this.
+constexpr std::size_t kMaxSshConfigBytes = 1024 * 1024;
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -32,9 +25,12 @@ std::string read_host_settings(const Invocation& inv, const LocalUser& user,
                                const std::string& alias, SshHostSettings& out) {
   if (inv.ssh_config_file && *inv.ssh_config_file == kNoSshConfig) return "";
   const std::string path = inv.ssh_config_file.value_or(user.home + kDefaultSshConfig);
-  const std::optional<std::string> text = read_text(path);
-  if (!text) return inv.ssh_config_file ? "cannot read ssh config file '" + path + "'" : "";
-  const std::string error = parse_ssh_config(*text, alias, out);
+  const NamedFileText file = read_named_file(path, kMaxSshConfigBytes);
+  if (file.status != NamedFileStatus::Read) {
+    if (!inv.ssh_config_file) return "";
+    return "cannot read ssh config file '" + path + "'" + named_file_hint(file, kMaxSshConfigBytes);
+  }
+  const std::string error = parse_ssh_config(file.text, alias, out);
   return error.empty() ? "" : "ssh config file '" + path + "', " + error;
 }
 

@@ -83,7 +83,6 @@ const MESSAGE_KINDS = [
   ['no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed],
   ['the server asked questions only a person can answer (keyboard-interactive)',
    AuthenticationFailed],
-  ["cannot read private key '%s'", AuthenticationFailed],
   ["cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
    AuthenticationFailed],
   // Remote paths.

@@ -130,7 +130,6 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ('no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed),
     ('the server asked questions only a person can answer (keyboard-interactive)',
      AuthenticationFailed),
-    ("cannot read private key '%s'", AuthenticationFailed),
     ("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
      AuthenticationFailed),
     # Remote paths.

@@ -43,6 +43,9 @@ inline constexpr long long kMaxKeyFileBytes = 1024 * 1024;
 inline constexpr std::size_t kKnownHostsLineCapacity = 8192;
 inline constexpr std::size_t kKnownHostNameCapacity = kHostCapacity + 16;
 inline constexpr std::size_t kHostKeyMethodsCapacity = 1024;
+// A known_hosts file of a hundred thousand hosts stays well below this; a larger one is no
+// known_hosts file, and reading it would only cost time.
+inline constexpr long long kMaxKnownHostsFileBytes = 64 * 1024 * 1024;
 
 // Escaping scratch capacities, one per kind of text escaped.
 inline constexpr std::size_t kEscapeShort = 512;          // host, user, banner, error, log line

@@ -1,8 +1,16 @@
-// The parts of LocalFile that standard C streams serve alike on every platform; opening, measuring
-// and the file-type check live in the platform's implementation.
+// The parts of LocalFile that standard C streams serve alike on every platform; opening for
+// writing, measuring and the file-type check live in the platform's implementation.
 #include "platform/local_file.h"
 
 namespace tarnwick::platform {
+
+// Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
+// system call instead of being split around a small stream buffer.
+bool LocalFile::open_for_reading(const char* path, NamedUse source, int32_t timeout_ms) noexcept {
+  if (open_named_file(path, {source, 0, timeout_ms}, &file_) != NamedOpen::Opened) return false;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  return true;
+}
 
 std::size_t LocalFile::read(char* into, std::size_t count) noexcept {
   return std::fread(into, 1, count, file_);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/named_file.h"
+
 namespace tarnwick::platform {
 
 class LocalFile {
@@ -14,11 +16,12 @@ class LocalFile {
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
 
-  // path is UTF-8. A folder opens as a stream on some systems, but is no file to send: it is
-  // refused like an unreadable file.
-  bool open_for_reading(const char* path) noexcept;
-  // Creates the file or truncates an existing one, and notes which file that is.
-  bool open_for_writing(const char* path) noexcept;
+  // path is UTF-8, opened by the rules of named_file.h; source is StreamedSource or
+  // MeasuredSource. A folder is no file to send: it is refused like an unreadable file.
+  bool open_for_reading(const char* path, NamedUse source, int32_t timeout_ms) noexcept;
+  // Creates the file or truncates an existing one, and notes which file that is. A FIFO's reader
+  // is awaited for up to timeout_ms.
+  bool open_for_writing(const char* path, int32_t timeout_ms) noexcept;
 
   // Size found by seeking to the end; the file is then rewound. 0 when it cannot be measured.
   int64_t measure() noexcept;

@@ -1,8 +1,8 @@
-// The parts of TextLineReader that standard C streams serve alike on every platform; opening and
-// appending live in the platform's implementation.
+// The parts of TextLineReader that standard C streams serve alike on every platform; appending
+// lives in the platform's implementation.
 #include "platform/text_lines.h"
 
-#include <cstring>
+#include "platform/named_file.h"
 
 namespace tarnwick::platform {
 
@@ -10,24 +10,47 @@ TextLineReader::~TextLineReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool TextLineReader::next(char* line, std::size_t capacity, bool* too_long) noexcept {
-  *too_long = false;
-  if (file_ == nullptr || failed_) return false;
-  if (std::fgets(line, static_cast<int>(capacity), file_) == nullptr) {
-    failed_ = std::ferror(file_) != 0;
+TextFileOpen TextLineReader::open(const char* path, int64_t max_bytes) noexcept {
+  switch (open_named_file(path, {NamedUse::WholeFile, max_bytes, 0}, &file_)) {
+    case NamedOpen::Opened:
+      left_ = max_bytes;
+      return TextFileOpen::Opened;
+    case NamedOpen::Missing:
+      return TextFileOpen::Missing;
+    default:
+      return TextFileOpen::Unreadable;
+  }
+}
+
+bool TextLineReader::next(char* line, std::size_t capacity, bool* passed_over) noexcept {
+  *passed_over = false;
+  if (file_ == nullptr || failed_ || capacity == 0) return false;
+  std::size_t kept = 0;
+  bool read_any = false;
+  bool unusable = false;
+  int c = EOF;
+  while ((c = std::getc(file_)) != EOF) {
+    if (--left_ < 0) {
+      failed_ = true;
+      return false;
+    }
+    read_any = true;
+    if (c == '\0' || kept + 1 >= capacity) {
+      unusable = true;
+    } else {
+      line[kept++] = static_cast<char>(c);
+    }
+    if (c == '\n') break;
+  }
+  line[kept] = '\0';
+  if (std::ferror(file_) != 0) {
+    failed_ = true;
     return false;
   }
-  const std::size_t n = std::strlen(line);
-  ends_with_newline_ = n > 0 && line[n - 1] == '\n';
-  if (ends_with_newline_ || std::feof(file_)) return true;
-  // Longer than the buffer: skip to the end of this line.
-  *too_long = true;
-  int c;
-  while ((c = std::fgetc(file_)) != EOF && c != '\n') {
-  }
+  if (!read_any) return false;
   ends_with_newline_ = c == '\n';
-  failed_ = std::ferror(file_) != 0;
-  return !failed_;
+  *passed_over = unusable;
+  return true;
 }
 
 }  // namespace tarnwick::platform

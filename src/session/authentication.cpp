@@ -41,6 +41,11 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
 int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
                        const KeyFileText& key_file) noexcept {
   publish_auth(kAuthPublicKey);
+  // Nothing to offer: the server never sees a key, but to the caller it is the same refusal.
+  if (!key_file.loaded()) {
+    set_refused(config, kAuthPublicKey);
+    return -1;
+  }
   // The file's text, read by us (see key_file.h); libssh2 derives the public key from it.
   const int rc = libssh2_userauth_publickey_frommemory(
       session, config.user, std::strlen(config.user), nullptr, 0, key_file.data(),

@@ -1,13 +1,22 @@
 #include "session/key_file.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/capacities.h"
-#include "platform/local_file.h"
-#include "platform/local_fs.h"
 #include "platform/memory.h"
+#include "platform/named_file.h"
 
 namespace tarnwick {
+
+namespace {
+
+// Closes the key file on every path out of the load.
+struct StreamCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+}  // namespace
 
 void KeyFileText::FreeText::operator()(char* text) const noexcept { std::free(text); }
 
@@ -16,21 +25,23 @@ KeyFileText::~KeyFileText() {
 }
 
 bool KeyFileText::load(const char* path) noexcept {
-  // Checked before the open: opening a FIFO would wait for a writer.
-  platform::LocalStatus status;
-  if (!platform::local_status(path, status) || !status.is_regular_file() ||
-      status.size > kMaxKeyFileBytes) {
+  std::FILE* opened = nullptr;
+  int64_t size = 0;
+  if (platform::open_named_file(path, {platform::NamedUse::WholeFile, kMaxKeyFileBytes, 0}, &opened,
+                                &size) != platform::NamedOpen::Opened) {
     return false;
   }
-  capacity_ = static_cast<std::size_t>(status.size) + 1;  // room for a terminating NUL
+  const std::unique_ptr<std::FILE, StreamCloser> file(opened);
+  // Unbuffered: the stream's own buffer would keep a copy of the key that nothing wipes.
+  std::setvbuf(opened, nullptr, _IONBF, 0);
+  capacity_ = static_cast<std::size_t>(size) + 1;  // room for a terminating NUL
   text_.reset(static_cast<char*>(std::malloc(capacity_)));
   if (!text_) return false;
-  platform::LocalFile file;
-  if (!file.open_for_reading(path)) return false;
-  // A file that grew since the status was read is cut at that size, which fails as a bad key.
-  size_ = file.read(text_.get(), capacity_ - 1);
+  // A file that grew since the open is cut at that size, which fails as a bad key.
+  size_ = std::fread(text_.get(), 1, capacity_ - 1, opened);
   text_.get()[size_] = '\0';
-  return !file.read_failed();
+  loaded_ = std::ferror(opened) == 0;
+  return loaded_;
 }
 
 }  // namespace tarnwick

@@ -17,9 +17,12 @@ class KeyFileText {
   KeyFileText(const KeyFileText&) = delete;
   KeyFileText& operator=(const KeyFileText&) = delete;
 
-  // Reads the file at path (UTF-8, links followed). False when path names no regular file of at
+  // Reads the file at path (UTF-8, links followed) by named_file.h's rules, so a FIFO or a
+  // device is refused before anything waits on it. False when path names no regular file of at
   // most kMaxKeyFileBytes, or it cannot be read.
   bool load(const char* path) noexcept;
+  // Whether the last load succeeded.
+  bool loaded() const noexcept { return loaded_; }
 
   const char* data() const noexcept { return text_.get(); }
   std::size_t size() const noexcept { return size_; }
@@ -33,6 +36,7 @@ class KeyFileText {
   std::unique_ptr<char, FreeText> text_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  bool loaded_ = false;
 };
 
 }  // namespace tarnwick

@@ -94,7 +94,7 @@ KnownHostsLoad KnownHostsFile::load(const char* path, const char* host, int32_t 
   if (known_ == nullptr || revoked_ == nullptr) return KnownHostsLoad::OutOfMemory;
 
   platform::TextLineReader reader;
-  switch (reader.open(path)) {
+  switch (reader.open(path, kMaxKnownHostsFileBytes)) {
     case platform::TextFileOpen::Opened: break;
     case platform::TextFileOpen::Missing: return KnownHostsLoad::Loaded;
     case platform::TextFileOpen::Unreadable: return KnownHostsLoad::Unreadable;
@@ -102,9 +102,9 @@ KnownHostsLoad KnownHostsFile::load(const char* path, const char* host, int32_t 
   int entries = 0;
   int passed_over = 0;
   char line[kKnownHostsLineCapacity];
-  bool too_long = false;
-  while (reader.next(line, sizeof line, &too_long)) {
-    if (too_long) {
+  bool passed_over_line = false;
+  while (reader.next(line, sizeof line, &passed_over_line)) {
+    if (passed_over_line) {
       ++passed_over;
       continue;
     }

@@ -139,12 +139,10 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   }
 
   // Read here, not by libssh2 (see key_file.h). Key text in the configuration wins over the file.
+  // A file that cannot be read is refused by the login like a key the server refuses.
   KeyFileText key_file;
-  if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0' &&
-      !key_file.load(config.private_key)) {
-    teardown(owner);
-    set_error("cannot read private key '%s'", config.private_key);
-    return -1;
+  if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0') {
+    key_file.load(config.private_key);
   }
   const int32_t auth = authenticate(handles.session, config, key_file);
   config.wipe_secrets();

@@ -120,7 +120,7 @@ class ScpDownload final : public TransferEnds {
       return false;
     }
     total_ = static_cast<int64_t>(announced.st_size);
-    if (!local_.open_for_writing(local_path)) {
+    if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       channel_.close_short();
       why = {"cannot write local file '%s'", local_path};
       return false;
@@ -171,7 +171,8 @@ class ScpUpload final : public TransferEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
-    if (!local_.open_for_reading(local_path)) {
+    if (!local_.open_for_reading(local_path, platform::NamedUse::MeasuredSource,
+                                local_open_wait_ms(session))) {
       why = {"cannot read local file '%s'", local_path};
       return false;
     }

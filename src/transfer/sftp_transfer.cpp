@@ -100,7 +100,7 @@ class SftpDownload final : public SftpEnds {
       why = {"cannot open remote file '%s'", remote_path};
       return false;
     }
-    if (!local_.open_for_writing(local_path)) {
+    if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       remote_.close();
       why = {"cannot write local file '%s'", local_path};
       return false;
@@ -147,7 +147,8 @@ class SftpUpload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
-    if (!local_.open_for_reading(local_path)) {
+    if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
+                                local_open_wait_ms(session))) {
       why = {"cannot read local file '%s'", local_path};
       return false;
     }

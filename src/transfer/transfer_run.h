@@ -61,6 +61,12 @@ class TransferEnds {
   TransferEnds() noexcept = default;
   ~TransferEnds() = default;
 
+  // How long opening the local end may wait for the other end of a FIFO: the session's time-out,
+  // as for every other wait of the transfer.
+  static int32_t local_open_wait_ms(const SessionLock& session) noexcept {
+    return static_cast<int32_t>(libssh2_session_get_timeout(session.session()));
+  }
+
   // Counts bytes that reached the destination, in the call's own tally and in the record.
   void advance(int64_t bytes) noexcept {
     moved_ += bytes;

@@ -82,6 +82,9 @@ std::string changed(const Context& c) {
 std::string pin_mismatch(const Context& c) {
   return "host key of 127.0.0.1:" + port_of(c) + " does not match the expected fingerprint";
 }
+std::string revoked(const Context& c) {
+  return "host key of 127.0.0.1:" + port_of(c) + " is revoked in " + c.file;
+}
 std::string accepted(const Context&) { return ""; }
 
 void known(Context& c, const std::string& content) {
@@ -173,6 +176,32 @@ const HostKeyCase kCases[] = {
        return "host key of 127.0.0.1:" + port_of(c) + " is revoked in " + c.file;
      },
      HostKeyType::Ed25519},
+    // A NUL byte (zero-filled blocks after a crash) spoils its own line and no other.
+    {"nul_line_hides_no_revocation", HostKeyType::Ed25519,
+     [](Context& c) {
+       known(c, other_ed25519_line(c.server).insert(10, 1, '\0') + "@revoked " +
+                    known_hosts_line(c.server, HostKeyType::Ed25519) +
+                    known_hosts_line(c.server, HostKeyType::Ed25519));
+     },
+     revoked, HostKeyType::Ed25519},
+    {"nul_line_hides_no_known_key_from_acceptance", HostKeyType::Ed25519,
+     [](Context& c) {
+       known(c, std::string("#\0\n", 3) + known_hosts_line(c.server, HostKeyType::Ed25519));
+       c.config["accept_new_host_key"] = true;
+     },
+     accepted, HostKeyType::Ed25519},
+    {"zero_filled_block_before_the_known_key", HostKeyType::Ed25519,
+     [](Context& c) {
+       known(c, std::string(4096, '\0') + "\n" + known_hosts_line(c.server, HostKeyType::Ed25519));
+       c.config["accept_new_host_key"] = true;
+     },
+     accepted, HostKeyType::Ed25519},
+    {"over_long_line_hides_no_changed_key", HostKeyType::Ed25519,
+     [](Context& c) {
+       known(c, "# " + std::string(9000, 'x') + "\n" + other_ed25519_line(c.server));
+       c.config["accept_new_host_key"] = true;
+     },
+     changed, HostKeyType::Ed25519},
     {"unknown_host", HostKeyType::Ed25519,
      [](Context& c) { known(c, "# nothing yet\n"); }, not_in, HostKeyType::Ed25519},
     {"unknown_host_without_a_file", HostKeyType::Ed25519,

@@ -1,5 +1,6 @@
-// A private-key path that names no key file fails the connect at once: libssh2 would otherwise
-// wait on a FIFO, or read /dev/zero, without a time-out while the connect holds the session lock.
+// A private-key path that names no key file fails the connect at once, as a refused login:
+// libssh2 would otherwise wait on a FIFO, or read /dev/zero, without a time-out while the connect
+// holds the session lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ namespace {
 using fixtures::ConfigJson;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+using library_support::info;
 using namespace transfer_support;
 
 constexpr std::size_t kLargestKeyFile = 1024 * 1024;
@@ -53,15 +55,20 @@ TEST(PrivateKeyFile, APathThatIsNoKeyFileFailsAtOnce) {
       {"a missing file", dir.file("no-such-key")},
   };
 
+  const std::string refused = "authentication failed for user '" + server.user() + "' (publickey)";
+  const json auth_failed = json::array(
+      {"AUTH FAILED " + server.user() + "@127.0.0.1:" + std::to_string(server.port())});
   for (const KeyPath& c : cases) {
     SCOPED_TRACE(c.label);
+    sftp_client_clear_log();
     const json config = with_timeout(ConfigJson::sshd_key_config(server, c.path), kTimeoutMs);
     EXPECT_EQ(bounded_connect(config.dump()), -1);
-    EXPECT_EQ(last_error(), "cannot read private key '" + c.path + "'");
+    // The server never saw a key, but to the host it is the same refusal as a refused key.
+    EXPECT_EQ(last_error(), refused);
+    EXPECT_EQ(log_lines(), auth_failed);
+    EXPECT_EQ(info()["auth"], "publickey");
     EXPECT_EQ(sftp_client_is_connected(), 0);
   }
-  // Not a refused login: the server never saw the key.
-  EXPECT_EQ(log_lines(), json::array());
   ASSERT_EQ(connect_to(server), 0) << last_error();
   EXPECT_STREQ(sftp_client_realpath("/"), "/");
 }

@@ -1,10 +1,13 @@
 // Transfers never report a failure as success and never touch the other end when the source is
 // no file they can send: a close the server fails, a source whose size SCP cannot announce, a
 // folder as the source.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -19,6 +22,9 @@ using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdServer;
 using fixtures::TempDir;
+
+// Far beyond the session's time-out; a test waits it out once per case, all within ctest's minute.
+constexpr auto kHangGuard = std::chrono::seconds(10);
 
 bool log_has(const std::string& line) {
   for (const auto& l : log_lines()) {
@@ -74,11 +80,11 @@ TEST(ScpUploadSize, ASourceWhoseSizeCannotBeKnownIsRefusedBeforeTheChannelOpens)
     SCOPED_TRACE(source.label);
     const std::string remote = dir.file("copy.bin");
     Background upload([&] { return scp_client_upload(source.path.c_str(), remote.c_str(), 0); });
-    if (source.fifo) {
-      FifoWriter writer(source.path);
-      EXPECT_TRUE(writer.is_open());
-      writer.write_all("bytes a pipe yields");
-      EXPECT_TRUE(wait_until([&] { return upload.done(); }));
+    // Refused before anything waits: a FIFO's writer is not awaited. One that waits is let go
+    // through the FIFO, so the test fails instead of hanging.
+    if (!wait_until([&] { return upload.done(); }, kHangGuard)) {
+      ADD_FAILURE() << "the upload waited for a writer";
+      if (source.fifo) FifoWriter release(source.path);
     }
     EXPECT_EQ(upload.result(), -1);
     EXPECT_EQ(last_error(), "cannot send '" + source.path +
@@ -153,6 +159,65 @@ TEST(FolderSource, FailsBeforeTheOtherEndIsTouched) {
   }
   EXPECT_EQ(sftp_transfer_progress(), record);
   EXPECT_STREQ(sftp_client_get_log(), "[]");
+}
+
+// A FIFO as the local end, with nothing at its other end: the open waits no longer than the
+// session's time-out, then fails as an open of that end fails; nothing is recorded or logged, and
+// the session stays usable. (The SCP upload refuses a FIFO at once, above.)
+struct FifoEndCase {
+  const char* label;
+  std::function<int(const std::string& fifo, const std::string& remote)> call;
+  const char* message;  // format naming the FIFO
+};
+
+TEST(FifoEnd, WithNothingAtItsOtherEndFailsWithinTheTimeOut) {
+  SshdServer server(plain_shell());
+  TempDir dir;
+  // The shortest time-out the library takes: each case waits all of it.
+  constexpr int kShortestTimeoutMs = 1000;
+  ASSERT_EQ(library_support::connect(config_for(server, kShortestTimeoutMs)), 0) << last_error();
+  const std::string remote = dir.file("remote.bin");
+  fixtures::write_file(remote, pattern(3 * kBlock));
+  const FifoEndCase cases[] = {
+      {"SFTP download",
+       [](const std::string& fifo, const std::string& from) {
+         return sftp_client_download(from.c_str(), fifo.c_str());
+       },
+       "cannot write local file '%s'"},
+      {"SFTP upload",
+       [](const std::string& fifo, const std::string& to) {
+         return sftp_client_upload(fifo.c_str(), to.c_str());
+       },
+       "cannot read local file '%s'"},
+      {"SCP download",
+       [](const std::string& fifo, const std::string& from) {
+         return scp_client_download(from.c_str(), fifo.c_str());
+       },
+       "cannot write local file '%s'"},
+  };
+  sftp_client_clear_log();
+  const std::string record = sftp_transfer_progress();
+  for (const FifoEndCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string fifo = dir.file(std::string("end-") + std::to_string(&c - cases) + ".fifo");
+    make_fifo(fifo);
+    Background transfer([&] { return c.call(fifo, remote); });
+    if (!wait_until([&] { return transfer.done(); }, kHangGuard)) {
+      ADD_FAILURE() << "the transfer still waited on the FIFO";
+      // Either end lets the stuck open go.
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      FifoWriter release(fifo);
+      transfer.result();
+      ::close(reader);
+    }
+    EXPECT_EQ(transfer.result(), -1);
+    char message[512];
+    std::snprintf(message, sizeof message, c.message, fifo.c_str());
+    EXPECT_EQ(last_error(), message);
+  }
+  EXPECT_EQ(sftp_transfer_progress(), record);
+  EXPECT_STREQ(sftp_client_get_log(), "[]");
+  EXPECT_STREQ(sftp_client_realpath("/"), "/");
 }
 
 }  // namespace

@@ -141,33 +141,12 @@ const char* LocalFolder::next() noexcept {
 
 // ---- local files -------------------------------------------------------------------------------
 
-namespace {
-
-// Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
-// system call instead of being split around a small stream buffer. Opened close-on-exec ("e"),
-// as the session's socket is, so a host that starts a program meanwhile hands it neither.
-std::FILE* open_unbuffered(const char* path, const char* mode) noexcept {
-  std::FILE* file = std::fopen(path, mode);
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
-}  // namespace
-
-bool LocalFile::open_for_reading(const char* path) noexcept {
-  file_ = open_unbuffered(path, "rbe");
-  if (file_ == nullptr) return false;
-  struct stat status;
-  if (fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
-    close();
+// Unbuffered, as open_for_reading's streams are.
+bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept {
+  if (open_named_file(path, {NamedUse::Destination, 0, timeout_ms}, &file_) != NamedOpen::Opened) {
     return false;
   }
-  return true;
-}
-
-bool LocalFile::open_for_writing(const char* path) noexcept {
-  file_ = open_unbuffered(path, "wbe");
-  if (file_ == nullptr) return false;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   struct stat status;
   written_regular_ = fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
   if (written_regular_) {

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/local_file.h"
 #include "platform/local_fs.h"
 #include "platform/memory.h"
+#include "platform/named_file.h"
 #include "platform/network.h"
 #include "platform/text_lines.h"
 
@@ -275,25 +277,48 @@ const char* LocalFolder::next() noexcept {
 
 // ---- local files -------------------------------------------------------------------------------
 
-namespace {
-
-// Unbuffered: the copy already moves whole blocks, so each read or write goes straight to one
-// system call instead of being split around a small stream buffer. Not inherited ("N"), as the
-// session's socket is not, so a program the host starts meanwhile gets neither.
-std::FILE* open_unbuffered(const char* path, const wchar_t* mode) noexcept {
+// Windows has no FIFOs in the file system, and opening a file here never waits; what is checked is
+// the type, so a device ("CON", "NUL") or a pipe is never read as a whole file.
+NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE** out,
+                          int64_t* size) noexcept {
+  *out = nullptr;
   const WidePath wide(path);
-  if (!wide.ok()) return nullptr;
-  std::FILE* file = _wfopen(wide.get(), mode);
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
-}  // namespace
-
-// A folder does not open as a stream here, so reading needs no check of its own.
-bool LocalFile::open_for_reading(const char* path) noexcept {
-  file_ = open_unbuffered(path, L"rbN");
-  return file_ != nullptr;
+  // Not "missing": a known_hosts path that cannot be named must not read as an empty file.
+  if (!wide.ok()) return NamedOpen::Failed;
+  const bool writing = rule.use == NamedUse::Destination;
+  // Not inherited, as the session's socket is not, so a program the host starts gets neither.
+  const int access = writing ? _O_WRONLY | _O_CREAT | _O_TRUNC : _O_RDONLY;
+  const int fd = _wopen(wide.get(), access | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    if (errno != ENOENT) return NamedOpen::Failed;
+    return GetFileAttributesW(wide.get()) == INVALID_FILE_ATTRIBUTES ? NamedOpen::Missing
+                                                                     : NamedOpen::Failed;
+  }
+  struct _stat64 status;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  NamedOpen result = NamedOpen::Opened;
+  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  if (_fstat64(fd, &status) != 0) {
+    result = NamedOpen::Failed;
+  } else if ((status.st_mode & _S_IFMT) == _S_IFDIR) {
+    result = NamedOpen::WrongType;
+  } else if (rule.use == NamedUse::WholeFile) {
+    if (!on_disk || (status.st_mode & _S_IFMT) != _S_IFREG) {
+      result = NamedOpen::WrongType;
+    } else if (status.st_size > rule.max_bytes) {
+      result = NamedOpen::TooLarge;
+    }
+  }
+  if (result == NamedOpen::Opened) *out = _fdopen(fd, writing ? "wb" : "rb");
+  if (*out == nullptr) {
+    _close(fd);
+    return result == NamedOpen::Opened ? NamedOpen::Failed : result;
+  }
+  if (size != nullptr) {
+    *size = on_disk && (status.st_mode & _S_IFMT) == _S_IFREG ? static_cast<int64_t>(status.st_size)
+                                                              : 0;
+  }
+  return NamedOpen::Opened;
 }
 
 namespace {
@@ -314,9 +339,12 @@ bool regular_file_identity(HANDLE handle, uint64_t& volume, uint64_t& file) noex
 
 }  // namespace
 
-bool LocalFile::open_for_writing(const char* path) noexcept {
-  file_ = open_unbuffered(path, L"wbN");
-  if (file_ == nullptr) return false;
+// Unbuffered, as open_for_reading's streams are.
+bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept {
+  if (open_named_file(path, {NamedUse::Destination, 0, timeout_ms}, &file_) != NamedOpen::Opened) {
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
   written_regular_ = regular_file_identity(handle, written_device_, written_file_);
   return true;
@@ -356,29 +384,35 @@ bool LocalFile::is_regular_file() const noexcept {
 
 // ---- text files kept by the user -----------------------------------------------------------------
 
-TextFileOpen TextLineReader::open(const char* path) noexcept {
-  const WidePath wide(path);
-  if (!wide.ok()) return TextFileOpen::Unreadable;
-  // Not inherited ("N"), as no file of the session is.
-  file_ = _wfopen(wide.get(), L"rbN");
-  if (file_ != nullptr) return TextFileOpen::Opened;
-  return GetFileAttributesW(wide.get()) == INVALID_FILE_ATTRIBUTES &&
-                 GetLastError() == ERROR_FILE_NOT_FOUND
-             ? TextFileOpen::Missing
-             : TextFileOpen::Unreadable;
-}
-
 // Windows has no permission bits to keep or set; create_mode only says whether to create.
 bool append_to_text_file(const char* path, const char* text, std::size_t count,
                          unsigned /*create_mode*/) noexcept {
   const WidePath wide(path);
   if (!wide.ok()) return false;
-  const int fd = _wopen(wide.get(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
+  constexpr int kAppend = _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+  // Created only when missing, and then known to be ours: a failed first line removes it again.
+  bool created = false;
+  int fd = _wopen(wide.get(), kAppend);
+  if (fd < 0 && errno == ENOENT) {
+    fd = _wopen(wide.get(), kAppend | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    created = fd >= 0;
+  }
   if (fd < 0) return false;
+  struct _stat64 status;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetFileType(handle) != FILE_TYPE_DISK || _fstat64(fd, &status) != 0 ||
+      (status.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    return false;
+  }
+  // A full disk takes part of the line; the part is cut off again, or it would read as a damaged
+  // entry.
   const int written = _write(fd, text, static_cast<unsigned>(count));
+  const bool whole = written == static_cast<int>(count);
+  if (!whole && written > 0 && !created) (void)_chsize_s(fd, status.st_size);
   const bool closed = _close(fd) == 0;
-  return written == static_cast<int>(count) && closed;
+  if (!whole && created) DeleteFileW(wide.get());
+  return whole && closed;
 }
 
 // ---- secrets and clock -------------------------------------------------------------------------
