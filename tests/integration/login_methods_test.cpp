@@ -379,6 +379,60 @@ TEST(KeyboardInteractive, AConversationForAPersonIsRefused) {
   }
 }
 
+// Conversations of several rounds: the password goes only to a single hidden question, and once a
+// round has been refused nothing more is answered and no success counts.
+struct ConversationCase {
+  const char* label;
+  ScriptMode mode;
+  bool logs_in;
+  const char* message;  // when it does not
+  std::size_t passwords_sent;
+};
+void PrintTo(const ConversationCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyboardInteractiveConversation : public testing::TestWithParam<ConversationCase> {};
+
+TEST_P(KeyboardInteractiveConversation, AnswersOnlyTheOneHiddenQuestion) {
+  const ConversationCase& c = GetParam();
+  ScriptServer server(c.mode);
+  const std::string port = std::to_string(server.port());
+  sftp_client_clear_log();
+  const int rc = connect(ConfigJson::script_password_config(server));
+  if (c.logs_in) {
+    ASSERT_EQ(rc, 0) << last_error();
+    EXPECT_EQ(log_lines(), json::array({"CONNECTED tester@127.0.0.1:" + port +
+                                        " (keyboard-interactive) home=/"}));
+  } else {
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(sftp_client_is_connected(), 0);
+    EXPECT_EQ(log_lines(), json::array({"AUTH FAILED tester@127.0.0.1:" + port}));
+  }
+  EXPECT_EQ(info()["auth"], "keyboard-interactive");
+  const std::string log = server.log_text();
+  EXPECT_EQ(count_of(log, "kbdint answer: password"), c.passwords_sent) << log;
+  EXPECT_EQ(count_of(log, "kbdint answer: other"), 0u) << log;
+}
+
+constexpr const char kForAPerson[] =
+    "the server asked questions only a person can answer (keyboard-interactive)";
+constexpr const char kRefusedKeyboardInteractive[] =
+    "authentication failed for user 'tester' (keyboard-interactive)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, KeyboardInteractiveConversation,
+    testing::Values(
+        ConversationCase{"NoticeThenPassword", ScriptMode::KbdIntNoticeThenPassword, true, "", 1},
+        ConversationCase{"EchoThenPassword", ScriptMode::KbdIntEchoThenPassword, false,
+                         kForAPerson, 0},
+        ConversationCase{"TwoThenPassword", ScriptMode::KbdIntTwoThenPassword, false, kForAPerson,
+                         0},
+        ConversationCase{"EchoAnsweredEmptyIsLetIn", ScriptMode::KbdIntEchoAny, false,
+                         kForAPerson, 0},
+        ConversationCase{"PasswordAskedTwiceIsLetIn", ScriptMode::KbdIntPasswordTwiceAny, false,
+                         kRefusedKeyboardInteractive, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Password logins, plain and through keyboard-interactive, with a password that appears nowhere
 // but in the configuration text.
 TEST(KeyboardInteractive, NoCopyOfThePasswordIsLeft) {
