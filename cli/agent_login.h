@@ -10,8 +10,9 @@ namespace cli {
 
 bool agent_may_log_in(const ConnectionSettings& settings);
 
-// True for the library's messages that say only that the agent did not log the user in, after
-// which the password prompt follows.
+// True for the library's messages that say only that the agent did not log the user in (none
+// there, no identity taken, or a broken agent, which the library gives up on within the
+// time-out), after which the password prompt follows, as with ssh.
 bool is_agent_refusal(const std::string& error);
 
 }  // namespace cli

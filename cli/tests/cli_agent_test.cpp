@@ -2,6 +2,7 @@
 // given, as ssh does, and falls back to the password.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cli_process.h"
 #include "cli_test_util.h"
+#include "fixtures/hostile_agent.h"
 #include "fixtures/servers.h"
 #include "fixtures/ssh_agent.h"
 
@@ -18,6 +20,9 @@ using cli_test::concat;
 using cli_test::kErrorPrefix;
 using cli_test::lines_of;
 using cli_test::run_cli;
+using fixtures::AgentFault;
+using fixtures::AgentStage;
+using fixtures::HostileAgent;
 using fixtures::ScriptServer;
 using fixtures::SshAgent;
 using fixtures::SshdServer;
@@ -109,5 +114,38 @@ TEST(CliAgent, FallsBackToThePassword) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, kErrorPrefix + std::string("authentication failed for user 'tester' (password)\n"));
 }
+
+// An agent that closes, stalls or talks nonsense costs at most the time-out, and the password
+// is asked for after it as after an agent that is not there.
+constexpr int kTimeoutMs = 2000;
+constexpr auto kBound = std::chrono::milliseconds(kTimeoutMs) + std::chrono::milliseconds(3000);
+// Well below ctest's own time-out, so a hang is reported as one.
+constexpr auto kHangLimit = std::chrono::seconds(20);
+
+class CliHostileAgent : public testing::TestWithParam<AgentFault> {};
+
+TEST_P(CliHostileAgent, CostsAtMostTheTimeOutBeforeThePassword) {
+  ScriptServer server;
+  HostileAgent agent(GetParam(), AgentStage::Identities);
+  const auto start = std::chrono::steady_clock::now();
+  cli_test::CliProcess cli({concat(address(server),
+                                   {"--timeout-ms", std::to_string(kTimeoutMs), "info", "--json"}),
+                            {{"SSH_AUTH_SOCK", agent.socket_path()},
+                             {"TARNWICK_PASSWORD", server.password()}}});
+  const auto r = cli.wait(kHangLimit);
+  ASSERT_NE(r.exit_code, -1) << "the command line hung (or died by a signal): " << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(auth_of(r), "password");
+  EXPECT_EQ(agent.faults_played(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliHostileAgent,
+                         testing::Values(AgentFault::CloseAtOnce, AgentFault::CloseMidReply,
+                                         AgentFault::Silent, AgentFault::Length4GB,
+                                         AgentFault::Garbage),
+                         [](const auto& info) {
+                           return std::string(fixtures::agent_fault_name(info.param));
+                         });
 
 }  // namespace

@@ -27,11 +27,16 @@ AgentLogin agent_login(LIBSSH2_SESSION* session, const char* user) noexcept {
   AgentHandle agent(session);
   // libssh2 reads SSH_AUTH_SOCK itself; unset, or nothing listening there, both fail the connect.
   if (agent.get() == nullptr || libssh2_agent_connect(agent.get()) != 0) return AgentLogin::NoAgent;
-  if (libssh2_agent_list_identities(agent.get()) != 0) return AgentLogin::NoneAccepted;
+  // An agent that is there but cannot list its keys is a broken one (an empty agent lists none).
+  if (libssh2_agent_list_identities(agent.get()) != 0) return AgentLogin::Failed;
   libssh2_agent_publickey* previous = nullptr;
   libssh2_agent_publickey* identity = nullptr;
   while (libssh2_agent_get_identity(agent.get(), &identity, previous) == kIdentityFound) {
-    if (libssh2_agent_userauth(agent.get(), user, identity) == 0) return AgentLogin::LoggedIn;
+    const int rc = libssh2_agent_userauth(agent.get(), user, identity);
+    if (rc == 0) return AgentLogin::LoggedIn;
+    // libssh2 tells a broken signing exchange apart from a refused key. Asking a broken agent
+    // about the next identity would only wait out the time-out again.
+    if (rc == LIBSSH2_ERROR_AGENT_PROTOCOL) return AgentLogin::Failed;
     previous = identity;
   }
   return AgentLogin::NoneAccepted;

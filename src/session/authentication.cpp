@@ -93,6 +93,9 @@ int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
     if (!has_key && config.password[0] == '\0') {
       if (agent == AgentLogin::NoAgent) {
         set_error("no ssh-agent at SSH_AUTH_SOCK");
+      } else if (agent == AgentLogin::Failed) {
+        set_error("the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or "
+                  "garbled)");
       } else {
         set_error("no identity of the ssh-agent was accepted for user '%s'", config.user);
       }

@@ -29,29 +29,35 @@ bool lists_method(const char* methods, const char* method) noexcept {
 struct Conversation {
   const char* password;
   bool answered = false;      // the password has been given once
-  bool needs_person = false;  // a question was left unanswered
+  bool refused = false;       // a round went without the password: the login cannot count
+  bool needs_person = false;  // a question only a person can answer was asked
 };
 
 // One round of the server's questions. Rounds without a question (servers send them to finish)
-// need no answer. A repeated password question means the password was wrong: it is answered
-// empty rather than with the same password again.
+// need no answer. The one question answered is a single hidden one, with the password, once: a
+// repeated password question means the password was wrong. Any other round is refused, and from
+// then on no round of this login is answered, so the password never follows a question that
+// someone else should have answered.
 LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(answer_round) {
   (void)name;
   (void)name_len;
   (void)instruction;
   (void)instruction_len;
   auto* conversation = static_cast<Conversation*>(*abstract);
-  if (num_prompts == 0) return;
+  if (num_prompts == 0 || conversation->refused) return;
   const bool password_question = num_prompts == 1 && prompts[0].echo == 0;
-  if (!password_question) {
-    conversation->needs_person = true;
+  if (!password_question || conversation->answered) {
+    conversation->refused = true;
+    conversation->needs_person = !password_question;
     return;
   }
-  if (conversation->answered) return;
   const std::size_t len = std::strlen(conversation->password);
   // libssh2 frees the answer with the session's allocator, which is the wiping one.
   auto* text = static_cast<char*>(wiping_alloc(len + 1, nullptr));
-  if (text == nullptr) return;
+  if (text == nullptr) {
+    conversation->refused = true;
+    return;
+  }
   std::memcpy(text, conversation->password, len + 1);
   responses[0].text = text;
   responses[0].length = static_cast<unsigned int>(len);
@@ -93,7 +99,8 @@ KeyboardInteractiveLogin keyboard_interactive_login(LIBSSH2_SESSION* session, co
     rc = libssh2_userauth_keyboard_interactive_ex(
         session, user, static_cast<unsigned int>(std::strlen(user)), answer_round);
   }
-  if (rc == 0) return KeyboardInteractiveLogin::LoggedIn;
+  // A server that lets in a login whose questions went unanswered is not taken at its word.
+  if (rc == 0 && !conversation.refused) return KeyboardInteractiveLogin::LoggedIn;
   return conversation.needs_person ? KeyboardInteractiveLogin::NeedsPerson
                                    : KeyboardInteractiveLogin::Refused;
 }

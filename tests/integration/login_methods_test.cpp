@@ -5,11 +5,16 @@
 
 #include <nlohmann/json.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
+#include "fixtures/hostile_agent.h"
 #include "fixtures/secret_memory.h"
 #include "fixtures/servers.h"
 #include "fixtures/ssh_agent.h"
@@ -18,7 +23,10 @@
 
 namespace {
 
+using fixtures::AgentFault;
+using fixtures::AgentStage;
 using fixtures::AuthSockSetting;
+using fixtures::HostileAgent;
 using fixtures::ConfigJson;
 using fixtures::count_of;
 using fixtures::HostKeyType;
@@ -295,6 +303,96 @@ TEST(AgentLogin, NotUsedUnlessAskedFor) {
   EXPECT_EQ(info()["auth"], "password");
 }
 
+// An agent that closes, stalls or talks nonsense, at the identities request or at the signing
+// request after a real identity the server accepts.
+
+constexpr int kAgentTimeoutMs = 2000;
+// Room for the handshake, a loaded machine and the sanitizer builds.
+constexpr auto kAgentSlack = std::chrono::milliseconds(2500);
+constexpr auto kAgentBound = std::chrono::milliseconds(kAgentTimeoutMs) + kAgentSlack;
+// Past this a connect is taken to hang for good, and the process ends itself, naming the case,
+// well before ctest's own time-out.
+constexpr auto kHangLimit = std::chrono::seconds(20);
+
+int connect_unless_it_hangs(const json& config, const std::string& label) {
+  std::packaged_task<int()> task(
+      [text = config.dump()] { return sftp_client_connect(text.c_str()); });
+  std::future<int> result = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (result.wait_for(kHangLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: the connect did not return within %lld s\n", label.c_str(),
+                 static_cast<long long>(kHangLimit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+class HostileAgentLogin : public testing::TestWithParam<std::tuple<AgentFault, AgentStage>> {};
+
+TEST_P(HostileAgentLogin, FailsWithinTheTimeOut) {
+  const auto [fault, stage] = GetParam();
+  SshdServer server;
+  SshAgent real;
+  real.add(server.key_ed25519());
+  HostileAgent agent(fault, stage, real.socket_path());
+  AuthSockSetting sock(agent.socket_path());
+  const json config = {{"host", server.host()}, {"port", server.port()}, {"user", server.user()},
+                       {"agent", true},         {"timeout_ms", kAgentTimeoutMs}};
+  // Only a plain refusal to sign leaves the agent fit to be asked about the next identity.
+  const bool refusal = fault == AgentFault::Declines && stage == AgentStage::Signature;
+  sftp_client_clear_log();
+
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = connect_unless_it_hangs(config, fixtures::agent_fault_name(fault));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(rc, -1);
+  EXPECT_LT(took, kAgentBound);
+  EXPECT_GE(agent.faults_played(), 1) << "the agent was never asked";
+  EXPECT_EQ(last_error(),
+            refusal ? "no identity of the ssh-agent was accepted for user '" + server.user() + "'"
+                    : "the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or "
+                      "garbled)");
+  EXPECT_EQ(info()["auth"], "agent");
+  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" +
+                                      std::to_string(server.port())}));
+  // The session is left usable for the next connect.
+  ASSERT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_ed25519())), 0) << last_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileAgents, HostileAgentLogin,
+    testing::Combine(testing::Values(AgentFault::CloseAtOnce, AgentFault::CloseMidReply,
+                                     AgentFault::Silent, AgentFault::Truncated,
+                                     AgentFault::Length100MB, AgentFault::Length4GB,
+                                     AgentFault::Garbage, AgentFault::Declines),
+                     testing::Values(AgentStage::Identities, AgentStage::Signature)),
+    [](const auto& info) {
+      return std::string(fixtures::agent_fault_name(std::get<0>(info.param))) +
+             (std::get<1>(info.param) == AgentStage::Identities ? "AtIdentities" : "AtSignature");
+    });
+
+// A broken agent is passed over as an absent one is: the key configured with it logs in.
+TEST(HostileAgentLogin, FallsBackToTheKey) {
+  SshdServer server;
+  SshAgent real;
+  real.add(server.key_ed25519());
+  for (AgentStage stage : {AgentStage::Identities, AgentStage::Signature}) {
+    SCOPED_TRACE(stage == AgentStage::Identities ? "identities" : "signature");
+    HostileAgent agent(AgentFault::Silent, stage, real.socket_path());
+    AuthSockSetting sock(agent.socket_path());
+    json config = ConfigJson::sshd_key_config(server, server.key_ed25519());
+    config["agent"] = true;
+    config["timeout_ms"] = kAgentTimeoutMs;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(connect_unless_it_hangs(config, "fallback"), 0) << last_error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAgentBound);
+    EXPECT_EQ(info()["auth"], "publickey");
+    EXPECT_EQ(agent.faults_played(), 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the server sees of a key login.
 
@@ -378,6 +476,60 @@ TEST(KeyboardInteractive, AConversationForAPersonIsRefused) {
               json::array({"AUTH FAILED tester@127.0.0.1:" + std::to_string(server.port())}));
   }
 }
+
+// Conversations of several rounds: the password goes only to a single hidden question, and once a
+// round has been refused nothing more is answered and no success counts.
+struct ConversationCase {
+  const char* label;
+  ScriptMode mode;
+  bool logs_in;
+  const char* message;  // when it does not
+  std::size_t passwords_sent;
+};
+void PrintTo(const ConversationCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyboardInteractiveConversation : public testing::TestWithParam<ConversationCase> {};
+
+TEST_P(KeyboardInteractiveConversation, AnswersOnlyTheOneHiddenQuestion) {
+  const ConversationCase& c = GetParam();
+  ScriptServer server(c.mode);
+  const std::string port = std::to_string(server.port());
+  sftp_client_clear_log();
+  const int rc = connect(ConfigJson::script_password_config(server));
+  if (c.logs_in) {
+    ASSERT_EQ(rc, 0) << last_error();
+    EXPECT_EQ(log_lines(), json::array({"CONNECTED tester@127.0.0.1:" + port +
+                                        " (keyboard-interactive) home=/"}));
+  } else {
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(sftp_client_is_connected(), 0);
+    EXPECT_EQ(log_lines(), json::array({"AUTH FAILED tester@127.0.0.1:" + port}));
+  }
+  EXPECT_EQ(info()["auth"], "keyboard-interactive");
+  const std::string log = server.log_text();
+  EXPECT_EQ(count_of(log, "kbdint answer: password"), c.passwords_sent) << log;
+  EXPECT_EQ(count_of(log, "kbdint answer: other"), 0u) << log;
+}
+
+constexpr const char kForAPerson[] =
+    "the server asked questions only a person can answer (keyboard-interactive)";
+constexpr const char kRefusedKeyboardInteractive[] =
+    "authentication failed for user 'tester' (keyboard-interactive)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, KeyboardInteractiveConversation,
+    testing::Values(
+        ConversationCase{"NoticeThenPassword", ScriptMode::KbdIntNoticeThenPassword, true, "", 1},
+        ConversationCase{"EchoThenPassword", ScriptMode::KbdIntEchoThenPassword, false,
+                         kForAPerson, 0},
+        ConversationCase{"TwoThenPassword", ScriptMode::KbdIntTwoThenPassword, false, kForAPerson,
+                         0},
+        ConversationCase{"EchoAnsweredEmptyIsLetIn", ScriptMode::KbdIntEchoAny, false,
+                         kForAPerson, 0},
+        ConversationCase{"PasswordAskedTwiceIsLetIn", ScriptMode::KbdIntPasswordTwiceAny, false,
+                         kRefusedKeyboardInteractive, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Password logins, plain and through keyboard-interactive, with a password that appears nowhere
 // but in the configuration text.
