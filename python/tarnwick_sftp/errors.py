@@ -128,6 +128,8 @@ MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     ("authentication failed for user '%s' (%s)", AuthenticationFailed),
     ("no identity of the ssh-agent was accepted for user '%s'", AuthenticationFailed),
     ('no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed),
+    ('the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)',
+     AuthenticationFailed),
     ('the server asked questions only a person can answer (keyboard-interactive)',
      AuthenticationFailed),
     ("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",

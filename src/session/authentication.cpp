@@ -15,6 +15,9 @@ constexpr const char kAuthAgent[] = "agent";
 constexpr const char kAuthPublicKey[] = "publickey";
 constexpr const char kAuthPassword[] = "password";
 constexpr const char kAuthKeyboardInteractive[] = "keyboard-interactive";
+// One literal, so the bindings' tables can be checked against it word for word.
+constexpr const char kBrokenAgentMessage[] =
+    "the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)";
 
 void set_refused(const ConnectionConfig& config, const char* auth) noexcept {
   set_error("authentication failed for user '%s' (%s)", config.user, auth);
@@ -94,8 +97,7 @@ int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
       if (agent == AgentLogin::NoAgent) {
         set_error("no ssh-agent at SSH_AUTH_SOCK");
       } else if (agent == AgentLogin::Failed) {
-        set_error("the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or "
-                  "garbled)");
+        set_error("%s", kBrokenAgentMessage);
       } else {
         set_error("no identity of the ssh-agent was accepted for user '%s'", config.user);
       }
