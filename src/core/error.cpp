@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/locks.h"
 
@@ -11,23 +12,50 @@ char g_error[kErrorCapacity];
 
 namespace {
 // Calls on different threads (a transfer and a UI thread's local listing, say) both write the one
-// message buffer; the lock keeps two writes from interleaving. A leaf (core/locks.h).
+// message buffer; the lock keeps two writes from interleaving, and a reader of the session's
+// message from seeing half of one. A leaf (core/locks.h).
 OrderedMutex g_error_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
+char g_session_error[kErrorCapacity];
+
+// Whether a message is also the session's.
+enum class Scope { Session, LocalListing };
+
+void write_error(Scope scope, const char* fmt, va_list args) noexcept {
+  char message[kErrorCapacity];
+  std::vsnprintf(message, sizeof message, fmt, args);
+  LockGuard guard(g_error_lock);
+  std::snprintf(g_error, sizeof g_error, "%s", message);
+  if (scope == Scope::Session) std::snprintf(g_session_error, sizeof g_session_error, "%s", message);
+}
+
+void erase_error(Scope scope) noexcept {
+  LockGuard guard(g_error_lock);
+  g_error[0] = '\0';
+  if (scope == Scope::Session) g_session_error[0] = '\0';
+}
 }  // namespace
 
 void set_error(const char* fmt, ...) noexcept {
-  char message[kErrorCapacity];
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(message, sizeof message, fmt, args);
+  write_error(Scope::Session, fmt, args);
   va_end(args);
-  LockGuard guard(g_error_lock);
-  std::snprintf(g_error, sizeof g_error, "%s", message);
 }
 
-void clear_error() noexcept {
+void clear_error() noexcept { erase_error(Scope::Session); }
+
+void set_local_error(const char* fmt, ...) noexcept {
+  va_list args;
+  va_start(args, fmt);
+  write_error(Scope::LocalListing, fmt, args);
+  va_end(args);
+}
+
+void clear_local_error() noexcept { erase_error(Scope::LocalListing); }
+
+void read_session_error(char (&out)[kErrorCapacity]) noexcept {
   LockGuard guard(g_error_lock);
-  g_error[0] = '\0';
+  std::memcpy(out, g_session_error, sizeof out);
 }
 
 }  // namespace tarnwick

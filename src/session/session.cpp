@@ -76,6 +76,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   if (session_open()) teardown(owner);
   SessionHandles& handles = owner.handles();
   publish_show_host_key(checks_host_keys(config));
+  publish_show_session_error(config.session_error);
 
   if (!g_ssh_inited) {
     use_wiping_heap_for_openssl();
@@ -218,7 +219,10 @@ int32_t session_is_connected() noexcept { return session_open() ? 1 : 0; }
 const char* session_describe() noexcept {
   SessionDescription d;
   read_description(d);
-  write_session_info(d, session_open(), g_info, sizeof g_info);
+  char session_error[kErrorCapacity] = "";
+  if (d.show_session_error) read_session_error(session_error);
+  write_session_info(d, session_open(), g_info, sizeof g_info,
+                     d.show_session_error ? session_error : nullptr);
   return g_info;
 }
 

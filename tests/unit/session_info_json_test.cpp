@@ -21,12 +21,14 @@ void fill(char (&field)[N], const std::string& text) {
 
 // Every field at its capacity: the escaped texts of a hostile server's banner and home, and of
 // the host's own host and user, together far exceed the info buffer.
+std::string repeat(const std::string& unit, std::size_t bytes) {
+  std::string s;
+  while (s.size() + unit.size() <= bytes) s += unit;
+  return s;
+}
+
 SessionDescription longest(const std::string& unit, bool show_host_key) {
-  auto repeat = [&unit](std::size_t bytes) {
-    std::string s;
-    while (s.size() + unit.size() <= bytes) s += unit;
-    return s;
-  };
+  auto repeat = [&unit](std::size_t bytes) { return ::repeat(unit, bytes); };
   SessionDescription d{};
   fill(d.host, repeat(tarnwick::kHostCapacity - 1));
   fill(d.user, repeat(tarnwick::kUserCapacity - 1));
@@ -49,11 +51,14 @@ struct HostileCase {
 class SessionInfoHostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
-  for (bool show_host_key : {false, true}) {
+  const std::string message = repeat(GetParam().unit, tarnwick::kErrorCapacity - 1);
+  for (const auto& [show_host_key, session_error] :
+       {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     const SessionDescription d = longest(GetParam().unit, show_host_key);
     char out[tarnwick::kInfoCapacity];
     std::memset(out, 0x7e, sizeof out);
-    tarnwick::write_session_info(d, true, out, sizeof out);
+    tarnwick::write_session_info(d, true, out, sizeof out,
+                                 session_error ? message.c_str() : nullptr);
     ASSERT_LT(strnlen(out, sizeof out), sizeof out);
     ASSERT_TRUE(ordered_json::accept(out)) << out;
     const ordered_json info = ordered_json::parse(out);
@@ -61,6 +66,7 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     std::vector<std::string> expected = {"connected", "host",        "port", "user",
                                          "banner",    "fingerprint", "home", "auth"};
     if (show_host_key) expected.insert(expected.end(), {"host_key_type", "fingerprint_sha256"});
+    if (session_error) expected.emplace_back("session_error");
     std::vector<std::string> names;
     for (const auto& member : info.items()) names.push_back(member.key());
     EXPECT_EQ(names, expected);
@@ -75,7 +81,9 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     }
     // A cut text is its own beginning; the parser has checked it ends on a whole character.
     for (const auto& [name, field] : {std::pair{"host", d.host}, std::pair{"user", d.user},
-                                      std::pair{"banner", d.banner}, std::pair{"home", d.home}}) {
+                                      std::pair{"banner", d.banner}, std::pair{"home", d.home},
+                                      std::pair{"session_error", message.c_str()}}) {
+      if (!info.contains(name)) continue;
       const std::string value = info[name];
       const std::string source = field;
       EXPECT_EQ(source.compare(0, value.size(), value), 0) << name;
@@ -106,6 +114,26 @@ TEST(SessionInfo, ShortTextsAreWhole) {
                "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
                "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
                "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\"}");
+  tarnwick::write_session_info(d, false, out, sizeof out, "cannot stat 'a\"b'");
+  EXPECT_STREQ(out,
+               "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
+               "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
+               "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\","
+               "\"session_error\":\"cannot stat 'a\\\"b'\"}");
+}
+
+// The message is what a host reads the member for: under a hostile server's longest banner and
+// home it is whole, and the server's texts are cut instead.
+TEST(SessionInfo, SessionErrorIsWholeBesideTheLongestTexts) {
+  const SessionDescription d = longest("\"", true);
+  const std::string message =
+      "cannot open remote file '" + std::string(tarnwick::kErrorCapacity - 27, 'p') + "'";
+  ASSERT_EQ(message.size(), tarnwick::kErrorCapacity - 1);
+  char out[tarnwick::kInfoCapacity];
+  tarnwick::write_session_info(d, false, out, sizeof out, message.c_str());
+  const ordered_json info = ordered_json::parse(out);
+  EXPECT_EQ(info["session_error"], message);
+  EXPECT_EQ(info["connected"], false);
 }
 
 }  // namespace
