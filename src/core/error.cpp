@@ -15,23 +15,27 @@ namespace {
 // message buffer; the lock keeps two writes from interleaving, and a reader of the session's
 // message from seeing half of one. A leaf (core/locks.h).
 OrderedMutex g_error_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
-char g_session_error[kErrorCapacity];
+KeptErrors g_kept;
 
-// Whether a message is also the session's.
+// Which kept message a call writes besides g_error.
 enum class Scope { Session, LocalListing };
+
+char* kept_for(Scope scope) noexcept {
+  return scope == Scope::Session ? g_kept.session : g_kept.local_listing;
+}
 
 void write_error(Scope scope, const char* fmt, va_list args) noexcept {
   char message[kErrorCapacity];
   std::vsnprintf(message, sizeof message, fmt, args);
   LockGuard guard(g_error_lock);
   std::snprintf(g_error, sizeof g_error, "%s", message);
-  if (scope == Scope::Session) std::snprintf(g_session_error, sizeof g_session_error, "%s", message);
+  std::snprintf(kept_for(scope), kErrorCapacity, "%s", message);
 }
 
 void erase_error(Scope scope) noexcept {
   LockGuard guard(g_error_lock);
   g_error[0] = '\0';
-  if (scope == Scope::Session) g_session_error[0] = '\0';
+  kept_for(scope)[0] = '\0';
 }
 }  // namespace
 
@@ -53,9 +57,9 @@ void set_local_error(const char* fmt, ...) noexcept {
 
 void clear_local_error() noexcept { erase_error(Scope::LocalListing); }
 
-void read_session_error(char (&out)[kErrorCapacity]) noexcept {
+void read_kept_errors(KeptErrors& out) noexcept {
   LockGuard guard(g_error_lock);
-  std::memcpy(out, g_session_error, sizeof out);
+  std::memcpy(&out, &g_kept, sizeof out);
 }
 
 }  // namespace tarnwick

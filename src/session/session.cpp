@@ -219,10 +219,10 @@ int32_t session_is_connected() noexcept { return session_open() ? 1 : 0; }
 const char* session_describe() noexcept {
   SessionDescription d;
   read_description(d);
-  char session_error[kErrorCapacity] = "";
-  if (d.show_session_error) read_session_error(session_error);
+  KeptErrors kept;
+  if (d.show_session_error) read_kept_errors(kept);
   write_session_info(d, session_open(), g_info, sizeof g_info,
-                     d.show_session_error ? session_error : nullptr);
+                     d.show_session_error ? &kept : nullptr);
   return g_info;
 }
 

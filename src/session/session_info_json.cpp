@@ -17,12 +17,12 @@ constexpr std::size_t kEscapeUnused = 3;
 // Digits and sign of the port, the longest of "true"/"false", with room to spare.
 constexpr std::size_t kNumbersRoom = 16;
 
-// Everything but the escaped texts always fits, the session's message with it, so the other
-// texts always get some room.
+// Everything but the escaped texts always fits, the kept messages with it, so the other texts
+// always get some room.
 static_assert(sizeof formats::kSessionInfo + sizeof formats::kSessionInfoHostKeyTail +
                       kFingerprintCapacity + kAuthCapacity + kHostKeyTypeCapacity +
                       kFingerprintSha256Capacity + kNumbersRoom +
-                      sizeof formats::kSessionInfoErrorTail + kEscapeSessionError <
+                      sizeof formats::kSessionInfoErrorTail + 2 * kEscapeKeptError <
                   kInfoCapacity,
               "the fixed part of the session description must fit the info buffer");
 
@@ -41,7 +41,7 @@ void escape_within(char (&out)[N], const char* src, std::size_t& room) noexcept 
 }  // namespace
 
 void write_session_info(const SessionDescription& d, bool connected, char* out,
-                        std::size_t capacity, const char* session_error) noexcept {
+                        std::size_t capacity, const KeptErrors* kept) noexcept {
   const char* connected_text = connected ? "true" : "false";
   int fixed = std::snprintf(nullptr, 0, formats::kSessionInfo, connected_text, "", d.port, "", "",
                             d.fingerprint, "", d.auth);
@@ -50,14 +50,16 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
     fixed += std::snprintf(nullptr, 0, formats::kSessionInfoHostKeyTail, d.host_key_type,
                            d.fingerprint_sha256) - 1;
   }
-  if (session_error != nullptr) {
-    fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "") - 1;
-  }
+  if (kept != nullptr) fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "", "") - 1;
   std::size_t room = 0;
   if (fixed >= 0 && static_cast<std::size_t>(fixed) < capacity) room = capacity - 1 - fixed;
 
-  char error[kEscapeSessionError];
-  if (session_error != nullptr) escape_within(error, session_error, room);
+  char session_error[kEscapeKeptError];
+  char local_error[kEscapeKeptError];
+  if (kept != nullptr) {
+    escape_within(session_error, kept->session, room);
+    escape_within(local_error, kept->local_listing, room);
+  }
   char host[kEscapeShort];
   char user[kEscapeShort];
   char home[kEscapeMedium];
@@ -73,8 +75,9 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
     n += std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoHostKeyTail,
                        d.host_key_type, d.fingerprint_sha256) - 1;
   }
-  if (session_error != nullptr && has_closed_object(n, capacity)) {
-    std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoErrorTail, error);
+  if (kept != nullptr && has_closed_object(n, capacity)) {
+    std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoErrorTail, session_error,
+                  local_error);
   }
 }
 

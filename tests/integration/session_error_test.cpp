@@ -1,6 +1,7 @@
-// The session's own message in its description: asked for by the "session_error" key, kept by
-// every call but the local listing, so that a host can read a transfer's message although a
-// local listing on another thread rewrote the error buffer meanwhile.
+// The kept messages in the session description, asked for by the "session_error" key: that of
+// the session's calls and that of the local listing, each out of the other's reach, so that a
+// host can read a transfer's message although a local listing on another thread rewrote the
+// error buffer meanwhile, and the other way round.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +26,7 @@ using nlohmann::ordered_json;
 const std::vector<std::string> kDescriptionMembers = {
     "connected", "host", "port", "user", "banner", "fingerprint", "home", "auth"};
 constexpr const char kMember[] = "session_error";
+constexpr const char kLocalMember[] = "local_error";
 
 ordered_json description() { return ordered_json::parse(sftp_client_session_info()); }
 
@@ -36,7 +38,7 @@ std::vector<std::string> members(const ordered_json& d) {
 
 std::vector<std::string> members_with(bool session_error) {
   std::vector<std::string> names = kDescriptionMembers;
-  if (session_error) names.emplace_back(kMember);
+  if (session_error) names.insert(names.end(), {kMember, kLocalMember});
   return names;
 }
 
@@ -52,8 +54,8 @@ struct SwitchCase {
 
 class SessionErrorSwitch : public testing::TestWithParam<SwitchCase> {};
 
-// Off, the description has exactly its usual members; on, one more ends it, in the open and
-// the closed form alike: a disconnect keeps the switch of the connect that opened the session.
+// Off, the description has exactly its usual members; on, two more end it, in the open and the
+// closed form alike: a disconnect keeps the switch of the connect that opened the session.
 TEST_P(SessionErrorSwitch, AddsTheLastMemberOnlyWhenOn) {
   SshdServer server;
   json config = key_config(server);
@@ -77,11 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"true", true, true}, SwitchCase{"quoted_true", "true", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// One call made after the session's message was set by a failing stat of kMarked.
+enum class Kind { Session, LocalListing };
+
+// One call made after both kept messages were set by failing calls: it replaces its own kind's
+// with its message ("" on success) and leaves the other kind's alone.
 struct CallCase {
   const char* label;
   std::function<void(const TempDir& local)> call;
-  bool keeps_session_message;  // false: the session's message is then the call's own
+  Kind kind;
 };
 
 constexpr const char kMarked[] = "no-such-file-marked";
@@ -104,64 +109,69 @@ class SessionErrorCalls : public testing::TestWithParam<CallCase> {
 
 SshdServer* SessionErrorCalls::server_ = nullptr;
 
-TEST_P(SessionErrorCalls, SetByEveryCallButTheLocalListing) {
+TEST_P(SessionErrorCalls, EachKindKeepsItsOwnMessage) {
   TempDir local;
   ASSERT_STREQ(sftp_client_stat(kMarked), "{}");
-  const std::string marked = description()[kMember];
-  ASSERT_EQ(marked, std::string("cannot stat '") + kMarked + "'");
+  ASSERT_STREQ(sftp_client_list_local(local.file(kMarked).c_str()), "[]");
+  const ordered_json marked = description();
+  ASSERT_EQ(marked[kMember], std::string("cannot stat '") + kMarked + "'");
+  ASSERT_EQ(marked[kLocalMember], "cannot list local folder '" + local.file(kMarked) + "'");
 
   GetParam().call(local);
   const std::string error = last_error();
   const ordered_json d = description();
   EXPECT_EQ(members(d), members_with(true)) << d.dump();
-  if (GetParam().keeps_session_message) {
-    EXPECT_NE(error, marked);
-    EXPECT_EQ(d[kMember], marked);
-  } else {
-    EXPECT_EQ(d[kMember], error);
-  }
+  const bool local_listing = GetParam().kind == Kind::LocalListing;
+  const char* own = local_listing ? kLocalMember : kMember;
+  const char* other = local_listing ? kMember : kLocalMember;
+  EXPECT_EQ(d[own], error);
+  EXPECT_EQ(d[other], marked[other]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SessionErrorCalls,
     testing::Values(
-        CallCase{"failed_stat", [](const TempDir&) { sftp_client_stat("no-such-file"); }, false},
-        CallCase{"succeeded_stat", [](const TempDir&) { sftp_client_stat("."); }, false},
-        CallCase{"failed_mkdir", [](const TempDir&) { sftp_client_mkdir("no/such/dir"); }, false},
+        CallCase{"failed_stat", [](const TempDir&) { sftp_client_stat("no-such-file"); },
+                 Kind::Session},
+        CallCase{"succeeded_stat", [](const TempDir&) { sftp_client_stat("."); },
+                 Kind::Session},
+        CallCase{"failed_mkdir", [](const TempDir&) { sftp_client_mkdir("no/such/dir"); },
+                 Kind::Session},
         CallCase{"failed_list_dir", [](const TempDir&) { sftp_client_list_dir("no/such/dir"); },
-                 false},
+                 Kind::Session},
         CallCase{"failed_sftp_download",
                  [](const TempDir& local) {
                    sftp_client_download("no-such-file", local.file("copy").c_str());
                  },
-                 false},
+                 Kind::Session},
         CallCase{"failed_scp_download",
                  [](const TempDir& local) {
                    scp_client_download("no-such-file", local.file("copy").c_str());
                  },
-                 false},
+                 Kind::Session},
         CallCase{"failed_upload",
                  [](const TempDir& local) {
                    sftp_client_upload(local.file("missing").c_str(), "copy");
                  },
-                 false},
+                 Kind::Session},
         CallCase{"failed_list_local",
                  [](const TempDir& local) {
                    sftp_client_list_local(local.file("missing").c_str());
                  },
-                 true},
+                 Kind::LocalListing},
         CallCase{"succeeded_list_local",
                  [](const TempDir& local) { sftp_client_list_local(local.path().c_str()); },
-                 true},
+                 Kind::LocalListing},
         // A configuration that cannot be read fails the connect, which leaves the session (and
         // the switch) as they were.
         CallCase{"connect_without_host",
-                 [](const TempDir&) { sftp_client_connect(R"({"host":"","user":"u"})"); }, false},
+                 [](const TempDir&) { sftp_client_connect(R"({"host":"","user":"u"})"); },
+                 Kind::Session},
         CallCase{"connect_with_a_misspelt_switch",
                  [](const TempDir&) {
                    sftp_client_connect(R"({"host":"h","user":"u","session_error":"yes"})");
                  },
-                 false}),
+                 Kind::Session}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The switch is that of the last connect whose configuration could be read: a connect that then

@@ -19,6 +19,13 @@ void fill(char (&field)[N], const std::string& text) {
   std::snprintf(field, N, "%s", text.c_str());
 }
 
+tarnwick::KeptErrors kept(const std::string& session, const std::string& local_listing) {
+  tarnwick::KeptErrors errors{};
+  fill(errors.session, session);
+  fill(errors.local_listing, local_listing);
+  return errors;
+}
+
 // Every field at its capacity: the escaped texts of a hostile server's banner and home, and of
 // the host's own host and user, together far exceed the info buffer.
 std::string repeat(const std::string& unit, std::size_t bytes) {
@@ -52,13 +59,13 @@ class SessionInfoHostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
   const std::string message = repeat(GetParam().unit, tarnwick::kErrorCapacity - 1);
-  for (const auto& [show_host_key, session_error] :
+  const tarnwick::KeptErrors errors = kept(message, message);
+  for (const auto& [show_host_key, show_errors] :
        {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     const SessionDescription d = longest(GetParam().unit, show_host_key);
     char out[tarnwick::kInfoCapacity];
     std::memset(out, 0x7e, sizeof out);
-    tarnwick::write_session_info(d, true, out, sizeof out,
-                                 session_error ? message.c_str() : nullptr);
+    tarnwick::write_session_info(d, true, out, sizeof out, show_errors ? &errors : nullptr);
     ASSERT_LT(strnlen(out, sizeof out), sizeof out);
     ASSERT_TRUE(ordered_json::accept(out)) << out;
     const ordered_json info = ordered_json::parse(out);
@@ -66,7 +73,7 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     std::vector<std::string> expected = {"connected", "host",        "port", "user",
                                          "banner",    "fingerprint", "home", "auth"};
     if (show_host_key) expected.insert(expected.end(), {"host_key_type", "fingerprint_sha256"});
-    if (session_error) expected.emplace_back("session_error");
+    if (show_errors) expected.insert(expected.end(), {"session_error", "local_error"});
     std::vector<std::string> names;
     for (const auto& member : info.items()) names.push_back(member.key());
     EXPECT_EQ(names, expected);
@@ -82,7 +89,8 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     // A cut text is its own beginning; the parser has checked it ends on a whole character.
     for (const auto& [name, field] : {std::pair{"host", d.host}, std::pair{"user", d.user},
                                       std::pair{"banner", d.banner}, std::pair{"home", d.home},
-                                      std::pair{"session_error", message.c_str()}}) {
+                                      std::pair{"session_error", message.c_str()},
+                                      std::pair{"local_error", message.c_str()}}) {
       if (!info.contains(name)) continue;
       const std::string value = info[name];
       const std::string source = field;
@@ -114,25 +122,31 @@ TEST(SessionInfo, ShortTextsAreWhole) {
                "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
                "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
                "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\"}");
-  tarnwick::write_session_info(d, false, out, sizeof out, "cannot stat 'a\"b'");
+  const tarnwick::KeptErrors errors = kept("cannot stat 'a\"b'", "");
+  tarnwick::write_session_info(d, false, out, sizeof out, &errors);
   EXPECT_STREQ(out,
                "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
                "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
                "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\","
-               "\"session_error\":\"cannot stat 'a\\\"b'\"}");
+               "\"session_error\":\"cannot stat 'a\\\"b'\",\"local_error\":\"\"}");
 }
 
-// The message is what a host reads the member for: under a hostile server's longest banner and
-// home it is whole, and the server's texts are cut instead.
-TEST(SessionInfo, SessionErrorIsWholeBesideTheLongestTexts) {
+// The messages are what a host reads the members for: under a hostile server's longest banner
+// and home they are whole, and the server's texts are cut instead.
+TEST(SessionInfo, KeptErrorsAreWholeBesideTheLongestTexts) {
   const SessionDescription d = longest("\"", true);
-  const std::string message =
-      "cannot open remote file '" + std::string(tarnwick::kErrorCapacity - 27, 'p') + "'";
-  ASSERT_EQ(message.size(), tarnwick::kErrorCapacity - 1);
+  auto longest_message = [](const std::string& head) {
+    return head + std::string(tarnwick::kErrorCapacity - 2 - head.size(), 'p') + "'";
+  };
+  const std::string remote = longest_message("cannot open remote file '");
+  const std::string local = longest_message("cannot list local folder '");
+  ASSERT_EQ(remote.size(), tarnwick::kErrorCapacity - 1);
+  const tarnwick::KeptErrors errors = kept(remote, local);
   char out[tarnwick::kInfoCapacity];
-  tarnwick::write_session_info(d, false, out, sizeof out, message.c_str());
+  tarnwick::write_session_info(d, false, out, sizeof out, &errors);
   const ordered_json info = ordered_json::parse(out);
-  EXPECT_EQ(info["session_error"], message);
+  EXPECT_EQ(info["session_error"], remote);
+  EXPECT_EQ(info["local_error"], local);
   EXPECT_EQ(info["connected"], false);
 }
 
