@@ -88,13 +88,17 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     }
     // A cut text is its own beginning; the parser has checked it ends on a whole character.
     for (const auto& [name, field] : {std::pair{"host", d.host}, std::pair{"user", d.user},
-                                      std::pair{"banner", d.banner}, std::pair{"home", d.home},
-                                      std::pair{"session_error", message.c_str()},
-                                      std::pair{"local_error", message.c_str()}}) {
-      if (!info.contains(name)) continue;
+                                      std::pair{"banner", d.banner}, std::pair{"home", d.home}}) {
       const std::string value = info[name];
       const std::string source = field;
       EXPECT_EQ(source.compare(0, value.size(), value), 0) << name;
+    }
+    // A cut kept message is its own beginning too.
+    for (const char* name : {"session_error", "local_error"}) {
+      if (!show_errors) break;
+      std::string value = info[name];
+      while (value.ends_with("\xEF\xBF\xBD")) value.resize(value.size() - 3);
+      EXPECT_EQ(message.compare(0, value.size(), value), 0) << name;
     }
   }
 }
