@@ -50,7 +50,9 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
     fixed += std::snprintf(nullptr, 0, formats::kSessionInfoHostKeyTail, d.host_key_type,
                            d.fingerprint_sha256) - 1;
   }
-  if (kept != nullptr) fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "", "") - 1;
+  if (kept != nullptr) {
+    fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "", "") - 1;
+  }
   std::size_t room = 0;
   if (fixed >= 0 && static_cast<std::size_t>(fixed) < capacity) room = capacity - 1 - fixed;
 

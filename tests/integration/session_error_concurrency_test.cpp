@@ -74,13 +74,12 @@ TEST_P(KeptErrorRace, EachFailureReadsItsOwnMessage) {
   sftp_client_disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, KeptErrorRace,
-    testing::Values(
-        RaceCase{"transfer_beside_local_listings", failed_download, "session_error",
-                 failed_local_listing},
-        RaceCase{"local_listing_beside_transfers", failed_local_listing, "local_error",
-                 failed_download}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Directions, KeptErrorRace,
+                         testing::Values(RaceCase{"transfer_beside_local_listings", failed_download,
+                                                  "session_error", failed_local_listing},
+                                         RaceCase{"local_listing_beside_transfers",
+                                                  failed_local_listing, "local_error",
+                                                  failed_download}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

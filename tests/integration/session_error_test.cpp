@@ -23,8 +23,8 @@ using library_support::json;
 using library_support::last_error;
 using nlohmann::ordered_json;
 
-const std::vector<std::string> kDescriptionMembers = {
-    "connected", "host", "port", "user", "banner", "fingerprint", "home", "auth"};
+const std::vector<std::string> kDescriptionMembers = {"connected", "host",        "port", "user",
+                                                      "banner",    "fingerprint", "home", "auth"};
 constexpr const char kMember[] = "session_error";
 constexpr const char kLocalMember[] = "local_error";
 
@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CallCase{"failed_stat", [](const TempDir&) { sftp_client_stat("no-such-file"); },
                  Kind::Session},
-        CallCase{"succeeded_stat", [](const TempDir&) { sftp_client_stat("."); },
-                 Kind::Session},
+        CallCase{"succeeded_stat", [](const TempDir&) { sftp_client_stat("."); }, Kind::Session},
         CallCase{"failed_mkdir", [](const TempDir&) { sftp_client_mkdir("no/such/dir"); },
                  Kind::Session},
         CallCase{"failed_list_dir", [](const TempDir&) { sftp_client_list_dir("no/such/dir"); },
@@ -149,16 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                    scp_client_download("no-such-file", local.file("copy").c_str());
                  },
                  Kind::Session},
-        CallCase{"failed_upload",
-                 [](const TempDir& local) {
-                   sftp_client_upload(local.file("missing").c_str(), "copy");
-                 },
-                 Kind::Session},
-        CallCase{"failed_list_local",
-                 [](const TempDir& local) {
-                   sftp_client_list_local(local.file("missing").c_str());
-                 },
-                 Kind::LocalListing},
+        CallCase{
+            "failed_upload",
+            [](const TempDir& local) { sftp_client_upload(local.file("missing").c_str(), "copy"); },
+            Kind::Session},
+        CallCase{
+            "failed_list_local",
+            [](const TempDir& local) { sftp_client_list_local(local.file("missing").c_str()); },
+            Kind::LocalListing},
         CallCase{"succeeded_list_local",
                  [](const TempDir& local) { sftp_client_list_local(local.path().c_str()); },
                  Kind::LocalListing},
