@@ -1,6 +1,6 @@
 // Lists a folder of this machine as the same file entries a remote listing gives. Needs no
-// session and takes no lock, so a host may call it while a transfer runs; its message leaves the
-// session's message alone (core/error.h).
+// session and takes no lock, so a host may call it while a transfer runs; its message is kept
+// apart from the session's calls' (core/error.h).
 #include "local/local_listing.h"
 
 #include <cstdio>

@@ -23,7 +23,7 @@ struct ConnectionConfig {
   char private_key_data[kKeyDataCapacity];
   char public_key_data[kKeyDataCapacity];
   bool agent;
-  // Off unless the host asks: the session's own message then ends the session description.
+  // Off unless the host asks: the kept messages (core/error.h) then end the session description.
   bool session_error = false;
   int32_t port;
   int32_t timeout_ms;

@@ -23,7 +23,7 @@ struct SessionDescription {
   char host_key_type[kHostKeyTypeCapacity];
   char fingerprint_sha256[kFingerprintSha256Capacity];
   bool show_host_key;
-  // The session's message (core/error.h) ends the description: set by the last connect whose
+  // The kept messages (core/error.h) end the description: set by the last connect whose
   // configuration could be read, kept across its failure and a disconnect.
   bool show_session_error;
 };
