@@ -10,6 +10,11 @@ const FAILED = -1;
 // The library's one error message: a call that clears or writes it holds this resource until its
 // message has been read, so no other such call can clear or replace it in between.
 const ERROR = 'error';
+// The configuration key that asks the library to keep the messages of the session's calls and of
+// listLocal apart, each out of the other's reach, and the members of the session description
+// that then hold them: the transfers, which do not hold ERROR, and listLocal read theirs there.
+const SESSION_ERROR = 'session_error';
+const LOCAL_ERROR = 'local_error';
 
 /** A text argument: null and undefined become a null pointer. */
 function text(value, name) {
@@ -20,10 +25,17 @@ function text(value, name) {
   return value;
 }
 
+/** The message the library keeps in the session description's member (SESSION_ERROR or
+ * LOCAL_ERROR); null when it keeps none (an older library, or no session asked for it). */
+function keptMessage(member) {
+  const message = JSON.parse(native.sessionInfo())[member];
+  return typeof message === 'string' ? message : null;
+}
+
 /** The error for the call that just failed; kind when its message is unknown. */
-function failure(name, kind) {
+function failure(name, kind, message = native.lastError()) {
   // The fallback covers a message that another call cleared in the meantime.
-  return errorFor(native.lastError() || `${name} failed`, kind);
+  return errorFor(message || `${name} failed`, kind);
 }
 
 /** A call that returns 0 or -1; resolves with undefined or rejects with the library's error. */
@@ -34,15 +46,20 @@ function statusCall(uses, name, args, kind, started) {
 }
 
 /** A text call whose placeholder result is a failure when the call left a message (it clears
- * the message as it starts), or always when the placeholder is no valid answer. */
+ * the message as it starts), or always when the placeholder is no valid answer. kept names the
+ * member of the session description that holds the call's message out of the transfers' reach,
+ * when the library keeps it there. */
 function textCall(uses, name, args, kind, { placeholder, placeholderMaySucceed = false, started,
-                                           then = (result) => result }) {
+                                           kept = null, then = (result) => result }) {
   return schedule([...uses, ERROR], native[name], args, (result) => {
-    if (result === placeholder && (native.lastError() || !placeholderMaySucceed)) {
-      throw failure(name, kind);
+    if (result === placeholder) {
+      const message = (kept === null ? null : keptMessage(kept)) ?? native.lastError();
+      if (message || !placeholderMaySucceed) throw failure(name, kind, message);
     }
     return then(result);
   }, started);
 }
 
-module.exports = { ERROR, FAILED, text, failure, statusCall, textCall };
+module.exports = {
+  ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, text, failure, keptMessage, statusCall, textCall,
+};

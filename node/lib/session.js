@@ -7,7 +7,9 @@ const { native } = require('./native');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
 } = require('./errors');
-const { ERROR, FAILED, failure, statusCall, text, textCall } = require('./calls');
+const {
+  ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, failure, statusCall, text, textCall,
+} = require('./calls');
 const { schedule } = require('./scheduler');
 const { runTransfer } = require('./transfer');
 const records = require('./records');
@@ -51,6 +53,8 @@ function configText(options) {
     hash_known_hosts: hashKnownHosts || undefined,
     agent: agent || undefined,
     private_key_data: privateKeyData, public_key_data: publicKeyData,
+    // Transfers and listLocal read their messages where the other cannot touch them (calls.js).
+    [SESSION_ERROR]: true,
   };
   for (const [key, value] of Object.entries(settings)) {
     if (value === undefined || value === null) delete settings[key];
@@ -250,8 +254,10 @@ async function connect(options) {
 
 /** The entries of a local folder (null or '' lists '/'); needs no session. */
 async function listLocal(localPath) {
+  // A transfer may clear or write the error message meanwhile; the library keeps this call's
+  // message apart from it.
   return textCall(['json2'], 'listLocal', [text(localPath, 'path')], LocalPathError, {
-    placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, then: parseEntries,
+    placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, kept: LOCAL_ERROR, then: parseEntries,
   }).promise;
 }
 

@@ -4,7 +4,7 @@
 
 const { native } = require('./native');
 const { TransferCancelled, TransferFailed } = require('./errors');
-const { FAILED, failure } = require('./calls');
+const { FAILED, SESSION_ERROR, failure, keptMessage } = require('./calls');
 const { schedule } = require('./scheduler');
 const records = require('./records');
 
@@ -79,7 +79,8 @@ function runTransfer(name, args, checkOwner, options = {}) {
     clearInterval(timer);
     signal?.removeEventListener('abort', onAbort);
     const final = progressRecord();
-    const error = status === FAILED ? failure(name, TransferFailed) : null;
+    const error = status === FAILED
+      ? failure(name, TransferFailed, keptMessage(SESSION_ERROR) ?? native.lastError()) : null;
     if (error === null || seenActive) deliver(final);
     if (callbackError !== null) throw callbackError;
     if (error instanceof TransferCancelled && signal?.aborted) throw abortError(signal);
@@ -87,10 +88,10 @@ function runTransfer(name, args, checkOwner, options = {}) {
     return final;
   };
 
-  // Without 'error', so that local listings go on during the transfer. One of them that starts
-  // in the instant between the library writing this transfer's message and its read here
-  // clears the message; the library offers no way to close that gap short of making listings
-  // wait for the whole transfer.
+  // Without 'error', so that local listings go on during the transfer. One of them may clear or
+  // replace the error message in the instant between the library writing this transfer's
+  // message and its read, so finish() reads it where the library keeps it apart from theirs;
+  // only a library that does not keep it leaves that instant open.
   const job = schedule(['session'], native[name], args, finish, started);
   function onAbort() {
     if (job.withdraw(abortError(signal))) return;

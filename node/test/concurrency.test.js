@@ -14,6 +14,9 @@ const { connectTo, temporaryFolder } = require('./helpers');
 // pairing most refused connects and about one listing in a hundred lost their message.
 const CONNECT_ROUNDS = 40;
 const LISTING_ROUNDS = 2000;
+// Transfers run while local listings do; a binding that read a failed transfer's message from
+// the error buffer lost it in about one round in ten.
+const TRANSFER_ROUNDS = 300;
 
 let sshd;
 before(async () => { sshd = await startServer('sshd'); });
@@ -78,3 +81,21 @@ test('a refused listing keeps its message while local listings run', async (t) =
   });
   await runAgainst(LISTING_ROUNDS, refused, listedLocally(folder, ['..', 'here']));
 });
+
+for (const failing of ['remote', 'local']) {
+  test(`a failed transfer keeps its message while local listings fail (${failing})`, async (t) => {
+    const folder = temporaryFolder(t);
+    const source = path.join(folder, 'source');
+    fs.writeFileSync(source, 'data');
+    const [remote, local, expected] = failing === 'remote'
+      ? [path.join(folder, 'no-such-file'), path.join(folder, 'copy'), 'RemotePathError']
+      : [source, path.join(folder, 'no-such-folder', 'copy'), 'LocalPathError'];
+    const message = failing === 'remote' ? `cannot open remote file '${remote}'`
+      : `cannot write local file '${local}'`;
+    const session = await connectTo(sshd);
+    t.after(() => session.disconnect());
+    const refused = () => assert.rejects(session.download(remote, local),
+      { name: expected, message });
+    await runAgainst(TRANSFER_ROUNDS, refused, refusedLocally(path.join(folder, 'missing')));
+  });
+}

@@ -8,8 +8,10 @@ same place. The locks, always taken in the order below, make each such pair atom
                 transfers); held by a transfer for its whole length
   error_lock    every function that clears or writes the error message, held from the call
                 to the read of its message. Only the transfers, which take minutes and during
-                which list_local must answer, hold it just to read their message; see
-                call_transfer_status for what that leaves open.
+                which list_local must answer, do not hold it. The library, asked to, keeps the
+                messages of the session's calls and of list_local apart, each out of the
+                other's reach, in the session description: the transfers and list_local read
+                theirs there (see kept_message).
   buffer locks  one per result buffer that two functions write
 """
 
@@ -36,6 +38,10 @@ json_buffer_lock = threading.Lock()    # sftp_client_list_dir, sftp_client_get_l
 json2_buffer_lock = threading.Lock()   # sftp_client_stat, sftp_client_list_local
 
 FAILED = -1
+# The configuration key that asks the library to keep the messages of the session's calls and
+# of list_local apart, and the members of the session description that then hold them.
+SESSION_ERROR = 'session_error'
+LOCAL_ERROR = 'local_error'
 
 
 def _checked(data: bytes) -> bytes:
@@ -93,10 +99,21 @@ def error_for(message: str, call_kind: Type[SftpError] = SftpError) -> SftpError
     return kind(message)
 
 
-def _failure(function: Callable[..., Any]) -> SftpError:
+def _failure(function: Callable[..., Any], message: Optional[str] = None) -> SftpError:
     name = function.__name__
+    if message is None:
+        message = last_error()
     # The fallback covers a message that another thread's call cleared in the meantime.
-    return error_for(last_error() or '%s failed' % name, _CALL_KINDS.get(name, RemotePathError))
+    return error_for(message or '%s failed' % name, _CALL_KINDS.get(name, RemotePathError))
+
+
+def kept_message(member: str) -> Optional[str]:
+    """The message the library keeps in the session description's member (SESSION_ERROR or
+    LOCAL_ERROR); None when it keeps none (an older library, or no session asked for it)."""
+    with info_buffer_lock:
+        text = lib.sftp_client_session_info()
+    message = decode_json(text).get(member)
+    return message if isinstance(message, str) else None
 
 
 def call_status(function: Callable[..., int], *args: Any) -> None:
@@ -108,26 +125,38 @@ def call_status(function: Callable[..., int], *args: Any) -> None:
 
 def call_transfer_status(function: Callable[..., int], *args: Any) -> None:
     """call_status for the transfers, which do not hold error_lock while they run, so that
-    list_local answers during a transfer. Calls on the session never overlap, so only a
-    list_local can touch the message meanwhile, and only in the instant between the library
-    writing a transfer's message and this read: the library gives no way to close that gap
-    without making list_local wait for the whole transfer."""
+    list_local answers during a transfer. A list_local may then clear or replace the error
+    message in the instant between the library writing a transfer's message and its read, so
+    the message is read where the library keeps it apart from list_local's. Calls on the
+    session never overlap, so it is this transfer's. A library that does not keep it leaves
+    that instant open."""
     if function(*args) == FAILED:
+        message = kept_message(SESSION_ERROR)
+        if message is not None:
+            raise _failure(function, message)
         with error_lock:
             raise _failure(function)
 
 
 def call_text(function: Callable[..., bytes], *args: Any, placeholder: bytes,
               placeholder_may_succeed: bool = False,
-              buffer_lock: Optional[threading.Lock] = None) -> bytes:
+              buffer_lock: Optional[threading.Lock] = None,
+              kept: Optional[str] = None) -> bytes:
     """Runs a text function. Its placeholder result is a failure when the function left a message
-    (it clears the message at its start), or always when the placeholder is no valid answer."""
+    (it clears the message at its start), or always when the placeholder is no valid answer.
+    kept names the member of the session description that holds the function's message out of
+    the transfers' reach, when the library keeps it there."""
     with error_lock:
         if buffer_lock is None:
             result = function(*args)
         else:
             with buffer_lock:
                 result = function(*args)
-        if result == placeholder and (last_error() or not placeholder_may_succeed):
-            raise _failure(function)
+        if result != placeholder:
+            return result
+        message = None if kept is None else kept_message(kept)
+        if message is None:
+            message = last_error()
+        if message or not placeholder_may_succeed:
+            raise _failure(function, message)
         return result

@@ -27,9 +27,11 @@ def list_local(path: Optional[LocalPath] = None) -> List[FileEntry]:
     """The entries of a local folder (None or "" lists "/") as FileEntry objects, in the order
     the system gives them; "." is left out. Raises LocalPathError when the folder cannot be
     listed."""
+    # A transfer may clear or write the error message meanwhile; the library keeps this call's
+    # message apart from it.
     text = _calls.call_text(lib.sftp_client_list_local, _calls.local_path(path),
                             placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
-                            buffer_lock=_calls.json2_buffer_lock)
+                            buffer_lock=_calls.json2_buffer_lock, kept=_calls.LOCAL_ERROR)
     return [FileEntry.from_json(item) for item in decode_json(text)]
 
 

@@ -96,7 +96,9 @@ class Session:
             'accept_new_host_key': accept_new_host_key or None,
             'hash_known_hosts': hash_known_hosts or None,
             'agent': agent or None,
-            'private_key_data': private_key_data, 'public_key_data': public_key_data}
+            'private_key_data': private_key_data, 'public_key_data': public_key_data,
+            # Transfers read their message where no list_local can touch it (see _calls).
+            _calls.SESSION_ERROR: True}
         self._host = host
         self._user = user
         self._config = json.dumps({key: value for key, value in settings.items()

@@ -6,12 +6,15 @@ import threading
 import pytest
 
 import tarnwick_sftp
-from tarnwick_sftp import HostKeyUnknown, LocalPathError, RemotePathError
+from tarnwick_sftp import HostKeyUnknown, LocalPathError, RemotePathError, SftpError
 
 # Rounds of the call under test while the other thread keeps calling; on a library without the
 # pairing nearly every refused connect and about one listing in a hundred lost its message.
 CONNECT_ROUNDS = 40
 LISTING_ROUNDS = 2000
+# Transfers run while local listings do; a binding that read a failed transfer's message from
+# the error buffer lost it in about one round in ten.
+TRANSFER_ROUNDS = 300
 JOIN_TIMEOUT_S = 60
 
 
@@ -44,6 +47,14 @@ def refused_remotely(session, directory):
         with pytest.raises(RemotePathError) as caught:
             session.list_dir(directory)
         assert caught.value.message == "cannot open remote directory '%s'" % directory
+    return call
+
+
+def refused_transfer(session, remote, local, kind, message):
+    def call():
+        with pytest.raises(SftpError) as caught:
+            session.download(remote, local)
+        assert (type(caught.value), caught.value.message) == (kind, message)
     return call
 
 
@@ -95,3 +106,19 @@ def test_a_refused_listing_keeps_its_message_while_local_listings_run(connect, t
     with connect() as session:
         run_against(LISTING_ROUNDS, refused_remotely(session, 'no/such/dir'),
                     listed_locally(tmp_path, {'..', 'here'}))
+
+
+@pytest.mark.parametrize('failing', ['remote', 'local'])
+def test_a_failed_transfer_keeps_its_message_while_local_listings_fail(connect, tmp_path,
+                                                                      failing):
+    source = tmp_path / 'source'
+    source.write_bytes(b'data')
+    if failing == 'remote':
+        remote, local = str(tmp_path / 'no-such-file'), str(tmp_path / 'copy')
+        kind, message = RemotePathError, "cannot open remote file '%s'" % remote
+    else:
+        remote, local = str(source), str(tmp_path / 'no-such-folder' / 'copy')
+        kind, message = LocalPathError, "cannot write local file '%s'" % local
+    with connect() as session:
+        run_against(TRANSFER_ROUNDS, refused_transfer(session, remote, local, kind, message),
+                    refused_locally(str(tmp_path / 'missing')))

@@ -51,6 +51,8 @@ inline constexpr long long kMaxKnownHostsFileBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kEscapeShort = 512;          // host, user, banner, error, log line
 inline constexpr std::size_t kEscapeMedium = 1024;        // home, progress name
 inline constexpr std::size_t kEscapeLong = 2048;          // file names and stat paths
+// Each kept message in the session description: a 511-byte message with a few escapes.
+inline constexpr std::size_t kEscapeKeptError = kErrorCapacity + kErrorCapacity / 4;
 
 // Bounded arrays: an element is admitted only while length + escaped text + reserve stays within
 // the limit, so the closing bracket always fits.

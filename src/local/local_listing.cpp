@@ -1,5 +1,6 @@
 // Lists a folder of this machine as the same file entries a remote listing gives. Needs no
-// session and takes no lock, so a host may call it while a transfer runs.
+// session and takes no lock, so a host may call it while a transfer runs; its message is kept
+// apart from the session's calls' (core/error.h).
 #include "local/local_listing.h"
 
 #include <cstdio>
@@ -37,11 +38,11 @@ bool stat_entry(const char* folder, const char* name, platform::LocalStatus& sta
 }  // namespace
 
 const char* local_list(const char* path) noexcept {
-  clear_error();
+  clear_local_error();
   const char* folder = is_missing(path) ? kRootFolder : path;
   platform::LocalFolder stream(folder);
   if (!stream.is_open()) {
-    set_error("cannot list local folder '%s'", folder);
+    set_local_error("cannot list local folder '%s'", folder);
     std::snprintf(g_json2, kJsonCapacity, "%s", formats::kEmptyArray);
     return g_json2;
   }

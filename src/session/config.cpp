@@ -308,6 +308,7 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     const char* key;
     bool* value;
   } switches[] = {{"accept_new_host_key", &config.accept_new_host_key},
+                  {"session_error", &config.session_error},
                   {"hash_known_hosts", &config.hash_known_hosts},
                   {"agent", &config.agent},
                   {"strict_listing", &config.strict_listing}};

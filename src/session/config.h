@@ -23,6 +23,8 @@ struct ConnectionConfig {
   char private_key_data[kKeyDataCapacity];
   char public_key_data[kKeyDataCapacity];
   bool agent;
+  // Off unless the host asks: the kept messages (core/error.h) then end the session description.
+  bool session_error = false;
   int32_t port;
   int32_t timeout_ms;
   // Host-key checking against an OpenSSH known_hosts file; all off unless the host asks.

@@ -26,6 +26,7 @@ OrderedMutex g_description_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 char g_host_key_type[kHostKeyTypeCapacity];
 char g_fingerprint_sha256[kFingerprintSha256Capacity];
 bool g_show_host_key = false;
+bool g_show_session_error = false;
 
 template <std::size_t N>
 void copy_text(char (&dst)[N], const char* src) noexcept {
@@ -48,6 +49,11 @@ void publish_show_host_key(bool show) noexcept {
   // A new attempt has seen no key yet; the last attempt's key must not pass for this server's.
   g_host_key_type[0] = '\0';
   g_fingerprint_sha256[0] = '\0';
+}
+
+void publish_show_session_error(bool show) noexcept {
+  LockGuard guard(g_description_lock);
+  g_show_session_error = show;
 }
 
 void publish_auth(const char* auth) noexcept {
@@ -75,6 +81,7 @@ void read_description(SessionDescription& out) noexcept {
   std::memcpy(out.host_key_type, g_host_key_type, sizeof out.host_key_type);
   std::memcpy(out.fingerprint_sha256, g_fingerprint_sha256, sizeof out.fingerprint_sha256);
   out.show_host_key = g_show_host_key;
+  out.show_session_error = g_show_session_error;
 }
 
 }  // namespace tarnwick

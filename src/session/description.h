@@ -23,6 +23,9 @@ struct SessionDescription {
   char host_key_type[kHostKeyTypeCapacity];
   char fingerprint_sha256[kFingerprintSha256Capacity];
   bool show_host_key;
+  // The kept messages (core/error.h) end the description: set by the last connect whose
+  // configuration could be read, kept across its failure and a disconnect.
+  bool show_session_error;
 };
 
 // Each publish_* call replaces the named fields under the description lock.
@@ -30,6 +33,7 @@ void publish_server_identity(const char* banner, const char* fingerprint,
                              const char* host_key_type, const char* fingerprint_sha256) noexcept;
 // Called as a connect attempt starts: also empties the host-key fields until the handshake.
 void publish_show_host_key(bool show) noexcept;
+void publish_show_session_error(bool show) noexcept;
 void publish_auth(const char* auth) noexcept;
 void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept;
 

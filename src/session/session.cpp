@@ -77,6 +77,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   SessionHandles& handles = owner.handles();
   handles.strict_listing = config.strict_listing;
   publish_show_host_key(checks_host_keys(config));
+  publish_show_session_error(config.session_error);
 
   if (!g_ssh_inited) {
     use_wiping_heap_for_openssl();
@@ -217,7 +218,10 @@ int32_t session_is_connected() noexcept { return session_open() ? 1 : 0; }
 const char* session_describe() noexcept {
   SessionDescription d;
   read_description(d);
-  write_session_info(d, session_open(), g_info, sizeof g_info);
+  KeptErrors kept;
+  if (d.show_session_error) read_kept_errors(kept);
+  write_session_info(d, session_open(), g_info, sizeof g_info,
+                     d.show_session_error ? &kept : nullptr);
   return g_info;
 }
 

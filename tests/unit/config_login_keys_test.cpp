@@ -21,6 +21,7 @@ TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
     const char* key;
     bool ConnectionConfig::*field;
   } switches[] = {{"agent", &ConnectionConfig::agent},
+                  {"session_error", &ConnectionConfig::session_error},
                   {"accept_new_host_key", &ConnectionConfig::accept_new_host_key},
                   {"hash_known_hosts", &ConnectionConfig::hash_known_hosts}};
   struct Case {

@@ -19,14 +19,23 @@ void fill(char (&field)[N], const std::string& text) {
   std::snprintf(field, N, "%s", text.c_str());
 }
 
+tarnwick::KeptErrors kept(const std::string& session, const std::string& local_listing) {
+  tarnwick::KeptErrors errors{};
+  fill(errors.session, session);
+  fill(errors.local_listing, local_listing);
+  return errors;
+}
+
 // Every field at its capacity: the escaped texts of a hostile server's banner and home, and of
 // the host's own host and user, together far exceed the info buffer.
+std::string repeat(const std::string& unit, std::size_t bytes) {
+  std::string s;
+  while (s.size() + unit.size() <= bytes) s += unit;
+  return s;
+}
+
 SessionDescription longest(const std::string& unit, bool show_host_key) {
-  auto repeat = [&unit](std::size_t bytes) {
-    std::string s;
-    while (s.size() + unit.size() <= bytes) s += unit;
-    return s;
-  };
+  auto repeat = [&unit](std::size_t bytes) { return ::repeat(unit, bytes); };
   SessionDescription d{};
   fill(d.host, repeat(tarnwick::kHostCapacity - 1));
   fill(d.user, repeat(tarnwick::kUserCapacity - 1));
@@ -49,11 +58,14 @@ struct HostileCase {
 class SessionInfoHostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
-  for (bool show_host_key : {false, true}) {
+  const std::string message = repeat(GetParam().unit, tarnwick::kErrorCapacity - 1);
+  const tarnwick::KeptErrors errors = kept(message, message);
+  for (const auto& [show_host_key, show_errors] :
+       {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     const SessionDescription d = longest(GetParam().unit, show_host_key);
     char out[tarnwick::kInfoCapacity];
     std::memset(out, 0x7e, sizeof out);
-    tarnwick::write_session_info(d, true, out, sizeof out);
+    tarnwick::write_session_info(d, true, out, sizeof out, show_errors ? &errors : nullptr);
     ASSERT_LT(strnlen(out, sizeof out), sizeof out);
     ASSERT_TRUE(ordered_json::accept(out)) << out;
     const ordered_json info = ordered_json::parse(out);
@@ -61,6 +73,7 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     std::vector<std::string> expected = {"connected", "host",        "port", "user",
                                          "banner",    "fingerprint", "home", "auth"};
     if (show_host_key) expected.insert(expected.end(), {"host_key_type", "fingerprint_sha256"});
+    if (show_errors) expected.insert(expected.end(), {"session_error", "local_error"});
     std::vector<std::string> names;
     for (const auto& member : info.items()) names.push_back(member.key());
     EXPECT_EQ(names, expected);
@@ -81,6 +94,13 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
       while (value.ends_with("\xEF\xBF\xBD")) value.resize(value.size() - 3);
       const std::string source = field;
       EXPECT_EQ(source.compare(0, value.size(), value), 0) << name;
+    }
+    // A cut kept message is its own beginning too.
+    for (const char* name : {"session_error", "local_error"}) {
+      if (!show_errors) break;
+      std::string value = info[name];
+      while (value.ends_with("\xEF\xBF\xBD")) value.resize(value.size() - 3);
+      EXPECT_EQ(message.compare(0, value.size(), value), 0) << name;
     }
   }
 }
@@ -108,6 +128,32 @@ TEST(SessionInfo, ShortTextsAreWhole) {
                "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
                "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
                "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\"}");
+  const tarnwick::KeptErrors errors = kept("cannot stat 'a\"b'", "");
+  tarnwick::write_session_info(d, false, out, sizeof out, &errors);
+  EXPECT_STREQ(out,
+               "{\"connected\":false,\"host\":\"127.0.0.1\",\"port\":22,\"user\":\"ann\","
+               "\"banner\":\"SSH-2.0-Test\\u0001\\\"\",\"fingerprint\":\"3f:1a\","
+               "\"home\":\"/home/\\\"ann\\\"\",\"auth\":\"publickey\","
+               "\"session_error\":\"cannot stat 'a\\\"b'\",\"local_error\":\"\"}");
+}
+
+// The messages are what a host reads the members for: under a hostile server's longest banner
+// and home they are whole, and the server's texts are cut instead.
+TEST(SessionInfo, KeptErrorsAreWholeBesideTheLongestTexts) {
+  const SessionDescription d = longest("\"", true);
+  auto longest_message = [](const std::string& head) {
+    return head + std::string(tarnwick::kErrorCapacity - 2 - head.size(), 'p') + "'";
+  };
+  const std::string remote = longest_message("cannot open remote file '");
+  const std::string local = longest_message("cannot list local folder '");
+  ASSERT_EQ(remote.size(), tarnwick::kErrorCapacity - 1);
+  const tarnwick::KeptErrors errors = kept(remote, local);
+  char out[tarnwick::kInfoCapacity];
+  tarnwick::write_session_info(d, false, out, sizeof out, &errors);
+  const ordered_json info = ordered_json::parse(out);
+  EXPECT_EQ(info["session_error"], remote);
+  EXPECT_EQ(info["local_error"], local);
+  EXPECT_EQ(info["connected"], false);
 }
 
 }  // namespace
