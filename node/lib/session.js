@@ -55,6 +55,8 @@ function configText(options) {
     private_key_data: privateKeyData, public_key_data: publicKeyData,
     // Transfers and listLocal read their messages where the other cannot touch them (calls.js).
     [SESSION_ERROR]: true,
+    // A listing the server breaks off part-way fails, instead of looking whole.
+    strict_listing: true,
   };
   for (const [key, value] of Object.entries(settings)) {
     if (value === undefined || value === null) delete settings[key];

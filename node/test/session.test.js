@@ -142,6 +142,24 @@ test('a transfer the server breaks off is a TransferFailed', async (t) => {
                        { name: 'TransferFailed', message: "remote read failed for '/data.bin'" });
 });
 
+test('a listing the server breaks off is a RemotePathError', async (t) => {
+  // The server sends two of the five names, then an entry cut off by its packet.
+  const server = await startServer('script', 'hostile_tree', '2');
+  t.after(() => server.close());
+  fs.mkdirSync(path.join(server.root, 'cut'));
+  for (const name of 'abcde') fs.writeFileSync(path.join(server.root, 'cut', name), 'x');
+  const session = await sftp.connect({
+    host: server.host, port: server.port, user: server.user, password: server.password,
+    fingerprint: server.fingerprint, knownHosts: null,
+  });
+  t.after(() => session.disconnect());
+  for (const incomplete of ['warn', 'raise', 'ignore']) {
+    await assert.rejects(session.listDir('/cut', { incomplete }), {
+      name: 'RemotePathError', message: "cannot read remote directory '/cut' to its end",
+    });
+  }
+});
+
 test('an incomplete listing warns, raises or passes as asked', async (t) => {
   const folder = temporaryFolder(t);
   fillFolder(folder, OVERFLOWING_ENTRIES);

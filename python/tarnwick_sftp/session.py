@@ -98,7 +98,9 @@ class Session:
             'agent': agent or None,
             'private_key_data': private_key_data, 'public_key_data': public_key_data,
             # Transfers read their message where no list_local can touch it (see _calls).
-            _calls.SESSION_ERROR: True}
+            _calls.SESSION_ERROR: True,
+            # A listing the server breaks off part-way fails, instead of looking whole.
+            'strict_listing': True}
         self._host = host
         self._user = user
         self._config = json.dumps({key: value for key, value in settings.items()

@@ -201,7 +201,7 @@ class ScriptServer:
     user = SCRIPT_USER
     password = SCRIPT_PASSWORD
 
-    def __init__(self, mode='normal'):
+    def __init__(self, mode='normal', param=None):
         self._dir = tempfile.TemporaryDirectory(prefix='tarnwick-py-script-')
         self.root = os.path.join(self._dir.name, 'root')
         self.root_path = pathlib.Path(self.root)
@@ -209,7 +209,8 @@ class ScriptServer:
         self._log = open(os.path.join(self._dir.name, 'server.log'), 'wb')
         # The server exits when its stdin closes, so it never outlives a crashed test.
         self._process = subprocess.Popen(
-            [SCRIPT_PYTHON, SCRIPT_SERVER, '--mode', mode, '--root', self.root], stdin=subprocess.PIPE,
+            [SCRIPT_PYTHON, SCRIPT_SERVER, '--mode', mode, '--root', self.root]
+            + ([] if param is None else ['--param', str(param)]), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=self._log, env=_server_environment())
         try:
             self.port = int(self._read_value('PORT'))
@@ -258,8 +259,8 @@ class ScriptServer:
 
 
 def _serve_until_stdin_closes(kind, *arguments):
-    """Runs one server for a test written in another language (arguments: sshd, or script and
-    a mode): prints its details as one JSON line on stdout, then keeps the server until stdin
+    """Runs one server for a test written in another language (arguments: sshd, or script, a
+    mode and its parameter if any): prints its details as one JSON line on stdout, then keeps the server until stdin
     closes, so it never outlives its test."""
     import json
     import sys

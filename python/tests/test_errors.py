@@ -150,6 +150,20 @@ def test_a_broken_transfer_is_a_transfer_failure(tmp_path):
                 session.download('/data.bin', tmp_path / 'copy.bin')
 
 
+def test_a_listing_the_server_breaks_off_is_a_path_failure():
+    # The server sends two of the five names, then an entry cut off by its packet.
+    with ScriptServer(mode='hostile_tree', param=2) as server:
+        (server.root_path / 'cut').mkdir()
+        for name in 'abcde':
+            (server.root_path / 'cut' / name).write_bytes(b'x')
+        with Session(host=server.host, port=server.port, user=server.user,
+                     password=server.password, known_hosts=None) as session:
+            for incomplete in ('warn', 'raise', 'ignore'):
+                with pytest.raises(RemotePathError,
+                                   match="^cannot read remote directory '/cut' to its end$"):
+                    session.list_dir('/cut', incomplete=incomplete)
+
+
 # Host-key checking against a known_hosts file.
 
 def assert_describes_the_key(error, sshd, known_hosts):
