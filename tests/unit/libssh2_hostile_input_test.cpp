@@ -5,8 +5,9 @@
 // SFTP streams that a test has made byte by byte.
 // libssh2 runs on a heap of this test's own (the session's allocator), which sees what a sanitizer
 // cannot see inside an uninstrumented libssh2: a write or read past a block, a second free, a block
-// never freed, a freed block that still holds a key, and a block of gigabytes. Key texts are tried in a child process, so a
-// crash or a derivation that never ends fails the case instead of the whole run.
+// never freed, a freed block that still holds a key, and a block of gigabytes. Key texts are tried
+// in a child process, so a crash or a derivation that never ends fails the case instead of the
+// whole run.
 #include <gtest/gtest.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -116,12 +117,13 @@ class GuardedHeap {
     return moved;
   }
 
-  static std::size_t slack(std::size_t size) { return (kAlignment - size % kAlignment) % kAlignment; }
+  static std::size_t slack(std::size_t size) {
+    return (kAlignment - size % kAlignment) % kAlignment;
+  }
 
   static bool guard_intact(const void* block, std::size_t size) {
     const auto* guard = static_cast<const unsigned char*>(block) + size;
-    return std::all_of(guard, guard + slack(size),
-                       [](unsigned char b) { return b == kGuardByte; });
+    return std::all_of(guard, guard + slack(size), [](unsigned char b) { return b == kGuardByte; });
   }
 
   void* take(std::size_t count) {
@@ -132,7 +134,8 @@ class GuardedHeap {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t room = count + slack(count);
     const std::size_t length = (room + page - 1) / page * page + page;
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     auto* fence = static_cast<unsigned char*>(base) + length - page;
     if (::mprotect(fence, page, PROT_NONE) != 0) {
@@ -496,7 +499,8 @@ class ScriptedAgent {
     if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 1) != 0) {
       if (listener_ >= 0) ::close(listener_);
       throw std::runtime_error("cannot listen on " + path_);
@@ -536,7 +540,8 @@ class ScriptedAgent {
       char length[4];
       if (!read_exactly(client, length, sizeof length)) break;
       std::uint32_t request_length = 0;
-      for (char byte : length) request_length = request_length << 8 | static_cast<unsigned char>(byte);
+      for (char byte : length)
+        request_length = request_length << 8 | static_cast<unsigned char>(byte);
       std::string request(request_length, '\0');
       if (!read_exactly(client, request.data(), request.size())) break;
       const std::string message = u32(static_cast<std::uint32_t>(reply.size())) + reply;
@@ -567,9 +572,8 @@ TEST(Libssh2HostileAgent, KeyTypeStaysInItsBuffer) {
   const std::string identities = std::string(1, kAgentIdentitiesAnswer) + u32(1) +
                                  sshstr(sshstr(key_type) + sshstr(std::string(32, '\0'))) +
                                  sshstr("hostile@agent");
-  const std::string signature =
-      std::string(1, kAgentSignResponse) +
-      sshstr(sshstr("ssh-ed25519") + sshstr(std::string(64, '\x01')));
+  const std::string signature = std::string(1, kAgentSignResponse) +
+                                sshstr(sshstr("ssh-ed25519") + sshstr(std::string(64, '\x01')));
   ScriptedAgent agent({identities, signature});
   const ChildOutcome outcome = run_in_child([&]() -> std::string {
     GuardedHeap heap;
@@ -619,7 +623,8 @@ std::string sftp_version() { return u32(5) + kFxpVersion + u32(kSftpVersion); }
 struct StreamCase {
   const char* label;
   std::function<std::string()> stream;
-  bool lists;  // opens "/" and reads an entry after the SFTP start, which must succeed
+  // The SFTP start succeeds, and the first entry of "/" is read (and fails); else the start fails.
+  bool lists;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
@@ -637,8 +642,8 @@ const StreamCase kStreamCases[] = {
     // the SFTP start.
     {"StrayPacketThenShortVersion",
      [] {
-       return sftp_packet(kFxpStatus, 77, u32(0) + sshstr("") + sshstr("")) + u32(4) +
-              kFxpVersion + std::string(4, '\0');
+       return sftp_packet(kFxpStatus, 77, u32(0) + sshstr("") + sshstr("")) + u32(4) + kFxpVersion +
+              std::string(4, '\0');
      },
      false},
 };
