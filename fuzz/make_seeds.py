@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the committed seeds of the known_hosts, public-key, agent, SFTP and SCP fuzz targets
 into corpus/<target>/, from the public halves of three keys made with ssh-keygen (the private key
-seeds are made afresh by scripts/fuzz.sh). Run it again after changing a layout here; the output
+seeds are made afresh by scripts/fuzz.sh, but for damaged bodies that hold no key). Run it again after changing a layout here; the output
 is deterministic."""
 import base64
 import hashlib
@@ -178,6 +178,19 @@ def sftp_replies():
           sftp_packet(DATA, ssh_string(b"y" * 40000)) + status(FX_EOF) + status(FX_OK))
 
 
+def private_keys():
+    # An unencrypted body whose private part ends with its key type: "ssh-", a prefix of the
+    # known types, not terminated.
+    public = ssh_string(ssh_string("ssh-ed25519") + ssh_string(bytes(32)))
+    private = struct.pack(">II", 7, 7) + ssh_string("ssh-")
+    body = (b"openssh-key-v1\0" + ssh_string("none") + ssh_string("none") + ssh_string("") +
+            struct.pack(">I", 1) + public + ssh_string(private))
+    text = base64.b64encode(body).decode()
+    lines = [text[i:i + 70] for i in range(0, len(text), 70)]
+    write("private_key_fuzz", "key_type_at_end_of_body", "\n".join(
+        ["-----BEGIN OPENSSH PRIVATE KEY-----"] + lines + ["-----END OPENSSH PRIVATE KEY-----", ""]))
+
+
 def scp_headers():
     ok = b"\0"
     write("scp_header_fuzz", "file.txt", b"C0644 1234 f\n" + ok + ok)
@@ -194,3 +207,4 @@ if __name__ == "__main__":
     agent_replies()
     sftp_replies()
     scp_headers()
+    private_keys()

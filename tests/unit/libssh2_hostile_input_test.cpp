@@ -1,16 +1,22 @@
 // libssh2 as this library builds it, fed what a damaged file or a hostile server holds: hashed
 // known_hosts names and key texts whose base64 has any length, encrypted keys with broken bcrypt
-// options, a malformed key in a readable body, and SFTP DATA replies larger than asked for.
+// options, a malformed key in a readable body or a key type that ends it, an agent's identity
+// whose key type is a prefix of a certificate's, SFTP DATA replies larger than asked for, and
+// SFTP streams that a test has made byte by byte.
 // libssh2 runs on a heap of this test's own (the session's allocator), which sees what a sanitizer
-// cannot see inside an uninstrumented libssh2: a write past a block, a second free, a block never
-// freed, and a freed block that still holds a key. Key texts are tried in a child process, so a
-// crash or a derivation that never ends fails the case instead of the whole run.
+// cannot see inside an uninstrumented libssh2: a write or read past a block, a second free, a block
+// never freed, a freed block that still holds a key, and a block of gigabytes. Key texts are tried
+// in a child process, so a crash or a derivation that never ends fails the case instead of the
+// whole run.
 #include <gtest/gtest.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +28,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,16 +49,18 @@ constexpr int kTimeoutMs = 10000;
 constexpr auto kChildDeadline = std::chrono::seconds(30);
 
 // ---------------------------------------------------------------------------------------------
-// A heap for one libssh2 session. Each block has a guard after it, checked at its free and at
-// every report. Freed blocks are kept aside until the heap dies, so a second free of one is seen
-// as such and never reaches the C library. A block freed while it holds the watched secret counts
-// as unwiped.
+// A heap for one libssh2 session. Each block ends at an inaccessible page, with only the bytes that
+// keep the next block aligned between them: a read past a block (a strcmp on a string that is not
+// terminated) crashes there, and those bytes are a guard, checked at the block's free and at every
+// report. Freed blocks are kept aside until the heap dies, so a second free of one is seen as such
+// and never reaches the C library. A block freed while it holds the watched secret counts as
+// unwiped. A request larger than any sound one is refused and reported.
 class GuardedHeap {
  public:
   GuardedHeap() = default;
   ~GuardedHeap() {
-    for (auto& [block, size] : live_) std::free(block);
-    for (void* block : freed_) std::free(block);
+    for (auto& [block, mapping] : live_) ::munmap(mapping.base, mapping.length);
+    for (auto& [block, mapping] : freed_) ::munmap(mapping.base, mapping.length);
   }
   GuardedHeap(const GuardedHeap&) = delete;
   GuardedHeap& operator=(const GuardedHeap&) = delete;
@@ -65,11 +73,11 @@ class GuardedHeap {
   std::string faults(bool count_live_blocks) const {
     std::string out = faults_;
     std::size_t live_bytes = 0;
-    for (const auto& [block, size] : live_) {
-      if (!guard_intact(block, size)) {
-        out += "write past a live block of " + std::to_string(size) + " bytes\n";
+    for (const auto& [block, mapping] : live_) {
+      if (!guard_intact(block, mapping.size)) {
+        out += "write past a live block of " + std::to_string(mapping.size) + " bytes\n";
       }
-      live_bytes += size;
+      live_bytes += mapping.size;
     }
     if (count_live_blocks && !live_.empty()) {
       out += std::to_string(live_.size()) + " blocks never freed (" + std::to_string(live_bytes) +
@@ -79,8 +87,17 @@ class GuardedHeap {
   }
 
  private:
-  static constexpr std::size_t kGuardBytes = 16;
+  // The alignment malloc gives, which libssh2's structures may need.
+  static constexpr std::size_t kAlignment = 16;
   static constexpr unsigned char kGuardByte = 0xa5;
+  // Far above what any sound session asks for at once (a 4 MiB listing, a 256 KiB packet).
+  static constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+
+  struct Mapping {
+    void* base;
+    std::size_t length;  // of the whole mapping, the inaccessible page included
+    std::size_t size;    // of the block
+  };
 
   static GuardedHeap& of(void** abstract) { return *static_cast<GuardedHeap*>(*abstract); }
 
@@ -95,21 +112,39 @@ class GuardedHeap {
       return nullptr;
     }
     void* moved = heap.take(count);
-    if (moved != nullptr) std::memcpy(moved, block, std::min(count, it->second));
+    if (moved != nullptr) std::memcpy(moved, block, std::min(count, it->second.size));
     heap.give_back(block);
     return moved;
   }
 
+  static std::size_t slack(std::size_t size) {
+    return (kAlignment - size % kAlignment) % kAlignment;
+  }
+
   static bool guard_intact(const void* block, std::size_t size) {
     const auto* guard = static_cast<const unsigned char*>(block) + size;
-    return std::all_of(guard, guard + kGuardBytes, [](unsigned char b) { return b == kGuardByte; });
+    return std::all_of(guard, guard + slack(size), [](unsigned char b) { return b == kGuardByte; });
   }
 
   void* take(std::size_t count) {
-    auto* block = static_cast<unsigned char*>(std::malloc(count + kGuardBytes));
-    if (block == nullptr) return nullptr;
-    std::memset(block + count, kGuardByte, kGuardBytes);
-    live_[block] = count;
+    if (count > kLargestBlock) {
+      faults_ += "asked for a block of " + std::to_string(count) + " bytes\n";
+      return nullptr;
+    }
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t room = count + slack(count);
+    const std::size_t length = (room + page - 1) / page * page + page;
+    void* base =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    auto* fence = static_cast<unsigned char*>(base) + length - page;
+    if (::mprotect(fence, page, PROT_NONE) != 0) {
+      ::munmap(base, length);
+      return nullptr;
+    }
+    unsigned char* block = fence - room;
+    std::memset(block + count, kGuardByte, room - count);
+    live_[block] = Mapping{base, length, count};
     return block;
   }
 
@@ -120,7 +155,7 @@ class GuardedHeap {
       faults_ += freed_.count(block) != 0 ? "block freed twice\n" : "free of a block never given\n";
       return;
     }
-    const std::size_t size = it->second;
+    const std::size_t size = it->second.size;
     if (!guard_intact(block, size)) {
       faults_ += "write past a block of " + std::to_string(size) + " bytes\n";
     }
@@ -129,12 +164,12 @@ class GuardedHeap {
         std::search(bytes, bytes + size, secret_.begin(), secret_.end()) != bytes + size) {
       faults_ += "block of " + std::to_string(size) + " bytes freed with the key in it\n";
     }
+    freed_.insert(*it);
     live_.erase(it);
-    freed_.insert(block);
   }
 
-  std::unordered_map<void*, std::size_t> live_;
-  std::unordered_set<void*> freed_;
+  std::unordered_map<void*, Mapping> live_;
+  std::unordered_map<void*, Mapping> freed_;
   std::string faults_;
   std::string secret_;
 };
@@ -171,6 +206,12 @@ class HandshakenSession {
   LIBSSH2_SESSION* session_ = nullptr;
   bool ready_ = false;
 };
+
+std::string last_error(LIBSSH2_SESSION* session) {
+  char* message = nullptr;
+  libssh2_session_last_error(session, &message, nullptr, 0);
+  return message != nullptr ? message : "";
+}
 
 struct ChildOutcome {
   bool finished = false;
@@ -334,6 +375,11 @@ const KeyCase kKeyCases[] = {
     // About 8 ms a round: unbounded, this runs for more than a year.
     {"FourBillionRounds", [] { return bcrypt_key(sshstr(kSalt) + u32(0xffffffffu)); }, nullptr,
      kPassphrase, nullptr},
+    // Matching check bytes, then a key type that ends the blob: a prefix of known types, 16 bytes
+    // in all, so that the blob's block ends at the inaccessible page.
+    {"KeyTypeAtEndOfBody",
+     [] { return openssh_key("none", "none", "", u32(7) + u32(7) + sshstr("ssh-")); }, nullptr,
+     nullptr, nullptr},
     // Matching check bytes, then a key type whose length runs past the blob.
     {"MalformedKeyInReadableBody",
      [] {
@@ -439,5 +485,206 @@ TEST(Libssh2SftpOversizedRead, ReplyIsFreed) {
   }
   EXPECT_EQ(heap.faults(true), "");
 }
+
+// ---------------------------------------------------------------------------------------------
+// An ssh-agent that plays scripted replies: it takes one connection on a socket of its own and
+// answers each request with the next reply (both length-prefixed, as on an agent's socket), until
+// the replies run out, the client hangs up or the time-out passes.
+class ScriptedAgent {
+ public:
+  explicit ScriptedAgent(std::vector<std::string> replies)
+      : path_(dir_.file("agent.sock")), replies_(std::move(replies)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0) {
+      if (listener_ >= 0) ::close(listener_);
+      throw std::runtime_error("cannot listen on " + path_);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedAgent() {
+    thread_.join();
+    ::close(listener_);
+  }
+  ScriptedAgent(const ScriptedAgent&) = delete;
+  ScriptedAgent& operator=(const ScriptedAgent&) = delete;
+
+  const std::string& socket_path() const { return path_; }
+
+ private:
+  static bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kTimeoutMs) == 1;
+  }
+  static bool read_exactly(int fd, char* out, std::size_t count) {
+    while (count > 0) {
+      if (!wait_readable(fd)) return false;
+      const ssize_t n = ::read(fd, out, count);
+      if (n <= 0) return false;
+      out += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve() const {
+    if (!wait_readable(listener_)) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    for (const std::string& reply : replies_) {
+      char length[4];
+      if (!read_exactly(client, length, sizeof length)) break;
+      std::uint32_t request_length = 0;
+      for (char byte : length)
+        request_length = request_length << 8 | static_cast<unsigned char>(byte);
+      std::string request(request_length, '\0');
+      if (!read_exactly(client, request.data(), request.size())) break;
+      const std::string message = u32(static_cast<std::uint32_t>(reply.size())) + reply;
+      if (::send(client, message.data(), message.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(message.size())) {
+        break;
+      }
+    }
+    ::close(client);
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::vector<std::string> replies_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+constexpr char kAgentIdentitiesAnswer = 12;
+constexpr char kAgentSignResponse = 14;
+
+// An agent whose one identity has the key type "sk-", a prefix of the "sk-" certificate names,
+// and which signs: the signature names its own type, as any agent's does. libssh2_agent_sign
+// signs with the identity's key type as the method, as the login's signing callback does. Run in a
+// child, as the write past the method's block may land on the inaccessible page.
+TEST(Libssh2HostileAgent, KeyTypeStaysInItsBuffer) {
+  const std::string key_type = "sk-";
+  const std::string identities = std::string(1, kAgentIdentitiesAnswer) + u32(1) +
+                                 sshstr(sshstr(key_type) + sshstr(std::string(32, '\0'))) +
+                                 sshstr("hostile@agent");
+  const std::string signature = std::string(1, kAgentSignResponse) +
+                                sshstr(sshstr("ssh-ed25519") + sshstr(std::string(64, '\x01')));
+  ScriptedAgent agent({identities, signature});
+  const ChildOutcome outcome = run_in_child([&]() -> std::string {
+    GuardedHeap heap;
+    LIBSSH2_SESSION* session = heap.new_session();
+    if (session == nullptr) return "no session\n";
+    LIBSSH2_AGENT* client = libssh2_agent_init(session);
+    if (client == nullptr) return "no agent\n";
+    libssh2_agent_set_identity_path(client, agent.socket_path().c_str());
+    std::string report;
+    libssh2_agent_publickey* identity = nullptr;
+    if (libssh2_agent_connect(client) != 0 || libssh2_agent_list_identities(client) != 0 ||
+        libssh2_agent_get_identity(client, &identity, nullptr) != 0) {
+      report = "the agent's identity was not listed\n";
+    } else {
+      const unsigned char data[] = "session identifier and request";
+      unsigned char* sig = nullptr;
+      std::size_t sig_len = 0;
+      if (libssh2_agent_sign(client, identity, &sig, &sig_len, data, sizeof data - 1,
+                             key_type.data(), static_cast<unsigned int>(key_type.size())) == 0) {
+        libssh2_free(session, sig);
+        report = "a signature of another key type was taken\n";
+      }
+    }
+    libssh2_agent_disconnect(client);
+    libssh2_agent_free(client);
+    libssh2_session_free(session);
+    return report + heap.faults(true);
+  });
+  ASSERT_TRUE(outcome.finished) << "the child crashed or ran past "
+                                << std::chrono::seconds(kChildDeadline).count() << " s";
+  EXPECT_EQ(outcome.report, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// SFTP packets as a server sends them (draft 3).
+constexpr char kFxpVersion = 2;
+constexpr char kFxpStatus = 101;
+constexpr char kFxpHandle = 102;
+constexpr char kFxpName = 104;
+constexpr std::uint32_t kSftpVersion = 3;
+
+std::string sftp_packet(char type, std::uint32_t id, const std::string& body) {
+  return u32(static_cast<std::uint32_t>(5 + body.size())) + type + u32(id) + body;
+}
+std::string sftp_version() { return u32(5) + kFxpVersion + u32(kSftpVersion); }
+
+struct StreamCase {
+  const char* label;
+  std::function<std::string()> stream;
+  // The SFTP start succeeds, and the first entry of "/" is read (and fails); else the start fails.
+  bool lists;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+
+const StreamCase kStreamCases[] = {
+    // The HANDLE of the opendir (request 0), then a NAME reply to the readdir (request 1) that
+    // announces 4 GiB and brings nothing.
+    {"HugeNameReply",
+     [] {
+       return sftp_version() + sftp_packet(kFxpHandle, 0, sshstr("h")) + u32(0xffffffffu) +
+              kFxpName + u32(1);
+     },
+     true},
+    // A STATUS no request asked for, then a VERSION too short to hold a type and an id, which ends
+    // the SFTP start.
+    {"StrayPacketThenShortVersion",
+     [] {
+       return sftp_packet(kFxpStatus, 77, u32(0) + sshstr("") + sshstr("")) + u32(4) + kFxpVersion +
+              std::string(4, '\0');
+     },
+     false},
+};
+
+constexpr long kUnansweredCloseMs = 300;
+
+class Libssh2SftpStream : public testing::TestWithParam<StreamCase> {};
+
+// The stream's listing or start fails, and leaves the heap sound: no block of gigabytes asked for,
+// everything freed by the end of the session.
+TEST_P(Libssh2SftpStream, HostileRepliesLeaveTheHeapSound) {
+  const StreamCase& c = GetParam();
+  ScriptServer server(ScriptMode::SftpStream);
+  fixtures::write_file(server.root() + "/" + fixtures::kSftpStreamFile, c.stream());
+  GuardedHeap heap;
+  {
+    HandshakenSession session(heap, server.port());
+    ASSERT_TRUE(session.ready());
+    ASSERT_EQ(
+        libssh2_userauth_password(session.get(), fixtures::kScriptUser, fixtures::kScriptPassword),
+        0);
+    LIBSSH2_SFTP* sftp = libssh2_sftp_init(session.get());
+    if (c.lists) {
+      ASSERT_NE(sftp, nullptr) << last_error(session.get()) << "\n" << server.log_text();
+      LIBSSH2_SFTP_HANDLE* folder = libssh2_sftp_opendir(sftp, "/");
+      ASSERT_NE(folder, nullptr);
+      char name[256];
+      LIBSSH2_SFTP_ATTRIBUTES attrs;
+      EXPECT_LT(libssh2_sftp_readdir_ex(folder, name, sizeof name, nullptr, 0, &attrs), 0);
+      // Nothing answers the close: it fails at the time-out, which frees the handle as well.
+      libssh2_session_set_timeout(session.get(), kUnansweredCloseMs);
+      libssh2_sftp_closedir(folder);
+      libssh2_sftp_shutdown(sftp);
+    } else {
+      EXPECT_EQ(sftp, nullptr);
+    }
+  }
+  EXPECT_EQ(heap.faults(true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Libssh2SftpStream, testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
