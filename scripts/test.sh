@@ -10,6 +10,7 @@ root=$(pwd)
 jobs=$(nproc)
 
 scripts/install-packages.sh
+scripts/check-format.sh
 scripts/build-libssh2.sh >/dev/null
 # The sanitizer passes link a libssh2 built with their own sanitizers, so they see into it too.
 scripts/build-libssh2.sh --sanitize address,undefined >/dev/null

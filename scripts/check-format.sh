@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Fails, naming the files, when a C or C++ file of src/, cli/, tests/, fuzz/ or bench/ is not as
+# clang-format (with .clang-format) writes it. --fix rewrites them instead.
+#
+#   scripts/check-format.sh [--fix]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'src/*.c' 'cli/*.cpp' 'cli/*.h' \
+  'tests/*.cpp' 'tests/*.h' 'tests/*.c' 'fuzz/*.cpp' 'fuzz/*.h' 'fuzz/*.c' \
+  'bench/*.cpp' 'bench/*.h' 'bench/*.c')
+if [ "${1:-}" = "--fix" ]; then
+  clang-format -i "${files[@]}"
+  exit 0
+fi
+unformatted=()
+for f in "${files[@]}"; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+if [ "${#unformatted[@]}" -gt 0 ]; then
+  echo "not formatted (scripts/check-format.sh --fix rewrites them):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
+fi
+echo "format: ${#files[@]} files as clang-format writes them"
