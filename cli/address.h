@@ -23,7 +23,7 @@ struct AddressParse {
 AddressParse parse_address(const std::string& text);
 
 struct RemoteLocation {
-  Address address;  // never with a port: scp's form has none
+  Address address;   // never with a port: scp's form has none
   std::string path;  // may be empty: the login directory
 };
 

@@ -27,8 +27,8 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 std::string show(const TextResult& result, bool json, void (*print_table)(const std::string&)) {
   if (!result.error.empty()) return result.error;
   if (json)
-    std::printf("%s\n", stdout_is_terminal() ? terminal_json(result.text).c_str()
-                                              : result.text.c_str());
+    std::printf("%s\n",
+                stdout_is_terminal() ? terminal_json(result.text).c_str() : result.text.c_str());
   else
     print_table(result.text);
   return "";

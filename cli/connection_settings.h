@@ -8,7 +8,7 @@ namespace cli {
 
 inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 65535;
-inline constexpr int kDefaultPort = 22;  // the library's, when no port is given
+inline constexpr int kDefaultPort = 22;           // the library's, when no port is given
 inline constexpr long long kMinTimeoutMs = 1000;  // the library treats anything lower as unset
 
 // What to do with a server not yet in the known_hosts file (ssh's StrictHostKeyChecking). There

@@ -58,8 +58,8 @@ std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t at)
     unsigned char mask, lead;
     std::size_t length;
     char32_t smallest;  // below it the form is overlong
-  } kForms[] = {{0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800},
-                {0xf8, 0xf0, 4, 0x10000}};
+  } kForms[] = {
+      {0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
   const auto lead = static_cast<unsigned char>(text[at]);
   for (const auto& form : kForms) {
     if ((lead & form.mask) != form.lead) continue;

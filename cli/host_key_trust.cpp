@@ -93,8 +93,7 @@ enum class Answer { Yes, No };
 
 // OpenSSH's question: "yes", "no", or the fingerprint itself (which must be the one shown).
 Answer ask_to_trust(const ConnectionSettings& s, const PresentedKey& key) {
-  std::fprintf(stderr, "The authenticity of host '%s' can't be established.\n",
-               name_of(s).c_str());
+  std::fprintf(stderr, "The authenticity of host '%s' can't be established.\n", name_of(s).c_str());
   std::fprintf(stderr, "%s key fingerprint is %s.\n", display_type(key.type).c_str(),
                key.fingerprint.c_str());
   std::string prompt = "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
@@ -137,7 +136,8 @@ std::string apply_host_key_policy(bool insecure_any, const ConnectionSettings& c
   // a check of its own and needs no file, unless new hosts are to be added to one.
   if (!s.known_hosts && (!s.fingerprint || add_new)) {
     const std::string path = default_known_hosts_path();
-    if (path.empty()) return "cannot find your home folder for ~/.ssh/known_hosts: use --known-hosts FILE";
+    if (path.empty())
+      return "cannot find your home folder for ~/.ssh/known_hosts: use --known-hosts FILE";
     s.known_hosts = path;
   }
   if (s.known_hosts && add_new) s.accept_new_host_key = true;
@@ -165,7 +165,8 @@ std::string connect_checking_host_key(const ConnectionSettings& s, const Connect
     return error + "\nThe server's " + display_type(key.type) + " key fingerprint is " +
            key.fingerprint +
            ".\nIf that is its key (ask the server's administrator), run again with "
-           "--accept-new-host-key to add it to " + file + ".";
+           "--accept-new-host-key to add it to " +
+           file + ".";
   }
   if (ask_to_trust(s, key) != Answer::Yes) return error + "\n" + kVerificationFailed;
 

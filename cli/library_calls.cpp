@@ -36,7 +36,13 @@ std::size_t escaped_length(const std::string& name) {
   std::size_t length = 0;
   for (const char c : name) {
     switch (c) {
-      case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r':
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
         length += kShortEscape;
         break;
       default:
@@ -131,7 +137,8 @@ std::optional<RemoteEntry> stat_remote(const std::string& path) {
 std::string truncation_warning(const RemoteListing& listing) {
   const std::string shown = std::to_string(listing.entries.size());
   if (!listing.server_entries)
-    return "showing " + shown + " entries, and the folder may hold more: the library's count of "
+    return "showing " + shown +
+           " entries, and the folder may hold more: the library's count of "
            "them could not be read (its log line is cut for a path this long)";
   return "showing " + shown + " of " + std::to_string(*listing.server_entries) +
          " entries: the rest did not fit in the library's result buffer or had names too long"

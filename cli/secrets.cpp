@@ -11,7 +11,8 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kNoTerminal = " (there is no prompt because standard input is not a terminal)";
+constexpr const char* kNoTerminal =
+    " (there is no prompt because standard input is not a terminal)";
 
 void take_variable(const char* name, std::optional<std::string>& secret) {
   if (const char* value = std::getenv(name)) secret = value;

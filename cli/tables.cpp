@@ -52,9 +52,8 @@ void print_listing_table(const std::string& entries_json) {
   json entries = parse(entries_json);
   if (!entries.is_array()) entries = json::array();
   std::vector<json> rows(entries.begin(), entries.end());
-  std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    return text_of(a, "name") < text_of(b, "name");
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const json& a, const json& b) { return text_of(a, "name") < text_of(b, "name"); });
   std::size_t size_width = std::string("SIZE").size();
   for (const json& row : rows)
     size_width = std::max(size_width, std::to_string(number_of(row, "size")).size());
@@ -108,7 +107,7 @@ void print_log(const std::string& log_json, std::FILE* out) {
   if (!entries.is_array()) entries = json::array();
   for (const json& entry : entries) {
     std::fprintf(out, "%s  %s\n", format_timestamp_ms(number_of(entry, "ts_ms")).c_str(),
-                printable(text_of(entry, "line")).c_str());
+                 printable(text_of(entry, "line")).c_str());
   }
 }
 

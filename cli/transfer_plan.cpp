@@ -54,7 +54,7 @@ struct WalkLevel {
   std::size_t next = 0;
 };
 
-using RemoteIdentity = std::string;                   // the realpath, else the path
+using RemoteIdentity = std::string;  // the realpath, else the path
 using LocalIdentity = std::pair<dev_t, ino_t>;
 
 class Planner {
@@ -88,7 +88,8 @@ class Planner {
     ++plan_.unnamed;
   }
   void skip_inexact(const std::string& path) {
-    skip_unnamed("'" + path + "': the server sent its name in a form that names no file exactly "
+    skip_unnamed("'" + path +
+                 "': the server sent its name in a form that names no file exactly "
                  "(bytes that are not UTF-8, or too long)");
   }
 
@@ -133,9 +134,8 @@ class Planner {
   template <typename Identity>
   bool leads_back(const Identity& identity, const Levels<Identity>& levels,
                   const std::string& source) {
-    const bool loop = std::any_of(levels.begin(), levels.end(), [&](const auto& level) {
-      return level.identity == identity;
-    });
+    const bool loop = std::any_of(levels.begin(), levels.end(),
+                                  [&](const auto& level) { return level.identity == identity; });
     if (loop)
       plan_.skipped.push_back("'" + source + "' leads back to a folder above it (a link loop)");
     return loop;

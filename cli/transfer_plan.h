@@ -14,13 +14,13 @@ namespace cli {
 
 struct TransferPlan {
   TransferDirection direction = TransferDirection::Download;
-  std::vector<std::string> folders;     // destination folders to create, parents first
+  std::vector<std::string> folders;  // destination folders to create, parents first
   std::vector<TransferRequest> files;
-  std::vector<std::string> skipped;     // why an entry of a tree is not copied
+  std::vector<std::string> skipped;  // why an entry of a tree is not copied
   // How many of the skipped entries hold what the copy lacks: a name the server listed that
   // cannot name its file exactly. With any, the copy is not whole and the command fails.
   std::size_t unnamed = 0;
-  bool many = false;                    // more than one source, a glob or a tree: show a total
+  bool many = false;  // more than one source, a glob or a tree: show a total
 };
 
 // The most folders a tree may go below its top, and the most entries (files, folders and

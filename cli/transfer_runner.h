@@ -13,10 +13,10 @@ enum class TransferDirection { Download, Upload };
 struct TransferRequest {
   TransferProtocol protocol = TransferProtocol::Sftp;
   TransferDirection direction = TransferDirection::Download;
-  std::string source;       // remote path of a download, local path of an upload
+  std::string source;  // remote path of a download, local path of an upload
   std::string destination;
-  int scp_mode = 0;         // permissions of an SCP upload; 0 leaves the library's 0644
-  std::string label;        // shown before the progress, e.g. "[3/12]"; may be empty
+  int scp_mode = 0;   // permissions of an SCP upload; 0 leaves the library's 0644
+  std::string label;  // shown before the progress, e.g. "[3/12]"; may be empty
 };
 
 // Empty on success, else the library's message ("transfer cancelled" after Ctrl-C).

@@ -6,7 +6,8 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kHead = R"(Usage: tarnwick-sftp [OPTIONS] [user@]host[:port] COMMAND [ARGS...] [-- COMMAND [ARGS...]]...
+constexpr const char* kHead =
+    R"(Usage: tarnwick-sftp [OPTIONS] [user@]host[:port] COMMAND [ARGS...] [-- COMMAND [ARGS...]]...
        tarnwick-sftp [OPTIONS] download [-r] [user@]host:REMOTE... [LOCAL]
        tarnwick-sftp [OPTIONS] upload [-r] LOCAL... [user@]host:[REMOTE]
 

@@ -61,8 +61,8 @@ constexpr Field kFields[] = {
 // Looked up after those, for the opt-in features (host keys, logins). Each has rules of its own
 // (switches, size limits) that the model below does not spell out: an object that names one of
 // them is checked only for the invariants that hold for every input.
-constexpr const char* kOptInKeys[] = {"known_hosts",      "accept_new_host_key", "hash_known_hosts",
-                                      "agent",            "private_key_data",    "public_key_data"};
+constexpr const char* kOptInKeys[] = {"known_hosts", "accept_new_host_key", "hash_known_hosts",
+                                      "agent",       "private_key_data",    "public_key_data"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -260,9 +260,12 @@ Outcome run_step(const char* text) {
   fuzz::check(config.host[0] != '\0' && config.user[0] != '\0', "host and user are not empty");
   fuzz::check(config.port >= kLowestPort && config.port <= kHighestPort, "port is in range");
   fuzz::check(config.timeout_ms >= kLowestTimeoutMs, "timeout_ms is at least 1000");
-  got.texts = {{"host", config.host},         {"user", config.user},
-               {"password", config.password}, {"private_key", config.private_key},
-               {"passphrase", config.passphrase}, {"fingerprint", config.fingerprint}};
+  got.texts = {{"host", config.host},
+               {"user", config.user},
+               {"password", config.password},
+               {"private_key", config.private_key},
+               {"passphrase", config.passphrase},
+               {"fingerprint", config.fingerprint}};
   got.port = config.port;
   got.timeout_ms = config.timeout_ms;
   return got;
@@ -297,8 +300,7 @@ Outcome run_step_on_copy(const std::string& source) {
 void expect_outcome(const std::string& source, const Outcome& got, const Outcome& expected,
                     const char* property) {
   const bool same = got.status == expected.status && got.error == expected.error &&
-                    (got.status != 0 || (got.texts == expected.texts &&
-                                         got.port == expected.port &&
+                    (got.status != 0 || (got.texts == expected.texts && got.port == expected.port &&
                                          got.timeout_ms == expected.timeout_ms));
   if (!same) {
     fuzz::fail(property,

@@ -32,9 +32,9 @@ inline void check_equal(std::string_view got, std::string_view expected, const c
   const std::size_t from = at > kContext ? at - kContext : 0;
   fail(property, "lengths " + std::to_string(got.size()) + " and " +
                      std::to_string(expected.size()) + ", first difference at byte " +
-                     std::to_string(at) + "\n got:      " +
-                     std::string(got.substr(from, 2 * kContext)) + "\n expected: " +
-                     std::string(expected.substr(from, 2 * kContext)));
+                     std::to_string(at) +
+                     "\n got:      " + std::string(got.substr(from, 2 * kContext)) +
+                     "\n expected: " + std::string(expected.substr(from, 2 * kContext)));
 }
 
 }  // namespace fuzz

@@ -75,7 +75,7 @@ FileEntryValues values_at(std::string_view bytes, std::size_t index) {
   return v;
 }
 
-// --- Models ---------------------------------------------------------------------------------------
+// --- Models --------------------------------------------------------------------------------------
 
 std::string model_mode(uint64_t permissions) {
   std::string mode(10, '-');
@@ -92,8 +92,8 @@ std::string model_mode(uint64_t permissions) {
 }
 
 std::string model_entry(const std::string& escaped_name, const FileEntryValues& v) {
-  return "{\"name\":\"" + escaped_name + "\",\"is_dir\":" +
-         ((v.permissions & 0xF000) == 0x4000 ? "true" : "false") +
+  return "{\"name\":\"" + escaped_name +
+         "\",\"is_dir\":" + ((v.permissions & 0xF000) == 0x4000 ? "true" : "false") +
          ",\"size\":" + std::to_string(v.size) + ",\"mtime\":" + std::to_string(v.mtime) +
          ",\"mode\":\"" + model_mode(v.permissions) + "\",\"uid\":" + std::to_string(v.uid) +
          ",\"gid\":" + std::to_string(v.gid) + "}";
@@ -143,7 +143,7 @@ std::string terminated_text(const char* buffer, std::size_t capacity) {
   return std::string(buffer, static_cast<const char*>(nul));
 }
 
-// --- The three producers --------------------------------------------------------------------------
+// --- The three producers -------------------------------------------------------------------------
 
 void check_listing(const Input& input) {
   struct Candidate {

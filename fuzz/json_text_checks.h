@@ -89,8 +89,7 @@ inline void check_literals(std::string_view text) {
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte != '"') {
-      check(byte > 0x20 && byte < 0x80, "only printable ASCII outside string literals",
-            text);
+      check(byte > 0x20 && byte < 0x80, "only printable ASCII outside string literals", text);
       ++at;
       continue;
     }

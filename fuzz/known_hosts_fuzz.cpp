@@ -31,10 +31,10 @@ constexpr const char kHost[] = "fuzz.example";
 constexpr int32_t kPorts[] = {22, 2222};
 // The wire blob of the seeds' ed25519 key (base64 AAAAC3NzaC1lZDI1NTE5AAAAIMDrwd7F8nK+...).
 constexpr unsigned char kProbeKey[] = {
-    0x00, 0x00, 0x00, 0x0b, 's',  's',  'h',  '-',  'e',  'd',  '2',  '5',  '5',  '1',  '9',
-    0x00, 0x00, 0x00, 0x20, 0xc0, 0xeb, 0xc1, 0xde, 0xc5, 0xf2, 0x72, 0xbe, 0x49, 0x0c, 0x5f,
-    0xe1, 0x27, 0xe3, 0xde, 0xb5, 0x42, 0x5b, 0x29, 0xf1, 0x2b, 0x04, 0xb6, 0x5d, 0xe8, 0x17,
-    0x02, 0xb4, 0x3b, 0xc1, 0xe6, 0x4f};
+    0x00, 0x00, 0x00, 0x0b, 's',  's',  'h',  '-',  'e',  'd',  '2',  '5',  '5',
+    '1',  '9',  0x00, 0x00, 0x00, 0x20, 0xc0, 0xeb, 0xc1, 0xde, 0xc5, 0xf2, 0x72,
+    0xbe, 0x49, 0x0c, 0x5f, 0xe1, 0x27, 0xe3, 0xde, 0xb5, 0x42, 0x5b, 0x29, 0xf1,
+    0x2b, 0x04, 0xb6, 0x5d, 0xe8, 0x17, 0x02, 0xb4, 0x3b, 0xc1, 0xe6, 0x4f};
 // Enough for any entry writeline gives back for a line the reader took.
 constexpr std::size_t kWrittenCapacity = tarnwick::kKnownHostsLineCapacity * 2;
 
@@ -44,8 +44,8 @@ struct ScratchFile {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   void write(std::string_view bytes) const {
-    fuzz::check(ftruncate(fd, 0) == 0 && pwrite(fd, bytes.data(), bytes.size(), 0) ==
-                                             static_cast<ssize_t>(bytes.size()),
+    fuzz::check(ftruncate(fd, 0) == 0 &&
+                    pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
                 "the scratch file takes the input");
   }
 };
@@ -62,8 +62,8 @@ std::vector<KnownHostStatus> checks(const ScratchFile& file, std::string_view by
     const KnownHostsLoad load = known.load(file.path.c_str(), kHost, port);
     if (load == KnownHostsLoad::Unreadable || load == KnownHostsLoad::OutOfMemory) return {};
     for (std::size_t i = 0; i < count; ++i) {
-      results.push_back(known.check(reinterpret_cast<const char*>(kProbeKey), sizeof kProbeKey,
-                                    kinds[i]));
+      results.push_back(
+          known.check(reinterpret_cast<const char*>(kProbeKey), sizeof kProbeKey, kinds[i]));
     }
   }
   return results;

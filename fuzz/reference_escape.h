@@ -31,13 +31,27 @@ inline std::string reference_escape(const std::string& source, uint64_t capacity
     const auto byte = static_cast<unsigned char>(text[at]);
     std::size_t consumed = 1;
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -49,8 +63,8 @@ inline std::string reference_escape(const std::string& source, uint64_t capacity
           const std::size_t length = static_cast<std::size_t>(announced_length(byte));
           bool well_formed = length > 0;
           for (std::size_t k = 1; well_formed && k < length; ++k) {
-            well_formed = at + k < text.size() &&
-                          (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
+            well_formed =
+                at + k < text.size() && (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
           }
           // Strict UTF-8: the shortest form of a scalar value (no surrogate, at most U+10FFFF).
           if (well_formed) {
@@ -59,8 +73,8 @@ inline std::string reference_escape(const std::string& source, uint64_t capacity
             for (std::size_t k = 1; k < length; ++k) {
               code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
             }
-            well_formed = code >= kShortest[length] && code <= 0x10FFFF &&
-                          (code < 0xD800 || code > 0xDFFF);
+            well_formed =
+                code >= kShortest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
           }
           // A whole character without room for all of its bytes is replaced, one byte at a time,
           // as a malformed one is.

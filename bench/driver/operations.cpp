@@ -49,7 +49,8 @@ long long listed_total() {
     if (line.rfind("LIST ", 0) != 0) continue;
     const auto open = line.rfind(" (");
     long long total = -1;
-    if (open != std::string::npos && std::sscanf(line.c_str() + open, " (%lld entries)", &total) == 1)
+    if (open != std::string::npos &&
+        std::sscanf(line.c_str() + open, " (%lld entries)", &total) == 1)
       return total;
   }
   return -1;

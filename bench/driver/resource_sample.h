@@ -4,8 +4,8 @@
 namespace bench {
 
 struct ResourceSample {
-  double wall_s = 0;   // monotonic clock
-  double user_s = 0;   // getrusage(RUSAGE_SELF)
+  double wall_s = 0;  // monotonic clock
+  double user_s = 0;  // getrusage(RUSAGE_SELF)
   double sys_s = 0;
   long maxrss_kb = 0;  // peak resident set of the process so far
 };

@@ -109,8 +109,7 @@ TEST_F(CliAddress, HostPathInTransfersNamesTheServer) {
                                        remote + "/up.txt", "--", "download", remote + "/up.txt",
                                        "{D}/down.txt", "--", "download", remote + "/up.txt"},
                                       dir),
-                               trusting_home(),
-                               dir.file("here")});
+                               trusting_home(), dir.file("here")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fixtures::read_file(dir.file("up.txt")), "up and down");
   EXPECT_EQ(fixtures::read_file(dir.file("down.txt")), "up and down");
@@ -132,9 +131,10 @@ TEST_F(CliAddress, HostPathOfAnotherServerIsRefused) {
 TEST_F(CliAddress, ColonInRemoteNameNextToNamedServer) {
   TempDir dir;
   fixtures::write_file(dir.file("a:b"), "colon");
-  const CliResult r = run_cli({expand(
-      {"-P", "{P}", "-i", "{K}", "-q", "{U}@127.0.0.1", "download", "{D}/a:b", "{D}/copy"}, dir),
-      trusting_home()});
+  const CliResult r = run_cli(
+      {expand({"-P", "{P}", "-i", "{K}", "-q", "{U}@127.0.0.1", "download", "{D}/a:b", "{D}/copy"},
+              dir),
+       trusting_home()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fixtures::read_file(dir.file("copy")), "colon");
 }

@@ -31,9 +31,9 @@ using nlohmann::json;
 
 template <typename Server>
 std::vector<std::string> address(const Server& server) {
-  return concat({"--host", server.host(), "--port", std::to_string(server.port()), "--user",
-                 server.user()},
-                cli_test::trust(server));
+  return concat(
+      {"--host", server.host(), "--port", std::to_string(server.port()), "--user", server.user()},
+      cli_test::trust(server));
 }
 
 std::string auth_of(const cli_test::CliResult& r) {
@@ -45,9 +45,8 @@ TEST(CliAgent, LogsInWithoutKeyFileOrPassword) {
   SshdServer server;
   SshAgent agent;
   agent.add(server.key_ed25519());
-  const auto r = run_cli({concat(address(server),
-                                 {"info", "--json"}),
-                          {{"SSH_AUTH_SOCK", agent.socket_path()}}});
+  const auto r = run_cli(
+      {concat(address(server), {"info", "--json"}), {{"SSH_AUTH_SOCK", agent.socket_path()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(auth_of(r), "agent");
 }
@@ -61,9 +60,8 @@ TEST(CliAgent, MeetsTheSameHostKeyCheck) {
   TempDir home;
   const std::map<std::string, std::string> env = {{"SSH_AUTH_SOCK", agent.socket_path()},
                                                   {"HOME", home.path()}};
-  const std::vector<std::string> untrusted = {"--host", server.host(), "--port",
-                                              std::to_string(server.port()), "--user",
-                                              server.user()};
+  const std::vector<std::string> untrusted = {
+      "--host", server.host(), "--port", std::to_string(server.port()), "--user", server.user()};
   const std::string file = home.file(".ssh/known_hosts");
 
   const auto refused = run_cli({concat(untrusted, {"info", "--json"}), env});
@@ -101,18 +99,18 @@ TEST(CliAgent, FallsBackToThePassword) {
   refused.add(keys.key_ed25519());
   for (const std::string& sock : {refused.socket_path(), std::string("/nonexistent/agent.sock")}) {
     SCOPED_TRACE(sock);
-    const auto r = run_cli({concat(address(server),
-                                   {"info", "--json"}),
+    const auto r = run_cli({concat(address(server), {"info", "--json"}),
                             {{"SSH_AUTH_SOCK", sock}, {"TARNWICK_PASSWORD", server.password()}}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(auth_of(r), "password");
   }
   // A wrong password is reported as the password's failure, not the agent's.
-  const auto r = run_cli({concat(address(server), {"info"}),
-                          {{"SSH_AUTH_SOCK", refused.socket_path()},
-                           {"TARNWICK_PASSWORD", "wrong"}}});
+  const auto r =
+      run_cli({concat(address(server), {"info"}),
+               {{"SSH_AUTH_SOCK", refused.socket_path()}, {"TARNWICK_PASSWORD", "wrong"}}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, kErrorPrefix + std::string("authentication failed for user 'tester' (password)\n"));
+  EXPECT_EQ(r.err,
+            kErrorPrefix + std::string("authentication failed for user 'tester' (password)\n"));
 }
 
 // An agent that closes, stalls or talks nonsense costs at most the time-out, and the password
@@ -128,10 +126,9 @@ TEST_P(CliHostileAgent, CostsAtMostTheTimeOutBeforeThePassword) {
   ScriptServer server;
   HostileAgent agent(GetParam(), AgentStage::Identities);
   const auto start = std::chrono::steady_clock::now();
-  cli_test::CliProcess cli({concat(address(server),
-                                   {"--timeout-ms", std::to_string(kTimeoutMs), "info", "--json"}),
-                            {{"SSH_AUTH_SOCK", agent.socket_path()},
-                             {"TARNWICK_PASSWORD", server.password()}}});
+  cli_test::CliProcess cli(
+      {concat(address(server), {"--timeout-ms", std::to_string(kTimeoutMs), "info", "--json"}),
+       {{"SSH_AUTH_SOCK", agent.socket_path()}, {"TARNWICK_PASSWORD", server.password()}}});
   const auto r = cli.wait(kHangLimit);
   ASSERT_NE(r.exit_code, -1) << "the command line hung (or died by a signal): " << r.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);

@@ -18,8 +18,8 @@
 namespace {
 
 using cli_test::CliResult;
-using cli_test::run_cli;
 using cli_test::CliTerminal;
+using cli_test::run_cli;
 using fixtures::HostKeyType;
 using fixtures::SshdServer;
 using fixtures::TempDir;
@@ -67,7 +67,8 @@ class CliHostKey : public testing::Test {
 
 // Without ~/.ssh/known_hosts, and with one that knows other hosts only.
 TEST_F(CliHostKey, UnknownHostWithoutATerminalIsRefusedWithHowToAccept) {
-  const std::string other_host = "[127.0.0.2]:22 " + fixtures::host_key_entry(server, HostKeyType::Ed25519) + "\n";
+  const std::string other_host =
+      "[127.0.0.2]:22 " + fixtures::host_key_entry(server, HostKeyType::Ed25519) + "\n";
   for (const bool file_exists : {false, true}) {
     SCOPED_TRACE(file_exists);
     if (file_exists) {
@@ -92,8 +93,10 @@ TEST_F(CliHostKey, AcceptedHostIsKeptWhereOpenSshFindsIt) {
   const CliResult first = run_cli({login(server, {"--accept-new-host-key", "realpath"}), env()});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string name = fixtures::known_hosts_name(server);
-  EXPECT_EQ(first.err, "Warning: Permanently added '" + name + "' (ED25519) to the list of known hosts.\n");
-  EXPECT_EQ(fixtures::read_file(default_file()), fixtures::known_hosts_line(server, HostKeyType::Ed25519));
+  EXPECT_EQ(first.err,
+            "Warning: Permanently added '" + name + "' (ED25519) to the list of known hosts.\n");
+  EXPECT_EQ(fixtures::read_file(default_file()),
+            fixtures::known_hosts_line(server, HostKeyType::Ed25519));
   struct stat st {};
   ASSERT_EQ(::stat(home.file(".ssh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -105,8 +108,8 @@ TEST_F(CliHostKey, AcceptedHostIsKeptWhereOpenSshFindsIt) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "");
 
-  const auto found = fixtures::run_command(
-      {"/usr/bin/ssh-keygen", "-F", name, "-f", default_file()});
+  const auto found =
+      fixtures::run_command({"/usr/bin/ssh-keygen", "-F", name, "-f", default_file()});
   EXPECT_EQ(found.exit_code, 0) << found.output;
   EXPECT_TRUE(contains(found.output, name)) << found.output;
   const auto ssh = fixtures::run_command(
@@ -122,14 +125,18 @@ TEST_F(CliHostKey, YesAtTheTerminalStoresTheKeyShown) {
   ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
   EXPECT_TRUE(contains(t.screen(), "The authenticity of host '" +
                                        fixtures::known_hosts_name(server) +
-                                       "' can't be established.")) << t.screen();
-  EXPECT_TRUE(contains(t.screen(), "ED25519 key fingerprint is " + fingerprint() + ".")) << t.screen();
+                                       "' can't be established."))
+      << t.screen();
+  EXPECT_TRUE(contains(t.screen(), "ED25519 key fingerprint is " + fingerprint() + "."))
+      << t.screen();
   t.type("maybe\n");
-  ASSERT_TRUE(t.wait_for_screen("Please type 'yes', 'no' or the fingerprint: ", 1, kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_screen("Please type 'yes', 'no' or the fingerprint: ", 1, kWait))
+      << t.screen();
   t.type("yes\n");
   EXPECT_EQ(t.wait(kWait), 0) << t.screen();
   EXPECT_TRUE(contains(t.screen(), "Permanently added")) << t.screen();
-  EXPECT_EQ(fixtures::read_file(default_file()), fixtures::known_hosts_line(server, HostKeyType::Ed25519));
+  EXPECT_EQ(fixtures::read_file(default_file()),
+            fixtures::known_hosts_line(server, HostKeyType::Ed25519));
 }
 
 TEST_F(CliHostKey, TheFingerprintItselfIsAYesAndNoLeavesTheFileAlone) {
@@ -146,7 +153,8 @@ TEST_F(CliHostKey, TheFingerprintItselfIsAYesAndNoLeavesTheFileAlone) {
   ASSERT_TRUE(t.wait_for_screen(kQuestion, 1, kWait)) << t.screen();
   t.type(fingerprint() + "\n");
   EXPECT_EQ(t.wait(kWait), 0) << t.screen();
-  EXPECT_EQ(fixtures::read_file(default_file()), fixtures::known_hosts_line(server, HostKeyType::Ed25519));
+  EXPECT_EQ(fixtures::read_file(default_file()),
+            fixtures::known_hosts_line(server, HostKeyType::Ed25519));
 }
 
 // A changed key is refused loudly, naming the file and the line to remove, also for a hashed
@@ -155,34 +163,39 @@ TEST_F(CliHostKey, ChangedKeyNamesTheLineToRemove) {
   TempDir dir;
   const std::string file = dir.file("known_hosts");
   for (bool hashed : {false, true}) {
-    fixtures::write_file(file, "# first line\n" + fixtures::known_hosts_line(server, HostKeyType::Rsa) +
-                                   changed_entry());
+    fixtures::write_file(
+        file,
+        "# first line\n" + fixtures::known_hosts_line(server, HostKeyType::Rsa) + changed_entry());
     if (hashed) fixtures::hash_known_hosts_file(file);
     const std::string before = fixtures::read_file(file);
-    const CliResult r =
-        run_cli({login(server, {"--known-hosts", file, "--accept-new-host-key", "realpath"}), env()});
+    const CliResult r = run_cli(
+        {login(server, {"--known-hosts", file, "--accept-new-host-key", "realpath"}), env()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "REMOTE HOST IDENTIFICATION HAS CHANGED")) << r.err;
     EXPECT_TRUE(contains(r.err, "Offending ED25519 key in " + file + ":3\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "ssh-keygen -f '" + file + "' -R '" +
-                                    fixtures::known_hosts_name(server) + "'")) << r.err;
-    EXPECT_TRUE(contains(r.err, "tarnwick-sftp: host key of 127.0.0.1:" +
-                                    std::to_string(server.port()) +
-                                    " has changed: it does not match " + file + "\n")) << r.err;
+    EXPECT_TRUE(contains(
+        r.err, "ssh-keygen -f '" + file + "' -R '" + fixtures::known_hosts_name(server) + "'"))
+        << r.err;
+    EXPECT_TRUE(
+        contains(r.err, "tarnwick-sftp: host key of 127.0.0.1:" + std::to_string(server.port()) +
+                            " has changed: it does not match " + file + "\n"))
+        << r.err;
     EXPECT_EQ(fixtures::read_file(file), before);
     expect_no_login(server);
   }
 }
 
 TEST_F(CliHostKey, InsecureOptionSkipsTheCheckWithAWarning) {
-  const CliResult r = run_cli({login(server, {"--insecure-accept-any-host-key", "realpath"}), env()});
+  const CliResult r =
+      run_cli({login(server, {"--insecure-accept-any-host-key", "realpath"}), env()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("tarnwick-sftp: warning: the server's host key is not checked"))
       << r.err;
   EXPECT_FALSE(exists(default_file()));
 
-  const CliResult both = run_cli(
-      {login(server, {"--insecure-accept-any-host-key", "--known-hosts", "/x", "realpath"}), env()});
+  const CliResult both =
+      run_cli({login(server, {"--insecure-accept-any-host-key", "--known-hosts", "/x", "realpath"}),
+               env()});
   EXPECT_EQ(both.exit_code, 2) << both.err;
 }
 
@@ -202,8 +215,8 @@ TEST_F(CliHostKey, InfoShowsTheKeyTypeAndBothFingerprints) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "host key          ssh-ed25519\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "fingerprint       " + fingerprint() + "\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "fingerprint sha1  " +
-                                  server.host_key_sha1_fingerprint(HostKeyType::Ed25519) + "\n"))
+  EXPECT_TRUE(contains(
+      r.out, "fingerprint sha1  " + server.host_key_sha1_fingerprint(HostKeyType::Ed25519) + "\n"))
       << r.out;
 }
 
@@ -216,11 +229,12 @@ struct StrictCase {
   bool key_changed;                  // the file gives the server another key
   bool asks;                         // the question shows (and is answered "no")
   int exit_code;
-  bool stored;                       // the server's key is added to the file
-  const char* shows;                 // on the screen
+  bool stored;        // the server's key is added to the file
+  const char* shows;  // on the screen
 };
 
-class CliStrictHostKeyChecking : public CliHostKey, public testing::WithParamInterface<StrictCase> {};
+class CliStrictHostKeyChecking : public CliHostKey,
+                                 public testing::WithParamInterface<StrictCase> {};
 
 TEST_P(CliStrictHostKeyChecking, DecidesForANewHostButNeverForAChangedKey) {
   const StrictCase& c = GetParam();
@@ -240,25 +254,56 @@ TEST_P(CliStrictHostKeyChecking, DecidesForANewHostButNeverForAChangedKey) {
   EXPECT_EQ(contains(t.screen(), kQuestion), c.asks) << t.screen();
   EXPECT_TRUE(contains(t.screen(), c.shows)) << t.screen();
   const std::string after = exists(default_file()) ? fixtures::read_file(default_file()) : "";
-  EXPECT_EQ(after, before + (c.stored ? fixtures::known_hosts_line(server, HostKeyType::Ed25519) : ""));
+  EXPECT_EQ(after,
+            before + (c.stored ? fixtures::known_hosts_line(server, HostKeyType::Ed25519) : ""));
   if (c.exit_code != 0) expect_no_login(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliStrictHostKeyChecking,
     testing::Values(
-        StrictCase{"YesRefusesWithoutAsking", "yes", {}, false, false, 1, false,
+        StrictCase{"YesRefusesWithoutAsking",
+                   "yes",
+                   {},
+                   false,
+                   false,
+                   1,
+                   false,
                    "--accept-new-host-key to add it"},
-        StrictCase{"AcceptNewAddsWithoutAsking", "accept-new", {}, false, false, 0, true,
+        StrictCase{"AcceptNewAddsWithoutAsking",
+                   "accept-new",
+                   {},
+                   false,
+                   false,
+                   0,
+                   true,
                    "Permanently added"},
         StrictCase{"NoAddsWithoutAsking", "no", {}, false, false, 0, true, "Permanently added"},
-        StrictCase{"NoStillRefusesAChangedKey", "no", {}, true, false, 1, false,
+        StrictCase{"NoStillRefusesAChangedKey",
+                   "no",
+                   {},
+                   true,
+                   false,
+                   1,
+                   false,
                    "REMOTE HOST IDENTIFICATION HAS CHANGED"},
         StrictCase{"AskAsks", "ask", {}, false, true, 1, false, "Host key verification failed."},
-        StrictCase{"AcceptOptionWinsOverYes", "yes", {"--accept-new-host-key"}, false, false, 0,
-                   true, "Permanently added"},
-        StrictCase{"InsecureOptionWinsOverTheConfig", "yes", {"--insecure-accept-any-host-key"},
-                   false, false, 0, false, "host key is not checked"}),
+        StrictCase{"AcceptOptionWinsOverYes",
+                   "yes",
+                   {"--accept-new-host-key"},
+                   false,
+                   false,
+                   0,
+                   true,
+                   "Permanently added"},
+        StrictCase{"InsecureOptionWinsOverTheConfig",
+                   "yes",
+                   {"--insecure-accept-any-host-key"},
+                   false,
+                   false,
+                   0,
+                   false,
+                   "host key is not checked"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

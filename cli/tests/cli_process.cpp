@@ -77,8 +77,8 @@ CliProcess::CliProcess(const CliLaunch& launch) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &files, &attr, argv_ptrs.data(),
-                               env_ptrs.data());
+  const int rc =
+      ::posix_spawn(&pid_, argv[0].c_str(), &files, &attr, argv_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error(std::string("cannot start the CLI: ") + std::strerror(rc));

@@ -20,11 +20,11 @@ struct CliResult {
 };
 
 struct CliLaunch {
-  std::vector<std::string> args;              // without the program
-  std::map<std::string, std::string> env;     // added to the test's environment, which never
-                                              // passes TARNWICK_PASSWORD/PASSPHRASE on; without
-                                              // HOME here, HOME is a fresh empty folder
-  std::string cwd;                            // empty: the test's own
+  std::vector<std::string> args;           // without the program
+  std::map<std::string, std::string> env;  // added to the test's environment, which never
+                                           // passes TARNWICK_PASSWORD/PASSPHRASE on; without
+                                           // HOME here, HOME is a fresh empty folder
+  std::string cwd;                         // empty: the test's own
 };
 
 // The child's environment: the test's own without the secret variables, then extra, and HOME

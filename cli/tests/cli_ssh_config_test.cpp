@@ -183,10 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "Host files\n  StrictHostKeyChecking=OFF\n",
                        {"files"},
                        {{"stricthostkeychecking", "accept-new"}}},
-        ResolutionCase{"StrictHostKeyCheckingFirstValueWins",
-                       "Host files\n  StrictHostKeyChecking yes\nHost *\n  StrictHostKeyChecking no\n",
-                       {"files"},
-                       {{"stricthostkeychecking", "yes"}}},
+        ResolutionCase{
+            "StrictHostKeyCheckingFirstValueWins",
+            "Host files\n  StrictHostKeyChecking yes\nHost *\n  StrictHostKeyChecking no\n",
+            {"files"},
+            {{"stricthostkeychecking", "yes"}}},
         ResolutionCase{"AcceptNewHostKeyOptionWinsOverStrictChecking",
                        "Host files\n  StrictHostKeyChecking yes\n",
                        {"--accept-new-host-key", "files"},
@@ -214,7 +215,8 @@ TEST(CliSshConfigErrors, ExplicitFileMustBeReadableAndWellFormed) {
              "ssh config file '" + home.file("bad") + "', line 2: bad port '99999'"},
         Case{{"-F", home.file("bad_check"), "files", "list"},
              "ssh config file '" + home.file("bad_check") +
-                 "', line 2: bad StrictHostKeyChecking 'maybe' (yes, accept-new, no, off or ask)"}}) {
+                 "', line 2: bad StrictHostKeyChecking 'maybe' (yes, accept-new, no, off or "
+                 "ask)"}}) {
     const CliResult r = run_cli({c.args, {{"HOME", home.path()}}});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, kErrorPrefix + c.message + "\n" + kUsageHint);

@@ -75,9 +75,8 @@ class CliTerminalPassword : public testing::Test {
  protected:
   fixtures::ScriptServer server;
   std::vector<std::string> login() const {
-    return concat(cli_test::trust(server),
-                  {"-P", std::to_string(server.port()), server.user() + "@" + server.host(),
-                   "realpath"});
+    return concat(cli_test::trust(server), {"-P", std::to_string(server.port()),
+                                            server.user() + "@" + server.host(), "realpath"});
   }
   static constexpr const char* kPrompt = "Password for ";
   static constexpr const char* kRetry = "Permission denied, please try again.";
@@ -121,8 +120,14 @@ TEST(CliTerminalServerText, ReachesTheScreenFiltered) {
   fs::create_directories(root + "/s");
   fs::create_symlink("nowhere", root + "/s/l\x1b[2J");
   fs::create_directories(root + "/c");
-  for (const char* name : {"\xc2\x9b" "31m", "\xe2\x80\xae" "evil", "\xe2\x81\xa6" "iso",
-                           "\xe2\x80\x8f" "mark"})
+  for (const char* name : {"\xc2\x9b"
+                           "31m",
+                           "\xe2\x80\xae"
+                           "evil",
+                           "\xe2\x81\xa6"
+                           "iso",
+                           "\xe2\x80\x8f"
+                           "mark"})
     fixtures::write_file(root + "/c/" + name, "");
 
   struct Case {
@@ -133,21 +138,20 @@ TEST(CliTerminalServerText, ReachesTheScreenFiltered) {
   const std::vector<Case> cases = {
       {{"realpath"}, 0, "/?]0;owned??[2J?31m?evil"},
       {{"download", "-r", "/e", local.path()}, 1, "cannot open remote file '/e/f?]0;owned?'"},
-      {{"-q", "download", "-r", "/s", local.path()}, 0,
-       "skipped: '/s/l?[2J' is a link to nothing"},
+      {{"-q", "download", "-r", "/s", local.path()}, 0, "skipped: '/s/l?[2J' is a link to nothing"},
       {{"list", "/c"}, 0, "?31m"},
       {{"download", "-r", "/c", local.path()}, 0, "downloaded ?evil: 0 B"},
       {{"list", "--json", "/c"}, 0, R"("name":"\u009b31m")"},
   };
-  const std::vector<std::string> forbidden = {"\x1b]", "\x1b[2J", "\x07", "\xc2\x9b",
-                                              "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\x8f"};
+  const std::vector<std::string> forbidden = {
+      "\x1b]", "\x1b[2J", "\x07", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\x8f"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front() + " " + c.command.back());
-    CliTerminal terminal(concat(concat(cli_test::trust(server),
-                                       {"-P", std::to_string(server.port()),
-                                        server.user() + "@" + server.host()}),
-                                c.command),
-                         {{"TARNWICK_PASSWORD", server.password()}});
+    CliTerminal terminal(
+        concat(concat(cli_test::trust(server),
+                      {"-P", std::to_string(server.port()), server.user() + "@" + server.host()}),
+               c.command),
+        {{"TARNWICK_PASSWORD", server.password()}});
     EXPECT_EQ(terminal.wait(seconds(30)), c.exit_code) << terminal.screen();
     const std::string screen = terminal.screen();
     EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;

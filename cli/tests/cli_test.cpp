@@ -38,9 +38,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::vector<std::string> password_login(const ScriptServer& server) {
-  return concat({"--host", server.host(), "--port", std::to_string(server.port()), "--user",
-                 server.user()},
-                cli_test::trust(server));
+  return concat(
+      {"--host", server.host(), "--port", std::to_string(server.port()), "--user", server.user()},
+      cli_test::trust(server));
 }
 
 std::string random_bytes(std::size_t size) {
@@ -438,10 +438,9 @@ TEST_F(CliPassword, RefusedLoginNamesTheUserExactly) {
     std::string user, password;
   };
   for (const Case& c : {Case{server.user(), "wrong"}, Case{"we\"ird\\user", server.password()}}) {
-    const CliResult r = run_cli({concat(cli_test::trust(server),
-                                        {"--host", server.host(), "--port",
-                                         std::to_string(server.port()), "--user", c.user,
-                                         "realpath"}),
+    const CliResult r = run_cli({concat(cli_test::trust(server), {"--host", server.host(), "--port",
+                                                                  std::to_string(server.port()),
+                                                                  "--user", c.user, "realpath"}),
                                  {{"TARNWICK_PASSWORD", c.password}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,

@@ -264,12 +264,14 @@ TEST_F(CliHostileTree, LocalTreesAreBounded) {
   for (int i = 0; i < 300; ++i) deep += "/d";
   const std::vector<Case> cases = {
       {"folders deeper than the bound", [&] { fs::create_directories(deep); },
-       "'" + top + "' goes more than 256 folders deep (a link or the server may lead on without "
-       "end): nothing copied"},
+       "'" + top +
+           "' goes more than 256 folders deep (a link or the server may lead on without "
+           "end): nothing copied"},
       {"2^24 paths through links that never loop",
        [&] { make_link_tree(local.file("tree"), 24, 2); },
-       "'" + top + "' holds more than 100000 files and folders, more than one command copies "
-       "(copy it in parts): nothing copied"},
+       "'" + top +
+           "' holds more than 100000 files and folders, more than one command copies "
+           "(copy it in parts): nothing copied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,8 +371,9 @@ TEST_F(CliHostileTree, NamesThatCannotBeNamedExactlyAreSkippedNotMerged) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(entries_below(local.path()), c.copied);
     EXPECT_EQ(fixtures::read_file(local.file(c.copied.back())), "b");
-    EXPECT_EQ(count_of(r.err, std::string(kErrorPrefix) + "skipped: '/u/a\xef\xbf\xbd': the server "
-                                "sent its name in a form that names no file exactly"),
+    EXPECT_EQ(count_of(r.err, std::string(kErrorPrefix) +
+                                  "skipped: '/u/a\xef\xbf\xbd': the server "
+                                  "sent its name in a form that names no file exactly"),
               3u)
         << r.err;
     EXPECT_TRUE(r.err.ends_with(std::string(kErrorPrefix) +

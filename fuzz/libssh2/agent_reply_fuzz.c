@@ -7,8 +7,8 @@
 #include "agent.c"
 
 enum {
-  MAX_IDENTITIES = 16,      /* signing attempts per input: more adds no new parsing */
-  MAX_REPLY = 256 * 1024    /* larger replies are refused, as the library bounds them */
+  MAX_IDENTITIES = 16,   /* signing attempts per input: more adds no new parsing */
+  MAX_REPLY = 256 * 1024 /* larger replies are refused, as the library bounds them */
 };
 static const unsigned char SIGNED[] = "session identifier and request";
 
@@ -79,8 +79,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     agent->ops = &fake_ops;
     if (libssh2_agent_list_identities(agent) == 0) {
       struct libssh2_agent_publickey *identity = NULL, *previous = NULL;
-      for (int i = 0; i < MAX_IDENTITIES &&
-                      libssh2_agent_get_identity(agent, &identity, previous) == 0; ++i) {
+      for (int i = 0;
+           i < MAX_IDENTITIES && libssh2_agent_get_identity(agent, &identity, previous) == 0; ++i) {
         sign_with(agent, identity);
         previous = identity;
       }

@@ -122,8 +122,8 @@ LIBSSH2_CHANNEL *fuzz_channel_open(LIBSSH2_SESSION *session, const char *channel
   return channel;
 }
 
-int fuzz_channel_process_startup(LIBSSH2_CHANNEL *channel, const char *request,
-                                 size_t request_len, const char *message, size_t message_len) {
+int fuzz_channel_process_startup(LIBSSH2_CHANNEL *channel, const char *request, size_t request_len,
+                                 const char *message, size_t message_len) {
   (void)channel, (void)request, (void)request_len, (void)message, (void)message_len;
   return 0;
 }

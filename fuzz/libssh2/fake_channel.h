@@ -22,7 +22,7 @@
 
 /* How the server's bytes are framed. */
 enum fuzz_stream_kind {
-  FUZZ_STREAM_RAW,  /* served as they are (SCP) */
+  FUZZ_STREAM_RAW, /* served as they are (SCP) */
   /* SFTP packets (uint32 length, type, request id): the id of each packet after VERSION is set to
    * that of the oldest request still unanswered, so mutations of the rest are not wasted on
    * replies that no request waits for. */

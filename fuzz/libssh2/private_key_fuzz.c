@@ -78,9 +78,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!session) return 0;
   unsigned char *method = NULL, *public_key = NULL;
   size_t method_len = 0, public_key_len = 0;
-  if (_libssh2_pub_priv_keyfilememory(session, &method, &method_len, &public_key,
-                                      &public_key_len, (const char *)data, size,
-                                      PASSPHRASE) == 0) {
+  if (_libssh2_pub_priv_keyfilememory(session, &method, &method_len, &public_key, &public_key_len,
+                                      (const char *)data, size, PASSPHRASE) == 0) {
     session->userauth_pblc_method = method;
     session->userauth_pblc_method_len = method_len;
     struct privkey_mem key = {PASSPHRASE, (const char *)data, size};

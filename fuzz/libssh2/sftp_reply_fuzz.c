@@ -10,9 +10,9 @@
 #include "retry.h"
 
 enum {
-  PATH_CAPACITY = 1024,       /* the library's remote path buffers */
-  READ_CAPACITY = 64 * 1024,  /* one download read */
-  MAX_CALLS = 64              /* readdir and read calls per handle: more adds no new parsing */
+  PATH_CAPACITY = 1024,      /* the library's remote path buffers */
+  READ_CAPACITY = 64 * 1024, /* one download read */
+  MAX_CALLS = 64             /* readdir and read calls per handle: more adds no new parsing */
 };
 
 static int list_dir(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, struct fuzz_retry *retry) {

@@ -28,6 +28,7 @@ void append_file_entry(JsonArrayBuilder& array, const char* name,
                        const FileEntryValues& values) noexcept;
 
 // Writes one standalone file-entry object for name into a kJsonCapacity buffer.
-void write_file_entry_object(char* buffer, const char* name, const FileEntryValues& values) noexcept;
+void write_file_entry_object(char* buffer, const char* name,
+                             const FileEntryValues& values) noexcept;
 
 }  // namespace tarnwick

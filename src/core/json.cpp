@@ -28,12 +28,26 @@ bool utf8_well_formed(const unsigned char* s, int n) noexcept {
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   switch (s[0]) {
-    case 0xC0: case 0xC1: case 0xF5: case 0xF6: case 0xF7: return false;
-    case 0xE0: low = 0xA0; break;
-    case 0xED: high = 0x9F; break;
-    case 0xF0: low = 0x90; break;
-    case 0xF4: high = 0x8F; break;
-    default: break;
+    case 0xC0:
+    case 0xC1:
+    case 0xF5:
+    case 0xF6:
+    case 0xF7:
+      return false;
+    case 0xE0:
+      low = 0xA0;
+      break;
+    case 0xED:
+      high = 0x9F;
+      break;
+    case 0xF0:
+      low = 0x90;
+      break;
+    case 0xF4:
+      high = 0x8F;
+      break;
+    default:
+      break;
   }
   if (s[1] < low || s[1] > high) return false;
   for (int i = 2; i < n; ++i) {
@@ -44,14 +58,22 @@ bool utf8_well_formed(const unsigned char* s, int n) noexcept {
 
 char short_escape(unsigned char c) noexcept {
   switch (c) {
-    case 0x22: return '"';
-    case 0x5C: return '\\';
-    case 0x08: return 'b';
-    case 0x09: return 't';
-    case 0x0A: return 'n';
-    case 0x0C: return 'f';
-    case 0x0D: return 'r';
-    default: return 0;
+    case 0x22:
+      return '"';
+    case 0x5C:
+      return '\\';
+    case 0x08:
+      return 'b';
+    case 0x09:
+      return 't';
+    case 0x0A:
+      return 'n';
+    case 0x0C:
+      return 'f';
+    case 0x0D:
+      return 'r';
+    default:
+      return 0;
   }
 }
 

@@ -1,7 +1,8 @@
 // Every lock of the library, the one order they may be taken in, and the scoped guard that every
 // user of them goes through.
 //
-//   g_lock                the session: held for every call into the SSH library (for a whole listing
+//   g_lock                the session: held for every call into the SSH library (for a whole
+//   listing
 //                         and a whole transfer) and while its handles change. The outer lock.
 //   leaves                g_prog_lock (the progress record), g_log_lock (the log ring), the error
 //                         lock (the message buffer) and the description lock (the session's

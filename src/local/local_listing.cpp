@@ -27,8 +27,8 @@ constexpr const char kCurrentFolder[] = ".";
 bool stat_entry(const char* folder, const char* name, platform::LocalStatus& status) noexcept {
   char joined[kLocalPathBuffer];
   const std::size_t folder_length = std::strlen(folder);
-  const bool ends_in_separator = folder_length > 0 && (folder[folder_length - 1] == '/' ||
-                                                       folder[folder_length - 1] == '\\');
+  const bool ends_in_separator =
+      folder_length > 0 && (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\');
   const char* separator = ends_in_separator && !platform::kDoubledSeparatorIsHarmless ? "" : "/";
   const int length = std::snprintf(joined, sizeof joined, "%s%s%s", folder, separator, name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof joined) return false;

@@ -74,8 +74,7 @@ int32_t remote_delete(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_unlink_ex(sftp, path, sftp_length(path)); },
-      [&] { set_error("cannot delete '%s'", path); },
-      [&] { log_add(formats::kLogDelete, path); });
+      [&] { set_error("cannot delete '%s'", path); }, [&] { log_add(formats::kLogDelete, path); });
 }
 
 int32_t remote_rename(const char* src, const char* dst) noexcept {

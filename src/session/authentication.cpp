@@ -34,7 +34,8 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
       config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   if (rc == LIBSSH2_ERROR_FILE) {
-    set_error("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)");
+    set_error(
+        "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)");
   } else {
     set_refused(config, kAuthPublicKey);
   }
@@ -51,8 +52,8 @@ int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
   }
   // The file's text, read by us (see key_file.h); libssh2 derives the public key from it.
   const int rc = libssh2_userauth_publickey_frommemory(
-      session, config.user, std::strlen(config.user), nullptr, 0, key_file.data(),
-      key_file.size(), config.passphrase[0] != '\0' ? config.passphrase : nullptr);
+      session, config.user, std::strlen(config.user), nullptr, 0, key_file.data(), key_file.size(),
+      config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   set_refused(config, kAuthPublicKey);
   return -1;

@@ -53,15 +53,24 @@ int encode_utf8(uint32_t cp, char out[4]) noexcept {
 
 char simple_unescape(char c) noexcept {
   switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
   }
 }
 
@@ -247,9 +256,20 @@ bool parse_switch(const char* text, bool* out) noexcept {
 }  // namespace
 
 ConnectionConfig::ConnectionConfig() noexcept
-    : host{}, user{}, password{}, private_key{}, passphrase{}, fingerprint{}, private_key_data{},
-      public_key_data{}, agent(false), port(kDefaultPort), timeout_ms(kDefaultTimeoutMs),
-      known_hosts{}, accept_new_host_key(false), hash_known_hosts(false),
+    : host{},
+      user{},
+      password{},
+      private_key{},
+      passphrase{},
+      fingerprint{},
+      private_key_data{},
+      public_key_data{},
+      agent(false),
+      port(kDefaultPort),
+      timeout_ms(kDefaultTimeoutMs),
+      known_hosts{},
+      accept_new_host_key(false),
+      hash_known_hosts(false),
       strict_listing(false) {}
 
 ConnectionConfig::~ConnectionConfig() { wipe_secrets(); }
@@ -348,11 +368,10 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     const char* key;
     bool too_long;
     std::size_t limit;
-  } whole_values[] = {
-      {"private_key", private_key_cut, kPrivateKeyCapacity - 1},
-      {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
-      {"private_key_data", private_key_data_cut, kKeyDataLimit},
-      {"public_key_data", public_key_data_cut, kKeyDataLimit}};
+  } whole_values[] = {{"private_key", private_key_cut, kPrivateKeyCapacity - 1},
+                      {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
+                      {"private_key_data", private_key_data_cut, kKeyDataLimit},
+                      {"public_key_data", public_key_data_cut, kKeyDataLimit}};
   for (const auto& v : whole_values) {
     if (v.too_long) {
       set_error("'%s' is longer than %zu bytes", v.key, v.limit);

@@ -34,8 +34,8 @@ void copy_text(char (&dst)[N], const char* src) noexcept {
 }
 }  // namespace
 
-void publish_server_identity(const char* banner, const char* fingerprint,
-                             const char* host_key_type, const char* fingerprint_sha256) noexcept {
+void publish_server_identity(const char* banner, const char* fingerprint, const char* host_key_type,
+                             const char* fingerprint_sha256) noexcept {
   LockGuard guard(g_description_lock);
   copy_text(g_banner, banner);
   copy_text(g_fingerprint, fingerprint);

@@ -29,8 +29,8 @@ struct SessionDescription {
 };
 
 // Each publish_* call replaces the named fields under the description lock.
-void publish_server_identity(const char* banner, const char* fingerprint,
-                             const char* host_key_type, const char* fingerprint_sha256) noexcept;
+void publish_server_identity(const char* banner, const char* fingerprint, const char* host_key_type,
+                             const char* fingerprint_sha256) noexcept;
 // Called as a connect attempt starts: also empties the host-key fields until the handshake.
 void publish_show_host_key(bool show) noexcept;
 void publish_show_session_error(bool show) noexcept;

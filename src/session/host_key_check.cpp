@@ -35,7 +35,8 @@ bool checks_host_keys(const ConnectionConfig& config) noexcept {
 int32_t HostKeyCheck::prepare(LIBSSH2_SESSION* session) noexcept {
   if (config_.known_hosts[0] == '\0') return 0;
   switch (file_.load(config_.known_hosts, config_.host, config_.port)) {
-    case KnownHostsLoad::Loaded: break;
+    case KnownHostsLoad::Loaded:
+      break;
     case KnownHostsLoad::Unreadable:
       set_error("cannot read known_hosts file '%s'", config_.known_hosts);
       return -1;

@@ -7,10 +7,10 @@
 namespace tarnwick {
 
 struct HostKeyKind {
-  int session_type;           // LIBSSH2_HOSTKEY_TYPE_*
-  int known_host_type;        // LIBSSH2_KNOWNHOST_KEY_*
-  const char* name;           // the key's type name, as ssh-keygen and known_hosts write it
-  const char* const* methods; // host-key algorithms that sign with such a key, null-terminated
+  int session_type;            // LIBSSH2_HOSTKEY_TYPE_*
+  int known_host_type;         // LIBSSH2_KNOWNHOST_KEY_*
+  const char* name;            // the key's type name, as ssh-keygen and known_hosts write it
+  const char* const* methods;  // host-key algorithms that sign with such a key, null-terminated
 };
 
 // The kind of a key libssh2 reports for a session; null for a type it calls unknown.

@@ -79,7 +79,8 @@ KnownHostsLoad KnownHostsFile::load(const char* path, const char* host, int32_t 
   char lower[kHostCapacity];
   std::size_t i = 0;
   for (; host[i] != '\0' && i + 1 < sizeof lower; ++i)
-    lower[i] = (host[i] >= 'A' && host[i] <= 'Z') ? static_cast<char>(host[i] - 'A' + 'a') : host[i];
+    lower[i] =
+        (host[i] >= 'A' && host[i] <= 'Z') ? static_cast<char>(host[i] - 'A' + 'a') : host[i];
   lower[i] = '\0';
   if (port == kStandardSshPort) {
     std::snprintf(name_, sizeof name_, "%s", lower);
@@ -95,9 +96,12 @@ KnownHostsLoad KnownHostsFile::load(const char* path, const char* host, int32_t 
 
   platform::TextLineReader reader;
   switch (reader.open(path, kMaxKnownHostsFileBytes)) {
-    case platform::TextFileOpen::Opened: break;
-    case platform::TextFileOpen::Missing: return KnownHostsLoad::Loaded;
-    case platform::TextFileOpen::Unreadable: return KnownHostsLoad::Unreadable;
+    case platform::TextFileOpen::Opened:
+      break;
+    case platform::TextFileOpen::Missing:
+      return KnownHostsLoad::Loaded;
+    case platform::TextFileOpen::Unreadable:
+      return KnownHostsLoad::Unreadable;
   }
   int entries = 0;
   int passed_over = 0;
@@ -192,10 +196,14 @@ KnownHostStatus KnownHostsFile::check(const char* key, std::size_t length,
       LIBSSH2_KNOWNHOST_CHECK_MATCH)
     return KnownHostStatus::Revoked;
   switch (libssh2_knownhost_checkp(known_, name_, -1, key, length, mask, nullptr)) {
-    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return KnownHostStatus::Match;
-    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return KnownHostStatus::Changed;
-    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return KnownHostStatus::Unknown;
-    default: return KnownHostStatus::CheckFailed;
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+      return KnownHostStatus::Match;
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+      return KnownHostStatus::Changed;
+    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+      return KnownHostStatus::Unknown;
+    default:
+      return KnownHostStatus::CheckFailed;
   }
 }
 

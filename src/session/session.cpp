@@ -116,7 +116,8 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     return -1;
   }
 
-  const int handshake = libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
+  const int handshake =
+      libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
   if (handshake != 0) {
     teardown(owner);
     set_error("SSH handshake failed (%d) - is %s:%d an SSH server?", handshake, config.host,
@@ -162,9 +163,9 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
 
   char home[kRemoteNameBuffer];
   begin_session_calls(handles);
-  const int n = libssh2_sftp_symlink_ex(handles.sftp, ".", 1, home,
-                                        static_cast<unsigned int>(kRemoteNameOffer),
-                                        LIBSSH2_SFTP_REALPATH);
+  const int n =
+      libssh2_sftp_symlink_ex(handles.sftp, ".", 1, home,
+                              static_cast<unsigned int>(kRemoteNameOffer), LIBSSH2_SFTP_REALPATH);
   if (n > 0) {
     home[n] = '\0';
   } else {

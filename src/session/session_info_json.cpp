@@ -48,7 +48,8 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
   // The host-key members replace the closing brace, which the tail brings again.
   if (d.show_host_key) {
     fixed += std::snprintf(nullptr, 0, formats::kSessionInfoHostKeyTail, d.host_key_type,
-                           d.fingerprint_sha256) - 1;
+                           d.fingerprint_sha256) -
+             1;
   }
   if (kept != nullptr) {
     fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "", "") - 1;
@@ -75,7 +76,8 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
                         banner, d.fingerprint, home, d.auth);
   if (d.show_host_key && has_closed_object(n, capacity)) {
     n += std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoHostKeyTail,
-                       d.host_key_type, d.fingerprint_sha256) - 1;
+                       d.host_key_type, d.fingerprint_sha256) -
+         1;
   }
   if (kept != nullptr && has_closed_object(n, capacity)) {
     std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoErrorTail, session_error,

@@ -17,14 +17,22 @@ enum class Outcome {
 
 inline const char* outcome_text(Outcome outcome) noexcept {
   switch (outcome) {
-    case Outcome::Success: return "";
-    case Outcome::Cancelled: return "cancelled";
-    case Outcome::LocalWriteFailed: return "local write failed";
-    case Outcome::ReadFailed: return "read failed";
-    case Outcome::WriteFailed: return "write failed";
-    case Outcome::ShortRead: return "short read";
-    case Outcome::LocalReadFailed: return "local read failed";
-    case Outcome::LocalEndedEarly: return "local file ended early";
+    case Outcome::Success:
+      return "";
+    case Outcome::Cancelled:
+      return "cancelled";
+    case Outcome::LocalWriteFailed:
+      return "local write failed";
+    case Outcome::ReadFailed:
+      return "read failed";
+    case Outcome::WriteFailed:
+      return "write failed";
+    case Outcome::ShortRead:
+      return "short read";
+    case Outcome::LocalReadFailed:
+      return "local read failed";
+    case Outcome::LocalEndedEarly:
+      return "local file ended early";
   }
   return "";
 }

@@ -17,7 +17,7 @@ struct TransferProgress {
   int32_t upload;     // 1 for an upload, 0 for a download
   char name[kProgressNameCapacity];
   int64_t transferred;
-  int64_t total;      // expected size as determined at the begin phase; 0 when unknown
+  int64_t total;  // expected size as determined at the begin phase; 0 when unknown
   int64_t start_ms;
   int64_t elapsed_ms;
   char error[kProgressErrorCapacity];  // outcome text; empty while running and after success

@@ -172,7 +172,7 @@ class ScpUpload final : public TransferEnds {
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::MeasuredSource,
-                                local_open_wait_ms(session))) {
+                                 local_open_wait_ms(session))) {
       why = {"cannot read local file '%s'", local_path};
       return false;
     }

@@ -136,8 +136,8 @@ class SftpDownload final : public SftpEnds {
   std::size_t next_read_size() const noexcept {
     if (total_ <= 0) return kSftpWindowBytes;
     const int64_t quarter_left = (total_ - moved() + kReadAheadFactor - 1) / kReadAheadFactor;
-    return static_cast<std::size_t>(std::clamp<int64_t>(
-        quarter_left, kTransferBlock, kSftpWindowBytes));
+    return static_cast<std::size_t>(
+        std::clamp<int64_t>(quarter_left, kTransferBlock, kSftpWindowBytes));
   }
 };
 
@@ -148,7 +148,7 @@ class SftpUpload final : public SftpEnds {
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
-                                local_open_wait_ms(session))) {
+                                 local_open_wait_ms(session))) {
       why = {"cannot read local file '%s'", local_path};
       return false;
     }

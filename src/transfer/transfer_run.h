@@ -16,11 +16,11 @@
 namespace tarnwick {
 
 struct TransferKind {
-  NeededHandle handle;      // the handle the connection check needs
-  bool upload;              // the source is the local file
+  NeededHandle handle;  // the handle the connection check needs
+  bool upload;          // the source is the local file
   const char* paths_required;
-  const char* start_line;   // source, destination, total
-  const char* ok_line;      // last component of the source
+  const char* start_line;      // source, destination, total
+  const char* ok_line;         // last component of the source
   const char* cancelled_line;  // whole source
   const char* remote_failure;  // message naming the remote path, for ReadFailed or WriteFailed
 };

@@ -28,7 +28,7 @@
 
 enum { kPathCapacity = 2048 };
 
-/* ---- the report: one JSON object, members appended in call order ------------------------------ */
+/* ---- the report: one JSON object, members appended in call order ----------------------------- */
 
 static FILE* g_report;
 static int g_members;
@@ -39,9 +39,12 @@ static void put_text(const char* name, const char* text) {
   key(name);
   fputc('"', g_report);
   for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
-    if (*p == '"' || *p == '\\') fprintf(g_report, "\\%c", *p);
-    else if (*p < 0x20) fprintf(g_report, "\\u%04x", *p);
-    else fputc(*p, g_report);
+    if (*p == '"' || *p == '\\')
+      fprintf(g_report, "\\%c", *p);
+    else if (*p < 0x20)
+      fprintf(g_report, "\\u%04x", *p);
+    else
+      fputc(*p, g_report);
   }
   fputc('"', g_report);
 }
@@ -59,7 +62,7 @@ static void put_status(const char* name, int32_t rc) {
   put_text(member, sftp_client_last_error());
 }
 
-/* ---- small helpers ---------------------------------------------------------------------------- */
+/* ---- small helpers --------------------------------------------------------------------------- */
 
 static void join(char* out, const char* dir, const char* name) {
 #ifdef _WIN32

@@ -31,7 +31,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSourceSize = 4 * 1024 * 1024 + 123;  // not a whole number of blocks
-constexpr std::size_t kBigSize = 64 * 1024 * 1024;           // long enough to be cancelled
+constexpr std::size_t kBigSize = 64 * 1024 * 1024;          // long enough to be cancelled
 constexpr std::int64_t kKnownMtime = 1700000000;
 constexpr std::int64_t kBefore1970 = -86400;
 
@@ -42,7 +42,9 @@ struct Target {
 
 const Target kTargets[] = {{"linux-x86_64", false}, {"linux-arm64", false}, {"windows-x64", true}};
 
-std::string build_dir(const Target& t) { return std::string(TARNWICK_PROJECT_DIR) + "/build-" + t.name; }
+std::string build_dir(const Target& t) {
+  return std::string(TARNWICK_PROJECT_DIR) + "/build-" + t.name;
+}
 std::string host_path(const Target& t) {
   return build_dir(t) + "/tests/cross/tarnwick_cross_host" + (t.windows ? ".exe" : "");
 }
@@ -167,7 +169,7 @@ TEST_P(CrossTarget, ExportsTheTwentyThreeFunctionsAndNeedsOnlySystemLibraries) {
     }
     EXPECT_EQ(exported, kExports) << dump.output;
     // Windows' own DLLs only: no MinGW runtime (libstdc++, libgcc, libwinpthread) to ship.
-    const std::set<std::string> system = {"KERNEL32.DLL", "WS2_32.DLL", "ADVAPI32.DLL",
+    const std::set<std::string> system = {"KERNEL32.DLL", "WS2_32.DLL",  "ADVAPI32.DLL",
                                           "BCRYPT.DLL",   "CRYPT32.DLL", "USER32.DLL",
                                           "MSVCRT.DLL"};
     for (const auto& dll : needed) EXPECT_TRUE(system.count(dll)) << dll << "\n" << dump.output;
@@ -206,12 +208,18 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   // Names the local listing must carry through the system's own encoding unchanged.
   const std::string names = local.file("names");
   fs::create_directory(names);
-  fixtures::write_file(names + "/gr\xc3\xbc\xc3\x9f" "e.txt", "12345");
+  fixtures::write_file(names +
+                           "/gr\xc3\xbc\xc3\x9f"
+                           "e.txt",
+                       "12345");
   fixtures::write_file(names + "/emoji-\xf0\x9f\x98\x80.bin", std::string(1000, 'x'));
   fs::create_directory(names + "/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
   fixtures::write_file(names + "/readonly.txt", "ro");
   ::chmod((names + "/readonly.txt").c_str(), 0444);
-  set_mtime(names + "/gr\xc3\xbc\xc3\x9f" "e.txt", kKnownMtime);
+  set_mtime(names +
+                "/gr\xc3\xbc\xc3\x9f"
+                "e.txt",
+            kKnownMtime);
   fixtures::write_file(names + "/old.txt", "");
   set_mtime(names + "/old.txt", kBefore1970);
   fixtures::write_file(names + "/tool.exe", "MZ");
@@ -260,7 +268,8 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   for (const char* step : {"sftp_upload", "sftp_download", "scp_upload", "scp_download"}) {
     SCOPED_TRACE(step);
     EXPECT_EQ(r[step], 0) << r[std::string(step) + "_error"];
-    const json final_progress = json::parse(r[std::string(step) + "_progress_final"].get<std::string>());
+    const json final_progress =
+        json::parse(r[std::string(step) + "_progress_final"].get<std::string>());
     EXPECT_EQ(final_progress["finished"], true);
     EXPECT_EQ(final_progress["transferred"], kSourceSize);
     EXPECT_EQ(final_progress["total"], kSourceSize);
@@ -300,7 +309,8 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   EXPECT_EQ(mid["direction"], "download");
   EXPECT_EQ(mid["total"], kBigSize);
   EXPECT_GT(mid["transferred"].get<std::int64_t>(), 0);
-  EXPECT_EQ(json::parse(r["cancelled_download_progress_final"].get<std::string>())["cancelled"], true);
+  EXPECT_EQ(json::parse(r["cancelled_download_progress_final"].get<std::string>())["cancelled"],
+            true);
 
   EXPECT_EQ(r["missing_download"], -1);
   EXPECT_EQ(r["missing_download_error"],
@@ -313,13 +323,16 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   std::set<std::string> local_names;
   for (const auto& [name, entry] : local_entries) local_names.insert(name);
   // The dangling link has no status and is left out.
-  EXPECT_EQ(local_names, (std::set<std::string>{"..", "gr\xc3\xbc\xc3\x9f" "e.txt",
-                                                "emoji-\xf0\x9f\x98\x80.bin",
-                                                "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-                                                "readonly.txt", "old.txt", "tool.exe",
-                                                "link-to-folder"}));
+  EXPECT_EQ(local_names, (std::set<std::string>{
+                             "..",
+                             "gr\xc3\xbc\xc3\x9f"
+                             "e.txt",
+                             "emoji-\xf0\x9f\x98\x80.bin", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                             "readonly.txt", "old.txt", "tool.exe", "link-to-folder"}));
   if (local_names.size() == 8) {
-    const json& text = local_entries.at("gr\xc3\xbc\xc3\x9f" "e.txt");
+    const json& text = local_entries.at(
+        "gr\xc3\xbc\xc3\x9f"
+        "e.txt");
     const json& dir = local_entries.at("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
     const json& readonly = local_entries.at("readonly.txt");
     EXPECT_EQ(text["size"], 5);
@@ -370,7 +383,8 @@ TEST_P(CrossTarget, HostRunsAWholeSessionAgainstSshd) {
   EXPECT_TRUE(logged("UPLOAD OK source.bin"));
   EXPECT_TRUE(logged("SCP DOWNLOAD OK scp_up.bin"));
   EXPECT_TRUE(logged("DOWNLOAD CANCELLED " + remote.file("big.bin")));
-  EXPECT_TRUE(logged("DISCONNECT " + server.user() + "@127.0.0.1:" + std::to_string(server.port())));
+  EXPECT_TRUE(
+      logged("DISCONNECT " + server.user() + "@127.0.0.1:" + std::to_string(server.port())));
 
   EXPECT_EQ(r["host_key_connect_1"], 0) << r["host_key_connect_1_error"];
   EXPECT_EQ(r["host_key_connect_2"], 0) << r["host_key_connect_2_error"];

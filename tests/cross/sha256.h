@@ -8,8 +8,8 @@
 
 typedef struct {
   uint32_t state[8];
-  uint64_t length;          /* bytes hashed so far */
-  unsigned char block[64];  /* the unfinished block */
+  uint64_t length;         /* bytes hashed so far */
+  unsigned char block[64]; /* the unfinished block */
   size_t used;
 } Sha256;
 

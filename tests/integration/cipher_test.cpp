@@ -66,12 +66,9 @@ TEST_P(CipherRoundTrip, BothWaysOverSftpAndScp) {
   ASSERT_EQ(connect_to(server), 0) << last_error();
 
   ASSERT_EQ(sftp_client_upload(source.c_str(), dir.file("up.sftp").c_str()), 0) << last_error();
-  ASSERT_EQ(scp_client_upload(source.c_str(), dir.file("up.scp").c_str(), 0644), 0)
-      << last_error();
-  ASSERT_EQ(sftp_client_download(source.c_str(), dir.file("down.sftp").c_str()), 0)
-      << last_error();
-  ASSERT_EQ(scp_client_download(source.c_str(), dir.file("down.scp").c_str()), 0)
-      << last_error();
+  ASSERT_EQ(scp_client_upload(source.c_str(), dir.file("up.scp").c_str(), 0644), 0) << last_error();
+  ASSERT_EQ(sftp_client_download(source.c_str(), dir.file("down.sftp").c_str()), 0) << last_error();
+  ASSERT_EQ(scp_client_download(source.c_str(), dir.file("down.scp").c_str()), 0) << last_error();
   sftp_client_disconnect();
 
   for (const char* name : {"up.sftp", "up.scp", "down.sftp", "down.scp"})

@@ -556,8 +556,7 @@ TEST_P(StorageLimitUpload, IsNeverReportedAsSuccess) {
   constexpr rlim_t kLimit = 96 * 1024;
   auto server = server_with_file_limit(kLimit);
   TempDir local;
-  ASSERT_EQ(sftp_client_connect(config_for(*server, kTimeoutMs).dump().c_str()), 0)
-      << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(*server, kTimeoutMs).dump().c_str()), 0) << last_error();
   const std::string sent = pattern(256 * 1024, 3);
   fixtures::write_file(local.file("local.bin"), sent);
   sftp_client_clear_log();
@@ -593,8 +592,7 @@ TEST(ScpDownloadFault, ServerReadErrorIsNotReportedAsSuccess) {
   ScriptServer server;
   TempDir local;
   ASSERT_EQ(::symlink(kShortKernelFile, (server.root() + "/short.bin").c_str()), 0);
-  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0)
-      << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0) << last_error();
   sftp_client_clear_log();
 
   const int32_t rc = scp_client_download("/short.bin", local.file("got.bin").c_str());

@@ -30,10 +30,27 @@ namespace {
 std::vector<std::string> ssh_argv(const SshdServer& s, const std::string& key,
                                   const std::string& command) {
   // A classic key exchange: the default post-quantum one costs a few hundred ms per login.
-  return {"/usr/bin/ssh", "-F", "/dev/null", "-o", "KexAlgorithms=curve25519-sha256",
-          "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-          "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none",
-          "-i", key, "-p", std::to_string(s.port()), s.user() + "@127.0.0.1", command};
+  return {"/usr/bin/ssh",
+          "-F",
+          "/dev/null",
+          "-o",
+          "KexAlgorithms=curve25519-sha256",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "IdentityAgent=none",
+          "-i",
+          key,
+          "-p",
+          std::to_string(s.port()),
+          s.user() + "@127.0.0.1",
+          command};
 }
 
 // "SHA1:<base64>" from ssh-keygen -l, as lower-case hex pairs.
@@ -190,8 +207,8 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
   EXPECT_NE(read_file(server.key_rsa_openssh()).find("BEGIN OPENSSH PRIVATE KEY"),
             std::string::npos);
 
-  for (const auto& key : {server.key_ed25519(), server.key_ecdsa(), server.key_rsa_pem(),
-                          server.key_rsa_openssh()}) {
+  for (const auto& key :
+       {server.key_ed25519(), server.key_ecdsa(), server.key_rsa_pem(), server.key_rsa_openssh()}) {
     auto r = run_command(ssh_argv(server, key, "true"), 30s);
     EXPECT_EQ(r.exit_code, 0) << key << "\n" << r.output << "\n" << server.log_text();
   }
@@ -203,8 +220,8 @@ TEST(FixtureSshd, EveryAuthorizedKeyLogsInAndOthersAreRefused) {
   const std::string copy = tmp.file("decrypted");
   write_file(copy, read_file(encrypted));
   ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
-  auto dec = run_command({"/usr/bin/ssh-keygen", "-p", "-P", SshdServer::key_passphrase(), "-N",
-                          "", "-f", copy});
+  auto dec = run_command(
+      {"/usr/bin/ssh-keygen", "-p", "-P", SshdServer::key_passphrase(), "-N", "", "-f", copy});
   ASSERT_EQ(dec.exit_code, 0) << dec.output;
   EXPECT_EQ(run_command(ssh_argv(server, copy, "true"), 30s).exit_code, 0);
 
@@ -225,8 +242,8 @@ TEST(FixtureSshd, FingerprintMatchesSshKeygenAndTheKeyPresented) {
     EXPECT_EQ(sha1_field_to_hex(local.output), fp);
 
     // What the running server actually presents: it has this one key only.
-    auto scan = run_command({"/usr/bin/ssh-keyscan", "-p", std::to_string(server.port()),
-                             "-t", "rsa,ecdsa,ed25519", "127.0.0.1"},
+    auto scan = run_command({"/usr/bin/ssh-keyscan", "-p", std::to_string(server.port()), "-t",
+                             "rsa,ecdsa,ed25519", "127.0.0.1"},
                             30s);
     TempDir tmp;
     std::string lines;
@@ -267,7 +284,7 @@ TEST(FixtureSshd, KillDropsOpenSessionsAndClosesThePort) {
 }
 
 // In ScriptMode order, as script_server.py spells them.
-const char* const kModeNames[] = {"normal", "no_sftp",    "no_realpath", "no_scp",
+const char* const kModeNames[] = {"normal",    "no_sftp",   "no_realpath", "no_scp",
                                   "scp_short", "read_fail", "write_fail",  "stall"};
 
 class FixtureScriptMode : public testing::TestWithParam<ScriptMode> {};

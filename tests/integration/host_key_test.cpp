@@ -132,7 +132,9 @@ const HostKeyCase kCases[] = {
      },
      not_in, HostKeyType::Ecdsa},
     {"name_without_the_port", HostKeyType::All,
-     [](Context& c) { known(c, "127.0.0.1 " + host_key_entry(c.server, HostKeyType::Ed25519) + "\n"); },
+     [](Context& c) {
+       known(c, "127.0.0.1 " + host_key_entry(c.server, HostKeyType::Ed25519) + "\n");
+     },
      not_in, HostKeyType::Ecdsa},
     {"only_rsa_known_handshake_picks_rsa", HostKeyType::All,
      [](Context& c) { known(c, known_hosts_line(c.server, HostKeyType::Rsa)); }, accepted,
@@ -202,8 +204,8 @@ const HostKeyCase kCases[] = {
        c.config["accept_new_host_key"] = true;
      },
      changed, HostKeyType::Ed25519},
-    {"unknown_host", HostKeyType::Ed25519,
-     [](Context& c) { known(c, "# nothing yet\n"); }, not_in, HostKeyType::Ed25519},
+    {"unknown_host", HostKeyType::Ed25519, [](Context& c) { known(c, "# nothing yet\n"); }, not_in,
+     HostKeyType::Ed25519},
     {"unknown_host_without_a_file", HostKeyType::Ed25519,
      [](Context& c) { c.config["known_hosts"] = c.file; }, not_in, HostKeyType::Ed25519},
     {"unknown_host_accepted_is_appended", HostKeyType::Ed25519,
@@ -245,17 +247,16 @@ const HostKeyCase kCases[] = {
      [](Context& c) {
        known(c, "this is not an entry\n\n   \t\n# comment\n|1|broken|hash ssh-ed25519 AAAA\n" +
                     std::string(9000, 'x') + "\n@cert-authority * " +
-                    host_key_entry(c.server, HostKeyType::Rsa) + "\n" +
-                    "[127.0.0.1]:" + port_of(c) + " ssh-ed25519 not-base64\n" +
-                    known_hosts_name(c.server) + "\t" +
+                    host_key_entry(c.server, HostKeyType::Rsa) + "\n" + "[127.0.0.1]:" +
+                    port_of(c) + " ssh-ed25519 not-base64\n" + known_hosts_name(c.server) + "\t" +
                     host_key_entry(c.server, HostKeyType::Ed25519) + " a comment\r\n");
      },
      accepted, HostKeyType::Ed25519},
     {"file_of_nothing_but_garbage", HostKeyType::Ed25519,
-     [](Context& c) { known(c, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"); },
-     [](const Context& c) {
-       return "known_hosts file '" + c.file + "' holds no host key entry";
+     [](Context& c) {
+       known(c, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
      },
+     [](const Context& c) { return "known_hosts file '" + c.file + "' holds no host key entry"; },
      HostKeyType::All},
     {"unreadable_file", HostKeyType::Ed25519,
      [](Context& c) {

@@ -138,12 +138,12 @@ const SlotInfo& describe(Slot slot) {
       // The SCP file header is one line: a name with a line break in it cannot travel.
       {"ScpDownloadRemote", false, true, false, "both remote and local paths are required",
        R::Status, true},
-      {"ScpDownloadLocal", true, true, false, "both remote and local paths are required",
-       R::Status, false},
+      {"ScpDownloadLocal", true, true, false, "both remote and local paths are required", R::Status,
+       false},
       {"ScpUploadLocal", true, true, false, "both local and remote paths are required", R::Status,
        false},
-      {"ScpUploadRemote", false, true, false, "both local and remote paths are required",
-       R::Status, true},
+      {"ScpUploadRemote", false, true, false, "both local and remote paths are required", R::Status,
+       true},
       // A file is no folder to list.
       {"ListLocal", true, false, true, "", R::JsonArray, true},
   };
@@ -368,8 +368,7 @@ TEST(HostileNames, ScpUploadOfALongFileNameStaysInItsBuffers) {
   TempDir local;
   const std::string content = pattern(4096, 8);
   fixtures::write_file(local.file("local.bin"), content);
-  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0)
-      << last_error();
+  ASSERT_EQ(sftp_client_connect(config_for(server, kTimeoutMs).dump().c_str()), 0) << last_error();
 
   constexpr std::size_t kHeaderBuffer = 256;
   constexpr std::size_t kLongestInHeader =

@@ -56,8 +56,8 @@ TEST(PrivateKeyFile, APathThatIsNoKeyFileFailsAtOnce) {
   };
 
   const std::string refused = "authentication failed for user '" + server.user() + "' (publickey)";
-  const json auth_failed = json::array(
-      {"AUTH FAILED " + server.user() + "@127.0.0.1:" + std::to_string(server.port())});
+  const json auth_failed =
+      json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" + std::to_string(server.port())});
   for (const KeyPath& c : cases) {
     SCOPED_TRACE(c.label);
     sftp_client_clear_log();

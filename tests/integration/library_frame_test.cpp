@@ -37,8 +37,8 @@ std::set<std::string> lines_of(const std::string& text) {
 
 TEST(SharedObject, ExportsExactlyTheTwentyThreeFunctions) {
   ASSERT_EQ(kExports.size(), 23u);
-  const auto defined = lines_of(
-      run("nm -D --defined-only --format=just-symbols '" TARNWICK_LIBRARY_PATH "'"));
+  const auto defined =
+      lines_of(run("nm -D --defined-only --format=just-symbols '" TARNWICK_LIBRARY_PATH "'"));
   EXPECT_EQ(defined, kExports);
 }
 
@@ -87,8 +87,8 @@ TEST(SharedObject, HostCanDlopenAndCallEveryExport) {
     EXPECT_EQ(reinterpret_cast<Status2>(sym(name))("/a", "/b"), -1) << name;
     EXPECT_STREQ(reinterpret_cast<Text>(sym("sftp_client_last_error"))(), "not connected");
   }
-  EXPECT_EQ(reinterpret_cast<int32_t (*)(const char*, int32_t)>(sym("sftp_client_chmod"))("/a", 420),
-            -1);
+  EXPECT_EQ(
+      reinterpret_cast<int32_t (*)(const char*, int32_t)>(sym("sftp_client_chmod"))("/a", 420), -1);
   EXPECT_EQ(reinterpret_cast<int32_t (*)(const char*, const char*, int32_t)>(
                 sym("scp_client_upload"))("/a", "/b", 0),
             -1);

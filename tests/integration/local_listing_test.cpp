@@ -18,10 +18,10 @@
 
 namespace {
 
-using nlohmann::json;
 using fs_support::make_dir;
 using fs_support::make_file;
 using fs_support::readdir_order;
+using nlohmann::json;
 
 std::vector<std::string> names_of(const json& listing) {
   std::vector<std::string> names;
@@ -74,11 +74,12 @@ TEST(LocalListing, FollowsLinksSkipsDotAndDropsWhatCannotBeDescribed) {
   for (const json& entry : listing) entries[entry["name"]] = entry;
   for (const auto& [name, entry] : entries) expect_values(entry, dir.file(name));
   const std::map<std::string, std::string> modes = {
-      {"plain.txt", "-rw-r--r--"},   {"locked", "----------"},      {"sub", "drwxr-xr-x"},
-      {"open", "drwxrwxrwx"},        {"link-to-dir", "drwxr-xr-x"}, {"link-to-file", "-rw-r--r--"},
-      {"say \"hi\"", "-rw-------"},  {"back\\slash", "-rw-------"}, {"new\nline", "-rw-------"},
-      {"esc\x1b\x01", "-rw-------"}, {"ancient", "-rw-r--r--"},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "-rw-------"},
+      {"plain.txt", "-rw-r--r--"},   {"locked", "----------"},
+      {"sub", "drwxr-xr-x"},         {"open", "drwxrwxrwx"},
+      {"link-to-dir", "drwxr-xr-x"}, {"link-to-file", "-rw-r--r--"},
+      {"say \"hi\"", "-rw-------"},  {"back\\slash", "-rw-------"},
+      {"new\nline", "-rw-------"},   {"esc\x1b\x01", "-rw-------"},
+      {"ancient", "-rw-r--r--"},     {"caf\xc3\xa9 \xf0\x9f\x98\x80", "-rw-------"},
   };
   for (const auto& [name, mode] : modes) {
     ASSERT_EQ(entries.count(name), 1u) << name;

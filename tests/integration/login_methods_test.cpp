@@ -26,9 +26,9 @@ namespace {
 using fixtures::AgentFault;
 using fixtures::AgentStage;
 using fixtures::AuthSockSetting;
-using fixtures::HostileAgent;
 using fixtures::ConfigJson;
 using fixtures::count_of;
+using fixtures::HostileAgent;
 using fixtures::HostKeyType;
 using fixtures::MaskedSecret;
 using fixtures::ScriptMode;
@@ -41,7 +41,6 @@ using namespace library_support;
 constexpr std::size_t kKeyDataLimit = 16384;
 constexpr std::size_t kConfigCapacity = 64 * 1024;
 constexpr std::size_t kNeedleLength = 40;
-
 
 // The configuration text up to the opening quote of one more string member: {"host":..., "KEY":"
 void begin_config(SecretText& out, const std::string& host, int port, const std::string& user,
@@ -109,9 +108,9 @@ TEST_P(KeyDataLogin, LogsInAndLeavesNoCopyOfTheKey) {
     ASSERT_EQ(sftp_client_connect(config.c_str()), 0) << last_error();
   }
   EXPECT_EQ(info()["auth"], "publickey");
-  EXPECT_EQ(log_lines()[0], "CONNECTED " + server.user() + "@127.0.0.1:" +
-                                std::to_string(server.port()) + " (publickey) home=" +
-                                info()["home"].get<std::string>());
+  EXPECT_EQ(log_lines()[0], "CONNECTED " + server.user() +
+                                "@127.0.0.1:" + std::to_string(server.port()) +
+                                " (publickey) home=" + info()["home"].get<std::string>());
   EXPECT_FALSE(needle.found_in_process_memory());
   sftp_client_disconnect();
   EXPECT_FALSE(needle.found_in_process_memory());
@@ -188,8 +187,7 @@ TEST(KeyDataLogin, FailuresSayWhy) {
 
 TEST(KeyDataLogin, TooLongTextIsRefusedBeforeAnyConnect) {
   SshdServer server;
-  ASSERT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_ed25519())), 0)
-      << last_error();
+  ASSERT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_ed25519())), 0) << last_error();
   sftp_client_clear_log();
   // A valid key padded past the limit with blank lines: it would parse, were it let through.
   json config = key_data_config(server, server.key_ed25519());
@@ -226,8 +224,8 @@ TEST(AgentLogin, EachAcceptedKeyTypeLogsIn) {
     for (const auto& key : c.keys) agent.add(key);
     AuthSockSetting sock(agent.socket_path());
     sftp_client_clear_log();
-    const json config = {{"host", server.host()}, {"port", server.port()},
-                         {"user", server.user()}, {"agent", true}};
+    const json config = {
+        {"host", server.host()}, {"port", server.port()}, {"user", server.user()}, {"agent", true}};
     ASSERT_EQ(connect(config), 0) << last_error();
     const json d = info();
     EXPECT_EQ(d["auth"], "agent");
@@ -256,8 +254,8 @@ TEST(AgentLogin, WithoutAUsableAgentItFailsSayingWhy) {
       {"only a refused identity", refused_only.socket_path(), none_accepted},
       {"no identity at all", empty.socket_path(), none_accepted},
   };
-  const json config = {{"host", server.host()}, {"port", server.port()},
-                       {"user", server.user()}, {"agent", true}};
+  const json config = {
+      {"host", server.host()}, {"port", server.port()}, {"user", server.user()}, {"agent", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     AuthSockSetting sock(c.sock);
@@ -337,8 +335,11 @@ TEST_P(HostileAgentLogin, FailsWithinTheTimeOut) {
   real.add(server.key_ed25519());
   HostileAgent agent(fault, stage, real.socket_path());
   AuthSockSetting sock(agent.socket_path());
-  const json config = {{"host", server.host()}, {"port", server.port()}, {"user", server.user()},
-                       {"agent", true},         {"timeout_ms", kAgentTimeoutMs}};
+  const json config = {{"host", server.host()},
+                       {"port", server.port()},
+                       {"user", server.user()},
+                       {"agent", true},
+                       {"timeout_ms", kAgentTimeoutMs}};
   // Only a plain refusal to sign leaves the agent fit to be asked about the next identity.
   const bool refusal = fault == AgentFault::Declines && stage == AgentStage::Signature;
   sftp_client_clear_log();
@@ -355,8 +356,8 @@ TEST_P(HostileAgentLogin, FailsWithinTheTimeOut) {
                     : "the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or "
                       "garbled)");
   EXPECT_EQ(info()["auth"], "agent");
-  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" +
-                                      std::to_string(server.port())}));
+  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() +
+                                      "@127.0.0.1:" + std::to_string(server.port())}));
   // The session is left usable for the next connect.
   ASSERT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_ed25519())), 0) << last_error();
 }
@@ -521,12 +522,12 @@ INSTANTIATE_TEST_SUITE_P(
     Conversations, KeyboardInteractiveConversation,
     testing::Values(
         ConversationCase{"NoticeThenPassword", ScriptMode::KbdIntNoticeThenPassword, true, "", 1},
-        ConversationCase{"EchoThenPassword", ScriptMode::KbdIntEchoThenPassword, false,
-                         kForAPerson, 0},
+        ConversationCase{"EchoThenPassword", ScriptMode::KbdIntEchoThenPassword, false, kForAPerson,
+                         0},
         ConversationCase{"TwoThenPassword", ScriptMode::KbdIntTwoThenPassword, false, kForAPerson,
                          0},
-        ConversationCase{"EchoAnsweredEmptyIsLetIn", ScriptMode::KbdIntEchoAny, false,
-                         kForAPerson, 0},
+        ConversationCase{"EchoAnsweredEmptyIsLetIn", ScriptMode::KbdIntEchoAny, false, kForAPerson,
+                         0},
         ConversationCase{"PasswordAskedTwiceIsLetIn", ScriptMode::KbdIntPasswordTwiceAny, false,
                          kRefusedKeyboardInteractive, 1}),
     [](const auto& info) { return std::string(info.param.label); });

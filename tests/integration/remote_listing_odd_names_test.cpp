@@ -89,10 +89,7 @@ TEST(RemoteListingOddNames, LeavesOutEntriesItCannotNameAndReadsOn) {
        {"first", fits, std::string(kLongestName + 1, 'b'), std::string(4000, 'c'), "last"},
        {"first", fits, "last"},
        5},
-      {"empty names name nothing",
-       {"", "first", "", "", "last", ""},
-       {"first", "last"},
-       2},
+      {"empty names name nothing", {"", "first", "", "", "last", ""}, {"first", "last"}, 2},
       {"names with a NUL inside are neither cut there nor taken for dot",
        {".", "nul\0tail"s, "nul", ".\0hidden"s, "\0"s, "..\0"s, "..", "tail\0"s},
        {"nul", ".."},
@@ -135,8 +132,11 @@ TEST(RemoteListingOddNames, StrictListingTellsAPartialListingFromAWholeOne) {
     int counted;  // in the log line; -1 for none
   };
   const std::vector<StrictCase> cases = {
-      {"a cut-off entry fails the listing", {"a", "b", kCutOff, "c"},
-       "cannot read remote directory '/strict-0' to its end", {}, -1},
+      {"a cut-off entry fails the listing",
+       {"a", "b", kCutOff, "c"},
+       "cannot read remote directory '/strict-0' to its end",
+       {},
+       -1},
       {"names with a NUL are counted", {"a", "nul\0x"s, "\0"s, "b"}, "", {"a", "b"}, 4},
       {"a whole folder lists as without the switch", {"a", "..", "b"}, "", {"a", "..", "b"}, 3},
   };

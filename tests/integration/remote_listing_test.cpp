@@ -164,8 +164,9 @@ TEST_F(RemoteListing, OverflowingFolderKeepsExactlyTheEntriesThatFitInServerOrde
   constexpr int kLongNames = 400;
   constexpr int kShortNames = 60;
   constexpr std::size_t kNameMax = 255;
-  const std::string six_char_bytes = "\x01\x02\x03\x04\x05\x06\x07\x0b\x0e\x0f\x10\x11\x12"
-                                     "\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f";
+  const std::string six_char_bytes =
+      "\x01\x02\x03\x04\x05\x06\x07\x0b\x0e\x0f\x10\x11\x12"
+      "\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f";
   const std::size_t base = six_char_bytes.size();
   for (int i = 0; i < kLongNames; ++i) {
     std::string name(kNameMax, '\x01');

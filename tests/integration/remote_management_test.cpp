@@ -129,8 +129,7 @@ TEST_F(RemoteManagement, FailuresLeaveTheirMessageAndNoLogLine) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[&] { return sftp_client_mkdir(full.c_str()); },
-       "cannot create directory '" + full + "'"},
+      {[&] { return sftp_client_mkdir(full.c_str()); }, "cannot create directory '" + full + "'"},
       {[&] { return sftp_client_mkdir((missing + "/child").c_str()); },
        "cannot create directory '" + missing + "/child'"},
       {[&] { return sftp_client_rmdir(full.c_str()); },

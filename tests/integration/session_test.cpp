@@ -67,10 +67,9 @@ TEST_P(KeyLogin, OpensDescribesAndCloses) {
     EXPECT_EQ(after[field], d[field]) << field;
   }
   const std::string port = std::to_string(server.port());
-  EXPECT_EQ(log_lines(),
-            json::array({"CONNECTED " + server.user() + "@127.0.0.1:" + port + " (publickey) home=" +
-                             home,
-                         "DISCONNECT " + server.user() + "@127.0.0.1:" + port}));
+  EXPECT_EQ(log_lines(), json::array({"CONNECTED " + server.user() + "@127.0.0.1:" + port +
+                                          " (publickey) home=" + home,
+                                      "DISCONNECT " + server.user() + "@127.0.0.1:" + port}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,8 +96,8 @@ TEST(KeyLogin, UnauthorizedKeyIsRefused) {
   SshdServer server;
   EXPECT_EQ(connect(ConfigJson::sshd_key_config(server, server.key_unauthorized())), -1);
   EXPECT_EQ(last_error(), "authentication failed for user '" + server.user() + "' (publickey)");
-  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" +
-                                      std::to_string(server.port())}));
+  EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server.user() +
+                                      "@127.0.0.1:" + std::to_string(server.port())}));
 }
 
 // asyncssh repeats algorithms in its "server-sig-algs" list; libssh2 once overflowed a heap buffer
@@ -140,7 +139,8 @@ TEST(PasswordLogin, RightAndWrongPassword) {
   EXPECT_EQ(d["auth"], "password");
   EXPECT_EQ(d["user"], "tester");
   EXPECT_EQ(d["home"], "/");
-  EXPECT_EQ(log_lines(), json::array({"CONNECTED tester@127.0.0.1:" + port + " (password) home=/"}));
+  EXPECT_EQ(log_lines(),
+            json::array({"CONNECTED tester@127.0.0.1:" + port + " (password) home=/"}));
 
   // The password shows nowhere the library writes.
   const std::string everything =
@@ -162,8 +162,9 @@ TEST(PasswordLogin, AConfiguredKeyMeansThePasswordIsNeverTried) {
 TEST(PasswordLogin, EscapedPasswordIsDecoded) {
   ScriptServer server;
   // "s3cret pass" with every character a JSON escape, as some encoders write it.
-  std::string escaped = "{\"host\":\"127.0.0.1\",\"user\":\"tester\",\"port\":" +
-                        std::to_string(server.port()) + ",\"password\":\"";
+  std::string escaped =
+      "{\"host\":\"127.0.0.1\",\"user\":\"tester\",\"port\":" + std::to_string(server.port()) +
+      ",\"password\":\"";
   for (char c : std::string(server.password())) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", c);
@@ -233,8 +234,11 @@ TEST(Reconnect, ReplacesTheOpenSessionWithoutADisconnectLine) {
 
 TEST(ConnectFailures, TransportErrorsNameTheHostAndPort) {
   fixtures::NotSshListener not_ssh;
-  json config = {{"host", "127.0.0.1"}, {"user", "u"}, {"password", "p"},
-                 {"port", not_ssh.port()}, {"timeout_ms", 3000}};
+  json config = {{"host", "127.0.0.1"},
+                 {"user", "u"},
+                 {"password", "p"},
+                 {"port", not_ssh.port()},
+                 {"timeout_ms", 3000}};
   EXPECT_EQ(connect(config), -1);
   const std::regex handshake("SSH handshake failed \\((-[0-9]+)\\) - is 127\\.0\\.0\\.1:" +
                              std::to_string(not_ssh.port()) + " an SSH server\\?");
@@ -250,8 +254,11 @@ TEST(ConnectFailures, TransportErrorsNameTheHostAndPort) {
 
 TEST(ConnectFailures, SilentServerTimesOutAfterAboutTheTimeout) {
   fixtures::SilentListener silent;
-  const json config = {{"host", "127.0.0.1"}, {"user", "u"}, {"password", "p"},
-                       {"port", silent.port()}, {"timeout_ms", 1000}};
+  const json config = {{"host", "127.0.0.1"},
+                       {"user", "u"},
+                       {"password", "p"},
+                       {"port", silent.port()},
+                       {"timeout_ms", 1000}};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connect(config), -1);
   const auto elapsed = std::chrono::steady_clock::now() - start;

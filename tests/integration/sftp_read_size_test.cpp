@@ -55,8 +55,7 @@ TEST(SftpReadSize, FollowsTheLimitsTheServerTells) {
     TempDir dir;
     fixtures::write_file(server.root() + "/source.bin", content);
     ASSERT_EQ(connect_to(server), 0) << last_error();
-    ASSERT_EQ(sftp_client_download("/source.bin", dir.file("copy.bin").c_str()), 0)
-        << last_error();
+    ASSERT_EQ(sftp_client_download("/source.bin", dir.file("copy.bin").c_str()), 0) << last_error();
     EXPECT_TRUE(fixtures::read_file(dir.file("copy.bin")) == content);
     sftp_client_disconnect();
     const std::vector<int64_t> sizes = requested_sizes(server.log_text());

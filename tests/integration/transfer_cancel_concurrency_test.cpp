@@ -81,9 +81,9 @@ TEST(CancelDuringOpen, IsHonouredRightAfterTheBeginPhase) {
   EXPECT_EQ(p["transferred"], 0);
   EXPECT_EQ(p["total"], content.size());
   EXPECT_FALSE(exists(local)) << "the file this download created is removed";
-  EXPECT_EQ(log_lines(), json::array({"CANCEL requested",
-                                      "DOWNLOAD /down.bin -> " + local + " (163840 bytes)",
-                                      "DOWNLOAD CANCELLED /down.bin"}));
+  EXPECT_EQ(log_lines(),
+            json::array({"CANCEL requested", "DOWNLOAD /down.bin -> " + local + " (163840 bytes)",
+                         "DOWNLOAD CANCELLED /down.bin"}));
 
   sftp_client_clear_log();
   const std::string source = dir.file("up.bin");
@@ -96,9 +96,9 @@ TEST(CancelDuringOpen, IsHonouredRightAfterTheBeginPhase) {
   EXPECT_EQ(p["direction"], "upload");
   EXPECT_EQ(p["transferred"], 0);
   EXPECT_EQ(size_of(server.root() + "/up.bin"), 0);
-  EXPECT_EQ(log_lines(), json::array({"CANCEL requested",
-                                      "UPLOAD " + source + " -> /up.bin (163840 bytes)",
-                                      "UPLOAD CANCELLED " + source}));
+  EXPECT_EQ(log_lines(),
+            json::array({"CANCEL requested", "UPLOAD " + source + " -> /up.bin (163840 bytes)",
+                         "UPLOAD CANCELLED " + source}));
 }
 
 // What the local path names when the cancel comes decides what is removed: only the regular file

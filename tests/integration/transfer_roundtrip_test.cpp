@@ -69,21 +69,28 @@ TEST_P(TransferRoundTrip, BothWaysByteForByte) {
   expect_ended_complete(size, "upload");
 
   const std::string bytes = " (" + std::to_string(size) + " bytes)";
-  EXPECT_EQ(log_lines(),
-            json::array({prefix() + "DOWNLOAD " + dir.file("served.bin") + " -> " +
-                             dir.file("fetched.bin") + bytes,
-                         prefix() + "DOWNLOAD OK served.bin",
-                         prefix() + "UPLOAD " + dir.file("local.bin") + " -> " +
-                             dir.file("stored.bin") + bytes,
-                         prefix() + "UPLOAD OK local.bin"}));
+  EXPECT_EQ(log_lines(), json::array({prefix() + "DOWNLOAD " + dir.file("served.bin") + " -> " +
+                                          dir.file("fetched.bin") + bytes,
+                                      prefix() + "DOWNLOAD OK served.bin",
+                                      prefix() + "UPLOAD " + dir.file("local.bin") + " -> " +
+                                          dir.file("stored.bin") + bytes,
+                                      prefix() + "UPLOAD OK local.bin"}));
 }
 
 // SFTP moves up to this much per libssh2 call (the library's in-flight window), so sizes around
 // it and around two of it check how the window is refilled and drained.
 constexpr int64_t kWindow = 4 * 1024 * 1024;
-constexpr int64_t kSizes[] = {0,           1,       kBlock - 1,  kBlock,
-                              kBlock + 1,  70000,   3 * 1024 * 1024 + 5,
-                              kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + kBlock + 1};
+constexpr int64_t kSizes[] = {0,
+                              1,
+                              kBlock - 1,
+                              kBlock,
+                              kBlock + 1,
+                              70000,
+                              3 * 1024 * 1024 + 5,
+                              kWindow - 1,
+                              kWindow,
+                              kWindow + 1,
+                              2 * kWindow + kBlock + 1};
 
 std::vector<RoundTrip> cases() {
   std::vector<RoundTrip> all;

@@ -79,8 +79,8 @@ TEST(ScpTransferFailure, StreamEndingEarlyKeepsWhatArrived) {
   EXPECT_EQ(p["transferred"], 1000);
   EXPECT_EQ(p["total"], 5000);
   EXPECT_EQ(file_digest(dir.file("f.bin")), digest(content.substr(0, 1000)));
-  EXPECT_EQ(log_lines(), json::array({"SCP DOWNLOAD /f.bin -> " + dir.file("f.bin") +
-                                      " (5000 bytes)"}));
+  EXPECT_EQ(log_lines(),
+            json::array({"SCP DOWNLOAD /f.bin -> " + dir.file("f.bin") + " (5000 bytes)"}));
 }
 
 TEST(ScpTransferFailure, LocalFileShorterThanAnnouncedIsAFailure) {
@@ -108,9 +108,8 @@ TEST(ScpTransferCancel, MidUploadStopsBetweenBlocks) {
   constexpr int64_t kSize = 64 * 1024 * 1024;
   fixtures::write_file(local, pattern(kSize));
 
-  Background transfer([&] {
-    return scp_client_upload(local.c_str(), dir.file("remote.bin").c_str(), 0);
-  });
+  Background transfer(
+      [&] { return scp_client_upload(local.c_str(), dir.file("remote.bin").c_str(), 0); });
   ASSERT_TRUE(wait_until([] { return progress()["transferred"] >= 3 * kBlock; }));
   sftp_transfer_cancel();
   EXPECT_EQ(transfer.result(), -1);
@@ -161,10 +160,9 @@ TEST_P(ScpBadHeader, IsRefusedAsAProtocolError) {
   EXPECT_EQ(std::string(sftp_client_realpath("/")), "/");
 }
 
-INSTANTIATE_TEST_SUITE_P(ScpHeaders, ScpBadHeader, testing::Values(0, 1),
-                         [](const auto& info) {
-                           return std::string(info.param == 0 ? "NegativeSize" : "SignedMode");
-                         });
+INSTANTIATE_TEST_SUITE_P(ScpHeaders, ScpBadHeader, testing::Values(0, 1), [](const auto& info) {
+  return std::string(info.param == 0 ? "NegativeSize" : "SignedMode");
+});
 
 TEST(ScpTransferPaths, ShellMetacharactersNameAFileAndRunNothing) {
   SshdServer server(plain_shell());
@@ -172,8 +170,8 @@ TEST(ScpTransferPaths, ShellMetacharactersNameAFileAndRunNothing) {
   ASSERT_EQ(connect_to(server), 0) << last_error();
   // Were the path handed to the remote shell unquoted, each of these would create a marker.
   const std::string marker = dir.file("ran");
-  const std::string remote = dir.file("it's \"q\"; $(touch " + marker + "1) `touch " + marker +
-                                      "2` $HOME & | !x.txt");
+  const std::string remote =
+      dir.file("it's \"q\"; $(touch " + marker + "1) `touch " + marker + "2` $HOME & | !x.txt");
   std::filesystem::create_directories(std::filesystem::path(remote).parent_path());
   fixtures::write_file(dir.file("src"), pattern(50000));
 

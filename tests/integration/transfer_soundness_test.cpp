@@ -87,8 +87,8 @@ TEST(ScpUploadSize, ASourceWhoseSizeCannotBeKnownIsRefusedBeforeTheChannelOpens)
       if (source.fifo) FifoWriter release(source.path);
     }
     EXPECT_EQ(upload.result(), -1);
-    EXPECT_EQ(last_error(), "cannot send '" + source.path +
-                                "' over SCP (its size cannot be known in advance)");
+    EXPECT_EQ(last_error(),
+              "cannot send '" + source.path + "' over SCP (its size cannot be known in advance)");
     EXPECT_FALSE(exists(remote));
   }
   EXPECT_EQ(sftp_transfer_progress(), record);

@@ -28,8 +28,8 @@ TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
     const char* value;  // nullptr: the key is left out
     int32_t status;
     bool on;
-  } cases[] = {{nullptr, 0, false}, {"true", 0, true},  {"\"true\"", 0, true},
-               {"false", 0, false}, {"\"\"", 0, false}, {"1", -1, false},
+  } cases[] = {{nullptr, 0, false},    {"true", 0, true},   {"\"true\"", 0, true},
+               {"false", 0, false},    {"\"\"", 0, false},  {"1", -1, false},
                {"\"yes\"", -1, false}, {"True", -1, false}, {"\"truest\"", -1, false}};
   for (const Switch& s : switches) {
     for (const Case& c : cases) {
@@ -54,8 +54,8 @@ TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
 TEST(ConfigKeyData, DecodedAndBoundedAtSixteenKiB) {
   for (const char* key : {"private_key_data", "public_key_data"}) {
     SCOPED_TRACE(key);
-    for (std::size_t length : {std::size_t{1}, kKeyDataLimit, kKeyDataLimit + 1,
-                               kKeyDataLimit + 1000}) {
+    for (std::size_t length :
+         {std::size_t{1}, kKeyDataLimit, kKeyDataLimit + 1, kKeyDataLimit + 1000}) {
       SCOPED_TRACE(length);
       const std::string text = std::string(R"({"host":"h","user":"u",")") + key + R"(":")" +
                                std::string(length, 'k') + R"("})";
@@ -82,9 +82,8 @@ TEST(ConfigKeyData, DecodedAndBoundedAtSixteenKiB) {
 
 TEST(ConfigKeyData, WipedWithTheOtherSecrets) {
   ConnectionConfig config;
-  ASSERT_EQ(parse_config(R"({"host":"h","user":"u","password":"p","private_key_data":"k"})",
-                         config),
-            0);
+  ASSERT_EQ(
+      parse_config(R"({"host":"h","user":"u","password":"p","private_key_data":"k"})", config), 0);
   config.wipe_secrets();
   EXPECT_STREQ(config.password, "");
   EXPECT_STREQ(config.private_key_data, "");

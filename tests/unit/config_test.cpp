@@ -21,9 +21,8 @@ Parsed parse(const char* text) {
   tarnwick::clear_error();
   ConnectionConfig c;
   const int32_t status = parse_config(text, c);
-  return {status,        tarnwick::g_error, c.host,         c.user,
-          c.password,    c.private_key,     c.passphrase,   c.fingerprint,
-          c.port,        c.timeout_ms};
+  return {status,        tarnwick::g_error, c.host,        c.user, c.password,
+          c.private_key, c.passphrase,      c.fingerprint, c.port, c.timeout_ms};
 }
 
 struct FailCase {
@@ -43,15 +42,12 @@ constexpr const char kNotObject[] = "config_json is not a JSON object";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRejected,
-    testing::Values(FailCase{"", "config_json is required"},
-                    FailCase{"{}", "'host' is required"},
+    testing::Values(FailCase{"", "config_json is required"}, FailCase{"{}", "'host' is required"},
                     FailCase{"{\"host\"}", "'host' is required"},
                     FailCase{"{\"host\":\"h\"}", "'user' is required"},
                     FailCase{"{\"host\":\"\",\"user\":\"u\"}", "'host' is required"},
-                    FailCase{"   ", kNotObject},
-                    FailCase{"[]", kNotObject},
-                    FailCase{"\"host\"", kNotObject},
-                    FailCase{"{\"host\":\"h\"", kNotObject},
+                    FailCase{"   ", kNotObject}, FailCase{"[]", kNotObject},
+                    FailCase{"\"host\"", kNotObject}, FailCase{"{\"host\":\"h\"", kNotObject},
                     FailCase{"{\"host\":\"h\",\"user\":\"u\"}]", kNotObject},
                     FailCase{"{\"host\":\"h\",\"user\":\"u\"}}", kNotObject},
                     FailCase{"{\"host\":\"h\\q\",\"user\":\"u\"}", kNotObject},
@@ -183,17 +179,31 @@ struct NumberCase {
 };
 
 TEST(ConfigValues, PortRangeRule) {
-  for (NumberCase c : {NumberCase{"0", 22}, {"-1", 22}, {"65536", 22}, {"\"abc\"", 22},
-                       {"\"0x10\"", 22}, {"\"\"", 22}, {"\"+2222\"", 2222}, {"\" 2222\"", 2222},
-                       {"\"2222abc\"", 2222}, {"65535", 65535}, {"1", 1}, {"4294969518", 2222}}) {
-    const std::string text = std::string("{\"host\":\"h\",\"user\":\"u\",\"port\":") + c.value + "}";
+  for (NumberCase c : {NumberCase{"0", 22},
+                       {"-1", 22},
+                       {"65536", 22},
+                       {"\"abc\"", 22},
+                       {"\"0x10\"", 22},
+                       {"\"\"", 22},
+                       {"\"+2222\"", 2222},
+                       {"\" 2222\"", 2222},
+                       {"\"2222abc\"", 2222},
+                       {"65535", 65535},
+                       {"1", 1},
+                       {"4294969518", 2222}}) {
+    const std::string text =
+        std::string("{\"host\":\"h\",\"user\":\"u\",\"port\":") + c.value + "}";
     EXPECT_EQ(parse(text.c_str()).port, c.port) << c.value;
   }
 }
 
 TEST(ConfigValues, TimeoutRule) {
-  for (NumberCase c : {NumberCase{"999", 15000}, {"0", 15000}, {"-5", 15000}, {"\"abc\"", 15000},
-                       {"1000", 1000}, {"600000", 600000}}) {
+  for (NumberCase c : {NumberCase{"999", 15000},
+                       {"0", 15000},
+                       {"-5", 15000},
+                       {"\"abc\"", 15000},
+                       {"1000", 1000},
+                       {"600000", 600000}}) {
     const std::string text =
         std::string("{\"host\":\"h\",\"user\":\"u\",\"timeout_ms\":") + c.value + "}";
     EXPECT_EQ(parse(text.c_str()).timeout_ms, c.port) << c.value;
@@ -219,8 +229,8 @@ TEST(ConfigValues, PathsAreNeverCut) {
     SCOPED_TRACE(key);
     ConnectionConfig config;
     const std::string fits = "/" + std::string(kPathLimit - 1, 'p');
-    const std::string text_fits = std::string(R"({"host":"h","user":"u",")") + key + R"(":")" +
-                                  fits + R"("})";
+    const std::string text_fits =
+        std::string(R"({"host":"h","user":"u",")") + key + R"(":")" + fits + R"("})";
     ASSERT_EQ(parse_config(text_fits.c_str(), config), 0);
     EXPECT_EQ(std::string(key) == "private_key" ? config.private_key : config.known_hosts, fits);
 

@@ -25,16 +25,13 @@ struct ModeCase {
 
 TEST(ModeString, TypeAndPermissionTable) {
   const ModeCase cases[] = {
-      {0040755, "drwxr-xr-x", true},
-      {0041777, "drwxrwxrwx", true},   // sticky bit is not shown
+      {0040755, "drwxr-xr-x", true},  {0041777, "drwxrwxrwx", true},  // sticky bit is not shown
       {0100000, "----------", false},  // regular file, no permissions
-      {0100644, "-rw-r--r--", false},
-      {0104755, "-rwxr-xr-x", false},  // set-user-id not shown
-      {0102710, "-rwx--x---", false},  // set-group-id not shown
-      {0120777, "lrwxrwxrwx", false},
-      {0020620, "-rw--w----", false},  // character device
-      {0060660, "-rw-rw----", false},  // block device
-      {0010600, "-rw-------", false},  // FIFO
+      {0100644, "-rw-r--r--", false}, {0104755, "-rwxr-xr-x", false},  // set-user-id not shown
+      {0102710, "-rwx--x---", false},                                  // set-group-id not shown
+      {0120777, "lrwxrwxrwx", false}, {0020620, "-rw--w----", false},  // character device
+      {0060660, "-rw-rw----", false},                                  // block device
+      {0010600, "-rw-------", false},                                  // FIFO
       {0140755, "-rwxr-xr-x", false},  // socket: 0xC000 lacks the 0x2000 bit of a link
       {0, "----------", false},        // a server that sent no permissions
       {0000421, "-r---w---x", false},  // each bit lands in its own column
@@ -49,10 +46,9 @@ TEST(ModeString, TypeAndPermissionTable) {
 }
 
 // Values that make every number as wide as it can be, and "false" rather than "true".
-constexpr FileEntryValues kWidest{0100777, std::numeric_limits<int64_t>::min(),
-                                  std::numeric_limits<int64_t>::min(),
-                                  std::numeric_limits<uint32_t>::max(),
-                                  std::numeric_limits<uint32_t>::max()};
+constexpr FileEntryValues kWidest{
+    0100777, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+    std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max()};
 
 std::vector<char>& result_buffer() {
   static std::vector<char> buffer(kJsonCapacity, '\0');

@@ -30,15 +30,12 @@ const std::string kFffd = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Vectors, JsonEscapeTable,
     testing::Values(
-        EscapeCase{"empty", "", ""},
-        EscapeCase{"newline", "\n", "\\n"},
+        EscapeCase{"empty", "", ""}, EscapeCase{"newline", "\n", "\\n"},
         EscapeCase{"quote and backslash", "x\"y\\z", "x\\\"y\\\\z"},
         EscapeCase{"slash and DEL stay", "a/b\x7f", "a/b\x7f"},
         EscapeCase{"short escapes", "\b\t\f\r", "\\b\\t\\f\\r"},
-        EscapeCase{"control 01", "\x01", "\\u0001"},
-        EscapeCase{"control 0b", "\x0b", "\\u000b"},
-        EscapeCase{"control 1b", "\x1b", "\\u001b"},
-        EscapeCase{"control 1f", "\x1f", "\\u001f"},
+        EscapeCase{"control 01", "\x01", "\\u0001"}, EscapeCase{"control 0b", "\x0b", "\\u000b"},
+        EscapeCase{"control 1b", "\x1b", "\\u001b"}, EscapeCase{"control 1f", "\x1f", "\\u001f"},
         EscapeCase{"two-byte", "\xC3\xA9", "\xC3\xA9"},
         EscapeCase{"four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         // Not UTF-8, so strict JSON parsers would reject the whole text: each byte is replaced.
@@ -51,12 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"range edges pass", "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
                    "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
         EscapeCase{"lone lead at end", "\xC3", kFffd},
-        EscapeCase{"lead then ASCII", "\xC3" "A", kFffd + "A"},
+        EscapeCase{"lead then ASCII",
+                   "\xC3"
+                   "A",
+                   kFffd + "A"},
         EscapeCase{"three-byte cut at end", "\xE2\x82", kFffd + kFffd},
-        EscapeCase{"stray continuation", "\x80", kFffd},
-        EscapeCase{"F8", "\xF8", kFffd},
+        EscapeCase{"stray continuation", "\x80", kFffd}, EscapeCase{"F8", "\xF8", kFffd},
         EscapeCase{"FF", "\xFF", kFffd},
-        EscapeCase{"cut four-byte then ASCII", "\xF0\x9F" "x", kFffd + kFffd + "x"}));
+        EscapeCase{"cut four-byte then ASCII",
+                   "\xF0\x9F"
+                   "x",
+                   kFffd + kFffd + "x"}));
 
 TEST(JsonEscapeCapacity, PlainAsciiIsCutEightBeforeCapacity) {
   for (uint64_t capacity : {512u, 1024u, 2048u}) {
@@ -66,9 +68,9 @@ TEST(JsonEscapeCapacity, PlainAsciiIsCutEightBeforeCapacity) {
 
 struct RoomCase {
   uint64_t capacity;
-  std::size_t ascii;       // plain bytes before the character
-  std::string character;   // what follows them
-  std::string expected;    // what the escaper writes after the plain bytes
+  std::size_t ascii;      // plain bytes before the character
+  std::string character;  // what follows them
+  std::string expected;   // what the escaper writes after the plain bytes
 };
 
 class JsonEscapeRoom : public testing::TestWithParam<RoomCase> {};
@@ -83,16 +85,18 @@ TEST_P(JsonEscapeRoom, CharacterThatDoesNotFitBecomesReplacement) {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
 
-INSTANTIATE_TEST_SUITE_P(
-    AtTheLimit, JsonEscapeRoom,
-    testing::Values(RoomCase{512, 501, "\xC3\xA9", "\xC3\xA9"},
-                    RoomCase{512, 502, "\xC3\xA9", kFffd},
-                    RoomCase{512, 503, "\xC3\xA9", kFffd},
-                    RoomCase{512, 499, kEmoji, kEmoji},
-                    // U+FFFD leaves room for one more character: the stray 9F.
-                    RoomCase{512, 500, kEmoji, kFffd + kFffd},
-                    RoomCase{512, 502, "\xE2\x82\xAC" "b", kFffd},
-                    RoomCase{2048, 2038, "\xC3\xA9", kFffd}));
+INSTANTIATE_TEST_SUITE_P(AtTheLimit, JsonEscapeRoom,
+                         testing::Values(RoomCase{512, 501, "\xC3\xA9", "\xC3\xA9"},
+                                         RoomCase{512, 502, "\xC3\xA9", kFffd},
+                                         RoomCase{512, 503, "\xC3\xA9", kFffd},
+                                         RoomCase{512, 499, kEmoji, kEmoji},
+                                         // U+FFFD leaves room for one more character: the stray 9F.
+                                         RoomCase{512, 500, kEmoji, kFffd + kFffd},
+                                         RoomCase{512, 502,
+                                                  "\xE2\x82\xAC"
+                                                  "b",
+                                                  kFffd},
+                                         RoomCase{2048, 2038, "\xC3\xA9", kFffd}));
 
 TEST(JsonEscapeCapacity, EscapesNeverSplitAtTheLimit) {
   std::string controls;

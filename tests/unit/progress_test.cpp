@@ -40,7 +40,7 @@ TEST(ProgressRecord, PercentAndRateAsTheObjectShowsThem) {
   const Case cases[] = {
       {1000, 4000, 2000, 25.0, 500},
       {1, 3, 3, 33.3, 333},
-      {2, 3, 3, 66.7, 666},    // percent rounded to a tenth, rate truncated
+      {2, 3, 3, 66.7, 666},             // percent rounded to a tenth, rate truncated
       {5000, 4000, 1000, 125.0, 5000},  // more than announced: not capped
       {700, 0, 10, 0.0, 70000},         // size unknown
       {700, 1000, 0, 70.0, 0},          // no time has passed yet

@@ -205,8 +205,9 @@ bool local_status(const char* path, LocalStatus& out) noexcept {
   uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link: describe what it points to, as stat does; a dangling one has no status.
-    HANDLE target = CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE target =
+        CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(target, &info) != 0;
@@ -240,7 +241,8 @@ LocalFolder::LocalFolder(const char* path) noexcept : handle_(nullptr) {
   // The wildcard gets a separator only where the path lacks one: "/", "C:\" and "C:/" search the
   // drive's root, and so does "C:", whose entries the listing joins as "C:/name".
   const std::size_t length = std::strlen(path);
-  const bool ends_in_separator = length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
+  const bool ends_in_separator =
+      length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
   const WidePath pattern(path, ends_in_separator ? L"*" : L"\\*");
   if (!pattern.ok()) return;
   auto* search = new (std::nothrow) FolderSearch;
@@ -355,11 +357,9 @@ void LocalFile::remove_if_still_ours(const char* path) const noexcept {
   const WidePath wide(path);
   if (!wide.ok()) return;
   // The path itself, not what a link or junction there points to.
-  const HANDLE named = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr);
+  const HANDLE named = CreateFileW(
+      wide.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return;
   uint64_t volume = 0;
   uint64_t file = 0;
@@ -382,7 +382,7 @@ bool LocalFile::is_regular_file() const noexcept {
   return _fstat64(_fileno(file_), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
-// ---- text files kept by the user -----------------------------------------------------------------
+// ---- text files kept by the user ----------------------------------------------------------------
 
 // Windows has no permission bits to keep or set; create_mode only says whether to create.
 bool append_to_text_file(const char* path, const char* text, std::size_t count,
