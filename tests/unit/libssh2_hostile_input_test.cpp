@@ -455,6 +455,42 @@ TEST(Libssh2HostileKnownHosts, HashedNamesOfEveryLengthStayInTheirBuffers) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A hash or salt that decodes to no bytes matches no host; kept, its writer would measure it with
+// strlen, past its block. Every entry that is kept is written back.
+TEST(Libssh2HostileKnownHosts, HashedNamesThatDecodeToNothingAreRefused) {
+  const std::string whole(28, 'A');
+  const std::string key =
+      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDmcTTw2LIsZ3Tq6jXHyGM2gpHOFyvEUm7j2rTpvmGJ1";
+  GuardedHeap heap;
+  LIBSSH2_SESSION* session = heap.new_session();
+  ASSERT_NE(session, nullptr);
+  LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
+  ASSERT_NE(hosts, nullptr);
+  for (const std::string& empty : {std::string(), std::string("="), std::string("==")}) {
+    for (const std::string& line :
+         {"|1|" + empty + "|" + whole + key, "|1|" + whole + "|" + empty + key}) {
+      EXPECT_NE(libssh2_knownhost_readline(hosts, line.data(), line.size(),
+                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH),
+                0)
+          << line;
+    }
+  }
+  struct libssh2_knownhost* entry = nullptr;
+  struct libssh2_knownhost* previous = nullptr;
+  char written[1024];
+  while (libssh2_knownhost_get(hosts, &entry, previous) == 0) {
+    std::size_t length = 0;
+    libssh2_knownhost_writeline(hosts, entry, written, sizeof written, &length,
+                                LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    previous = entry;
+  }
+  ASSERT_EQ(heap.faults(false), "");
+  libssh2_knownhost_free(hosts);
+  libssh2_session_free(session);
+  EXPECT_EQ(heap.faults(true), "");
+}
+
+// ---------------------------------------------------------------------------------------------
 // A DATA reply larger than the read asked for is refused; the refused reply must not stay on the
 // heap. Several reads, each on a handle of its own (a failed read leaves its handle's requests
 // unanswered).
