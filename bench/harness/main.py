@@ -18,7 +18,7 @@ import time
 import report
 import tools as toolset
 from profile_loops import profile_transfers
-from sshd import Sshd, negotiated
+from sshd import negotiated, start_sshd
 
 MIB = 1 << 20
 SIZES = {"1M": MIB, "16M": 16 * MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
@@ -190,7 +190,7 @@ class Run:
         self.scratch = os.path.join(work, "scratch")  # batch files, client output
         for d in (self.data, self.local, self.remote, self.scratch):
             os.makedirs(d)
-        self.sshd = Sshd(os.path.join(work, "sshd"))
+        self.sshd = None  # started by prepare()
         self.tools = toolset.all_tools(args.other_driver or None, args.other_name)
         if args.tools:
             keep = set(args.tools.split(",")) | {"tarnwick", args.other_name}  # pairs need ours
@@ -220,7 +220,7 @@ class Run:
         return [p for p in ("sftp", "scp") if p in self.args.only]
 
     def prepare(self):
-        self.sshd.start()
+        self.sshd = start_sshd(os.path.join(self.work, "sshd"))
         self.say(f"sshd on 127.0.0.1:{self.sshd.port}")
         needed = all_sizes(self.args) | {PROBE_SIZE}
         if "profile" in self.args.only:
@@ -383,7 +383,7 @@ class Run:
         try:
             nagle = ([direct, self.link(NAGLE_RTT_MS, relay.port)], self.args.nodelay_shim,
                      {0: self.files["64M"], NAGLE_RTT_MS: self.files[NAGLE_DELAYED_SIZE]})
-            self.profile = profile_transfers(direct, self.sshd.proc.pid, self.files["64M"],
+            self.profile = profile_transfers(direct, self.sshd.pid, self.files["64M"],
                                              self.local, self.remote, self.scratch, self.say,
                                              nagle if self.args.nodelay_shim else None)
         finally:
@@ -449,7 +449,8 @@ def main():
     finally:
         for tool in run.tools:
             tool.stop()
-        run.sshd.stop()
+        if run.sshd is not None:
+            run.sshd.close()
         shutil.rmtree(work, ignore_errors=True)
     os.makedirs(args.out, exist_ok=True)
     summary = report.write_all(args.out, run.environment(), run.algorithms, run.samples,

@@ -29,7 +29,7 @@ class Link:
         self.rtt_ms = rtt_ms
         self.port = port
         self.user = sshd.user
-        self.key = sshd.client_key
+        self.key = sshd.key_path
         self.scratch = scratch
         self.driver = driver
 

@@ -1,7 +1,8 @@
 """Real SSH servers on 127.0.0.1 for the binding's tests, each owning its processes and files.
 
 SshdServer: OpenSSH's sshd with key login for the current user and internal SFTP; known_hosts
-names a file that holds its host key.
+names a file that holds its host key. The bench (bench/harness/sshd.py) runs its server through
+this one too, with options of its own.
 ScriptServer: tests/fixtures/script_server.py (asyncssh), password login, SFTP chrooted to root,
 in one of the fixture's modes (some misbehave on purpose).
 """
@@ -101,8 +102,15 @@ class SshdServer:
 
     host = LOOPBACK
 
-    def __init__(self):
-        self._dir = tempfile.TemporaryDirectory(prefix='tarnwick-py-sshd-')
+    def __init__(self, folder=None, options=()):
+        """folder: where its keys, config and log go (kept; a temporary folder, removed on exit,
+        when None). options: sshd_config lines put ahead of the defaults, so they override them:
+        sshd takes the first value of a keyword."""
+        self._dir = None if folder else tempfile.TemporaryDirectory(prefix='tarnwick-py-sshd-')
+        self._folder = folder or self._dir.name
+        os.makedirs(self._folder, exist_ok=True)
+        self._options = list(options)
+        self._log_path = self._file('sshd.log')
         self.user = pwd.getpwuid(os.getuid()).pw_name
         self.key_path = self._file('id_ed25519')
         host_key = self._file('host_ed25519')
@@ -123,14 +131,18 @@ class SshdServer:
             with open(self.known_hosts, 'w') as f:
                 f.write(known_hosts_line(self.host, self.port, self.host_key_line))
         except BaseException:
-            self._dir.cleanup()
+            self._remove_folder()
             raise
 
     def _file(self, name):
-        return os.path.join(self._dir.name, name)
+        return os.path.join(self._folder, name)
+
+    def _remove_folder(self):
+        if self._dir is not None:
+            self._dir.cleanup()
 
     def _config(self, host_key):
-        return '\n'.join([
+        return '\n'.join(self._options + [
             'ListenAddress %s' % LOOPBACK,
             'Port %d' % self.port,
             'HostKey %s' % host_key,
@@ -146,13 +158,13 @@ class SshdServer:
             'PrintMotd no',
             # scp runs through the login shell, which reads ~/.bashrc; a slow or blocking
             # start-up file there (a shell-tool lock, say) must not stall the tests.
-            'SetEnv HOME=%s' % self._dir.name,
+            'SetEnv HOME=%s' % self._folder,
             'UseDNS no',
             '',
         ])
 
     def _start(self, host_key):
-        log_path = self._file('sshd.log')
+        log_path = self._log_path
         # A free port can be taken by someone else before sshd binds it: try another then.
         for _ in range(PORT_ATTEMPTS):
             self.port = free_port()
@@ -186,12 +198,29 @@ class SshdServer:
         self._process.wait(STOP_TIMEOUT_S)
         self._process = None
 
+    @property
+    def pid(self):
+        """The listening sshd; each connection runs in a process below it."""
+        return self._process.pid
+
+    def log_size(self):
+        try:
+            return os.path.getsize(self._log_path)
+        except FileNotFoundError:
+            return 0
+
+    def log_since(self, offset):
+        """sshd's log from byte offset on (a log_size() taken earlier)."""
+        with open(self._log_path, errors='replace') as f:
+            f.seek(offset)
+            return f.read()
+
     def __enter__(self):
         return self
 
     def __exit__(self, *exc_info):
         self.close()
-        self._dir.cleanup()
+        self._remove_folder()
 
 
 class ScriptServer:
