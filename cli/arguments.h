@@ -6,32 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "connection_settings.h"
+#include "invocation.h"
 
 namespace cli {
-
-struct Invocation {
-  ConnectionSettings options;  // from the address and --host, -P, ... (never holds a secret)
-  std::optional<std::string> config_file;      // --config: the library's JSON settings
-  std::optional<std::string> ssh_config_file;  // -F: instead of ~/.ssh/config ("none": no file)
-  bool quiet = false;
-  bool insecure_accept_any_host_key = false;
-  bool verbose = false;       // -v: the activity log on stderr after the run
-  bool print_config = false;  // -G: the resolved settings instead of a run
-  // Given before the first command, these apply to every command that takes them.
-  bool json = false;
-  bool recursive = false;
-  std::vector<Command> commands;
-};
-
-enum class Request { Run, Help, Version };
-
-struct ParsedArguments {
-  Request request = Request::Run;
-  Invocation invocation;
-  std::string usage_error;  // non-empty when the command line is wrong
-};
 
 ParsedArguments parse_arguments(const std::vector<std::string>& words);
 

@@ -2,7 +2,7 @@
 // stop at the first failure, disconnect.
 #pragma once
 
-#include "arguments.h"
+#include "invocation.h"
 
 namespace cli {
 

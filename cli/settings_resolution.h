@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "arguments.h"
+#include "invocation.h"
 #include "connection_settings.h"
 
 namespace cli {
