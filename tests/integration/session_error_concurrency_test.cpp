@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +23,8 @@ using library_support::json;
 using library_support::last_error;
 
 constexpr int kRounds = 200;
+constexpr int kOtherCallsAtLeast = 5;
+constexpr auto kOverlapBound = std::chrono::seconds(20);
 
 // Fails a download of a missing remote file, or a local listing of a missing folder, named by
 // round; returns its message.
@@ -63,14 +66,19 @@ TEST_P(KeptErrorRace, EachFailureReadsItsOwnMessage) {
       others.fetch_add(1);
     }
   });
-  for (int round = 0; round < kRounds; ++round) {
-    const std::string message = GetParam().checked(local, round);
+  // At least kRounds checked calls, and on until the other thread has finished a few of its own
+  // (a download is slower than a local listing, more so on a loaded machine), within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + kOverlapBound;
+  for (int round = 0; round < kRounds || (others.load() < kOtherCallsAtLeast &&
+                                          std::chrono::steady_clock::now() < deadline);
+       ++round) {
+    const std::string message = GetParam().checked(local, round % kRounds);
     const json d = json::parse(sftp_client_session_info());
     ASSERT_EQ(d[GetParam().member], message) << "round " << round;
   }
   done.store(true);
   other.join();
-  EXPECT_GT(others.load(), 0);
+  EXPECT_GE(others.load(), kOtherCallsAtLeast);
   sftp_client_disconnect();
 }
 
