@@ -6,11 +6,19 @@
 // "not connected" is left in g_error. While the lock is held, failures that lose the session are
 // watched for (session/session_health.h); the last check is made when the lock is given up.
 //
-// SessionOwner is for the session's own lifecycle (connect, disconnect), which creates and frees
-// the handles.
+// SessionOwner is for the session's own lifecycle (connect, disconnect) alone: only
+// session_connect and session_disconnect can make one. A Connection (session/connection.h), which
+// creates and frees the handles, can be made only with an owner in hand, and goes out of scope
+// before it; so every handle of the session is created and freed under g_lock. The objects an
+// operation opens on the session (a remote file, a directory, an SCP channel, the ends of a
+// transfer) are made after its SessionLock and destroyed before it is released, by the frame that
+// runs the operation.
 #pragma once
 
+#include <cstdint>
+
 #include "core/locks.h"
+#include "session/connection.h"
 #include "session/session_handles.h"
 #include "session/session_health.h"
 
@@ -20,18 +28,26 @@ namespace tarnwick {
 // wait for a transfer.
 bool session_open() noexcept;
 
+int32_t session_connect(const char* config_json) noexcept;
+int32_t session_disconnect() noexcept;
+
 class SessionOwner {
  public:
-  SessionOwner() noexcept;
   SessionOwner(const SessionOwner&) = delete;
   SessionOwner& operator=(const SessionOwner&) = delete;
 
-  SessionHandles& handles() noexcept;
-  void set_open(bool open) noexcept;
-  // Gives g_lock up before the scope ends; the handles must not be touched after.
+  // Closes the open session, if any, releasing its connection.
+  void close() noexcept;
+  // Makes a complete connection the open session; `connection` is left empty.
+  void install(Connection& connection) noexcept;
+  // Gives g_lock up before the scope ends; nothing of the session may be touched after.
   void release() noexcept { guard_.unlock(); }
 
  private:
+  friend int32_t session_connect(const char* config_json) noexcept;
+  friend int32_t session_disconnect() noexcept;
+  SessionOwner() noexcept;
+
   LockGuard guard_;
 };
 
@@ -47,7 +63,7 @@ class SessionLock {
   void release() noexcept;
 
   // The handles, for libssh2 calls while the lock is held (connected() true, not yet released).
-  LIBSSH2_SFTP* sftp() const noexcept { return handles_->sftp; }
+  LIBSSH2_SFTP* sftp() const noexcept { return handles_->sftp[kMainSftpChannel]; }
   LIBSSH2_SESSION* session() const noexcept { return handles_->session; }
   bool strict_listing() const noexcept { return handles_->strict_listing; }
 

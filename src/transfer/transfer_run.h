@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
+#include "core/error.h"
 #include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
@@ -80,8 +81,50 @@ class TransferEnds {
   int64_t moved_ = 0;
 };
 
+struct TransferPaths {
+  const char* source;
+  const char* destination;
+  const char* remote;
+  const char* local;
+};
+
+// What a transfer came to, kept for the message and end line once g_lock is given up.
+struct TransferEnding {
+  bool opened = false;
+  OpenFailure why{};  // when not opened
+  Outcome outcome = Outcome::Success;
+  int64_t moved = 0;
+  int64_t total = 0;
+};
+
+TransferPaths transfer_paths(const TransferKind& kind, const char* source,
+                             const char* destination) noexcept;
+// Under the lock, before the ends are made: false, with the message set, when a path is missing.
+bool check_transfer_paths(const TransferKind& kind, const TransferPaths& paths,
+                          SessionLock& session) noexcept;
+// Opens, copies and closes the ends and finishes the record, all under the lock.
+TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
+                         TransferEnds& ends) noexcept;
+// The message and end line, once the lock is given up; 0 on success, else -1.
+int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
+                        const TransferEnding& ending) noexcept;
+
 // Runs one transfer from source to destination; 0 on success, -1 with the reason in g_error.
+// make_ends() returns the ends; it is called once g_lock is held, and the ends it makes are
+// destroyed before the lock is given up, so every handle they hold lives under the lock.
+template <typename MakeEnds>
 int32_t run_transfer(const TransferKind& kind, const char* source, const char* destination,
-                     TransferEnds& ends) noexcept;
+                     MakeEnds make_ends) noexcept {
+  const TransferPaths paths = transfer_paths(kind, source, destination);
+  clear_error();
+  TransferEnding ending;
+  {
+    SessionLock session(kind.handle);
+    if (!session.connected() || !check_transfer_paths(kind, paths, session)) return -1;
+    auto ends = make_ends();
+    ending = move_file(kind, paths, session, ends);
+  }
+  return report_transfer(kind, paths, ending);
+}
 
 }  // namespace tarnwick
