@@ -1,10 +1,11 @@
 // The one session's libssh2 handles, and the only two ways to reach them: both hold g_lock for as
 // long as they live, so "libssh2 is only called with g_lock held" follows from the types.
 //
-// SessionLock is the frame every remote operation shares: take g_lock, then check that the session
-// (and the handle the operation needs) is open. When it is not, the lock is released at once and
-// "not connected" is left in g_error. While the lock is held, failures that lose the session are
-// watched for (session/session_health.h); the last check is made when the lock is given up.
+// SessionLock is the frame every remote operation shares, written once in remote_call below: take
+// g_lock, then check that the session (and the handle the operation needs) is open. When it is not,
+// the lock is released at once and "not connected" is left in g_error. While the lock is held,
+// failures that lose the session are watched for (session/session_health.h); the last check is made
+// when the lock is given up.
 //
 // SessionOwner is for the session's own lifecycle (connect, disconnect) alone: only
 // session_connect and session_disconnect can make one. A Connection (session/connection.h), which
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/error.h"
 #include "core/locks.h"
 #include "session/connection.h"
 #include "session/session_handles.h"
@@ -86,6 +88,31 @@ Result SessionLock::request(Result refused, Request call) noexcept {
   Result result = call();
   note_failure();
   return result;
+}
+
+// What an operation without arguments to check passes as its check.
+inline const char* no_argument_check() noexcept { return nullptr; }
+
+// Runs one remote operation in the frame every one of them shares: the message is cleared, g_lock
+// taken and the session checked (on none, "not connected" and refused()). Under the lock the
+// operation's argument check runs (a message, or null when the arguments serve; on a message, the
+// lock is given up, the message set and refused() returned), then its calls, which make every
+// object they open on the session and destroy it before they return. Then the lock is given up,
+// and after() turns what the calls came to into the result, writing the messages and log lines.
+template <typename Refused, typename Check, typename Calls, typename After>
+auto remote_call(NeededHandle need, Refused refused, Check check, Calls calls, After after) noexcept
+    -> decltype(refused()) {
+  clear_error();
+  SessionLock session(need);
+  if (!session.connected()) return refused();
+  if (const char* missing = check()) {
+    session.release();
+    set_error("%s", missing);
+    return refused();
+  }
+  const auto done = calls(session);
+  session.release();
+  return after(done);
 }
 
 }  // namespace tarnwick

@@ -21,15 +21,9 @@ TransferPaths transfer_paths(const TransferKind& kind, const char* source,
           kind.upload ? source : destination};
 }
 
-bool check_transfer_paths(const TransferKind& kind, const TransferPaths& paths,
-                          SessionLock& session) noexcept {
+const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept {
   discard_cancel_request();
-  if (is_missing(paths.remote) || is_missing(paths.local)) {
-    session.release();
-    set_error("%s", kind.paths_required);
-    return false;
-  }
-  return true;
+  return is_missing(paths.remote) || is_missing(paths.local) ? kind.paths_required : nullptr;
 }
 
 TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,

@@ -1,6 +1,7 @@
-// The shape every transfer shares, written once: the session frame and path check, opening both
-// ends, the begin phase and start line, the copy, and the common ending (close both ends, remove a
-// cancelled download, finish the record, give up g_lock, then the message and the end line).
+// The shape every transfer shares, written once, inside the frame of every remote call
+// (session/session_lock.h): the path check, making the ends under the lock and opening them, the
+// begin phase and start line, the copy, and the common ending (close both ends, remove a cancelled
+// download, finish the record, give up g_lock, then the message and the end line).
 // Each protocol and direction supplies only its ends (TransferEnds) and its texts (TransferKind).
 #pragma once
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 
 #include "core/capacities.h"
-#include "core/error.h"
 #include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
@@ -99,9 +99,9 @@ struct TransferEnding {
 
 TransferPaths transfer_paths(const TransferKind& kind, const char* source,
                              const char* destination) noexcept;
-// Under the lock, before the ends are made: false, with the message set, when a path is missing.
-bool check_transfer_paths(const TransferKind& kind, const TransferPaths& paths,
-                          SessionLock& session) noexcept;
+// The argument check, under the lock before the ends are made: the message when a path is missing,
+// else null. A cancel asked for before the transfer is forgotten either way.
+const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept;
 // Opens, copies and closes the ends and finishes the record, all under the lock.
 TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
                          TransferEnds& ends) noexcept;
@@ -116,15 +116,13 @@ template <typename MakeEnds>
 int32_t run_transfer(const TransferKind& kind, const char* source, const char* destination,
                      MakeEnds make_ends) noexcept {
   const TransferPaths paths = transfer_paths(kind, source, destination);
-  clear_error();
-  TransferEnding ending;
-  {
-    SessionLock session(kind.handle);
-    if (!session.connected() || !check_transfer_paths(kind, paths, session)) return -1;
-    auto ends = make_ends();
-    ending = move_file(kind, paths, session, ends);
-  }
-  return report_transfer(kind, paths, ending);
+  return remote_call(
+      kind.handle, [] { return -1; }, [&] { return transfer_arguments(kind, paths); },
+      [&](SessionLock& session) {
+        auto ends = make_ends();
+        return move_file(kind, paths, session, ends);
+      },
+      [&](const TransferEnding& ending) { return report_transfer(kind, paths, ending); });
 }
 
 }  // namespace tarnwick
