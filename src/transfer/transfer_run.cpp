@@ -11,7 +11,6 @@ namespace tarnwick {
 namespace {
 
 constexpr int32_t kSuccess = 0;
-constexpr int32_t kFailure = -1;
 
 }  // namespace
 
@@ -57,7 +56,7 @@ int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
                         const TransferEnding& ending) noexcept {
   if (!ending.opened) {
     set_error(ending.why.format, ending.why.path);
-    return kFailure;
+    return kTransferFailed;
   }
   const auto moved = static_cast<long long>(ending.moved);
   const auto total = static_cast<long long>(ending.total);
@@ -68,26 +67,26 @@ int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
     case Outcome::Cancelled:
       set_error("transfer cancelled");
       log_add(kind.cancelled_line, paths.source);
-      return kFailure;
+      return kTransferFailed;
     case Outcome::LocalWriteFailed:
       set_error("local write failed (disk full?)");
-      return kFailure;
+      return kTransferFailed;
     case Outcome::ReadFailed:
     case Outcome::WriteFailed:
       set_error(kind.remote_failure, paths.remote);
-      return kFailure;
+      return kTransferFailed;
     case Outcome::ShortRead:
       set_error("SCP download truncated (%lld of %lld bytes)", moved, total);
-      return kFailure;
+      return kTransferFailed;
     case Outcome::LocalReadFailed:
       set_error("local read failed for '%s'", paths.local);
-      return kFailure;
+      return kTransferFailed;
     case Outcome::LocalEndedEarly:
       set_error("local file '%s' ended before its announced size (%lld of %lld bytes)", paths.local,
                 moved, total);
-      return kFailure;
+      return kTransferFailed;
   }
-  return kFailure;
+  return kTransferFailed;
 }
 
 }  // namespace tarnwick

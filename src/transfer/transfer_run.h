@@ -81,6 +81,9 @@ class TransferEnds {
   int64_t moved_ = 0;
 };
 
+// What a transfer that failed returns; the reason is in g_error.
+inline constexpr int32_t kTransferFailed = -1;
+
 struct TransferPaths {
   const char* source;
   const char* destination;
@@ -117,7 +120,7 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
                      MakeEnds make_ends) noexcept {
   const TransferPaths paths = transfer_paths(kind, source, destination);
   return remote_call(
-      kind.handle, [] { return -1; }, [&] { return transfer_arguments(kind, paths); },
+      kind.handle, [] { return kTransferFailed; }, [&] { return transfer_arguments(kind, paths); },
       [&](SessionLock& session) {
         auto ends = make_ends();
         return move_file(kind, paths, session, ends);
