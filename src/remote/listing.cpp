@@ -36,8 +36,8 @@ FileEntryValues entry_values(const LIBSSH2_SFTP_ATTRIBUTES& attrs) noexcept {
                          static_cast<uint32_t>(attrs.gid)};
 }
 
-// An open remote directory, closed when the scope ends (before the session lock is given up,
-// since it is declared after it). The close result tells nothing the caller could act on.
+// An open remote directory, closed when the scope ends: within the calls of the frame, so before
+// the session lock is given up. The close result tells nothing the caller could act on.
 class RemoteDirectory {
  public:
   RemoteDirectory(SessionLock& session, const char* path) noexcept
@@ -106,83 +106,89 @@ class RemoteDirectory {
 
 const char* remote_list_dir(const char* path) noexcept {
   const char* directory = is_missing(path) ? kCurrentDirectory : path;
-  clear_error();
   g_json[0] = '\0';
-  RemoteDirectory::Reading reading;
-  bool strict = false;
-  {
-    SessionLock session(NeededHandle::Sftp);
-    if (!session.connected()) {
-      put_text(g_json, kJsonCapacity, formats::kEmptyArray);
-      return g_json;
-    }
-    RemoteDirectory remote(session, directory);
-    if (!remote.is_open()) {
-      session.release();
-      set_error("cannot open remote directory '%s'", directory);
-      put_text(g_json, kJsonCapacity, formats::kEmptyArray);
-      return g_json;
-    }
-    strict = session.strict_listing();
-    JsonArrayBuilder array(g_json);
-    reading = remote.read_into(array);
-    array.close();
-  }
-  if (strict && reading.ended_early) {
-    set_error("cannot read remote directory '%s' to its end", directory);
+  const auto empty = [] {
     put_text(g_json, kJsonCapacity, formats::kEmptyArray);
     return g_json;
-  }
-  // Logged once the session is given up, as the frame does with every outcome.
-  log_add(formats::kLogList, directory, reading.entries);
-  return g_json;
+  };
+  struct Listing {
+    bool opened = false;
+    bool strict = false;
+    RemoteDirectory::Reading reading;
+  };
+  return remote_call(
+      NeededHandle::Sftp, empty, no_argument_check,
+      [&](SessionLock& session) {
+        Listing listing;
+        RemoteDirectory remote(session, directory);
+        listing.opened = remote.is_open();
+        if (!listing.opened) return listing;
+        listing.strict = session.strict_listing();
+        JsonArrayBuilder array(g_json);
+        listing.reading = remote.read_into(array);
+        array.close();
+        return listing;
+      },
+      [&](const Listing& listing) {
+        if (!listing.opened) {
+          set_error("cannot open remote directory '%s'", directory);
+          return empty();
+        }
+        if (listing.strict && listing.reading.ended_early) {
+          set_error("cannot read remote directory '%s' to its end", directory);
+          return empty();
+        }
+        log_add(formats::kLogList, directory, listing.reading.entries);
+        return g_json;
+      });
 }
 
 const char* remote_stat(const char* path) noexcept {
-  clear_error();
   put_text(g_json2, kJsonCapacity, formats::kEmptyObject);
-  SessionLock session(NeededHandle::Sftp);
-  if (!session.connected()) return g_json2;
-  if (is_missing(path)) {
-    session.release();
-    set_error("path is required");
-    return g_json2;
-  }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  // STAT, not LSTAT: a link is described by what it points to.
-  const int rc = session.request(kRequestRefused, [&] {
-    return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT, &attrs);
-  });
-  session.release();
-  if (rc != 0) {
-    set_error("cannot stat '%s'", path);
-    return g_json2;
-  }
-  write_file_entry_object(g_json2, path, entry_values(attrs));
-  return g_json2;
+  return remote_call(
+      NeededHandle::Sftp, [] { return g_json2; },
+      [&] { return is_missing(path) ? "path is required" : nullptr; },
+      [&](SessionLock& session) {
+        // STAT, not LSTAT: a link is described by what it points to.
+        return session.request(kRequestRefused, [&] {
+          return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT,
+                                      &attrs);
+        });
+      },
+      [&](int rc) {
+        if (rc != 0) {
+          set_error("cannot stat '%s'", path);
+        } else {
+          write_file_entry_object(g_json2, path, entry_values(attrs));
+        }
+        return g_json2;
+      });
 }
 
 const char* remote_realpath(const char* path) noexcept {
-  clear_error();
   g_path[0] = '\0';
-  SessionLock session(NeededHandle::Sftp);
-  if (!session.connected()) return g_path;
   // An empty path resolves "." like a missing one, but a message names what the caller passed.
   const char* to_resolve = is_missing(path) ? kCurrentDirectory : path;
   const char* to_name = path == nullptr ? kCurrentDirectory : path;
   char target[kRemoteNameBuffer];
-  const int target_length = session.request(kRequestRefused, [&] {
-    return libssh2_sftp_symlink_ex(session.sftp(), to_resolve, sftp_length(to_resolve), target,
-                                   kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
-  });
-  session.release();
-  if (target_length <= 0) {
-    set_error("cannot resolve '%s'", to_name);
-    return g_path;
-  }
-  target[target_length] = '\0';
-  put_text(g_path, kPathCapacity, target);
-  return g_path;
+  return remote_call(
+      NeededHandle::Sftp, [] { return g_path; }, no_argument_check,
+      [&](SessionLock& session) {
+        return session.request(kRequestRefused, [&] {
+          return libssh2_sftp_symlink_ex(session.sftp(), to_resolve, sftp_length(to_resolve),
+                                         target, kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
+        });
+      },
+      [&](int target_length) {
+        if (target_length <= 0) {
+          set_error("cannot resolve '%s'", to_name);
+        } else {
+          target[target_length] = '\0';
+          put_text(g_path, kPathCapacity, target);
+        }
+        return g_path;
+      });
 }
 
 }  // namespace tarnwick

@@ -26,28 +26,25 @@ constexpr long kRenameFlags =
 constexpr const char kPathRequired[] = "path is required";
 constexpr const char kBothPathsRequired[] = "both source and destination paths are required";
 
-// The shared shape: "not connected" before any argument check, g_lock held for the one call
-// only (which gets the SFTP handle), and the message or log line written after the lock is given
-// up.
+// One SFTP call in the shared frame (session/session_lock.h): "not connected" before any argument
+// check, and the message or log line written after the lock is given up.
 template <typename Request, typename ReportFailure, typename LogSuccess>
 int32_t run_request(bool arguments_present, const char* missing_message, Request request,
                     ReportFailure report_failure, LogSuccess log_success) noexcept {
-  clear_error();
-  SessionLock session(NeededHandle::Sftp);
-  if (!session.connected()) return kFailure;
-  if (!arguments_present) {
-    session.release();
-    set_error("%s", missing_message);
-    return kFailure;
-  }
-  const int rc = session.request(kRequestRefused, [&] { return request(session.sftp()); });
-  session.release();
-  if (rc != 0) {
-    report_failure();
-    return kFailure;
-  }
-  log_success();
-  return kSuccess;
+  return remote_call(
+      NeededHandle::Sftp, [] { return kFailure; },
+      [&] { return arguments_present ? nullptr : missing_message; },
+      [&](SessionLock& session) {
+        return session.request(kRequestRefused, [&] { return request(session.sftp()); });
+      },
+      [&](int rc) {
+        if (rc != 0) {
+          report_failure();
+          return kFailure;
+        }
+        log_success();
+        return kSuccess;
+      });
 }
 
 }  // namespace

@@ -26,37 +26,11 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kDisconnectByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
 constexpr std::size_t kSha1Length = 20;
 constexpr const char kFallbackHome[] = "/";
 
 // libssh2's global state is set up once, under g_lock, and never torn down.
 bool g_ssh_inited = false;
-
-// Releases whatever part of a session exists; serves a full session and a half-built one alike.
-// Writes no log line and ignores the results of its calls.
-void teardown(SessionOwner& owner) noexcept {
-  SessionHandles& handles = owner.handles();
-  // The goodbye goes first, then the connection stops both ways: the SFTP shutdown below would
-  // otherwise close its channel and wait a round trip for the server's answer, on a session
-  // that ends anyway. libssh2 then frees the channel without waiting.
-  if (handles.session != nullptr) {
-    libssh2_session_disconnect_ex(handles.session, kDisconnectByApplication, "bye", "");
-  }
-  platform::stop_socket(handles.sock);
-  if (handles.sftp != nullptr) {
-    libssh2_sftp_shutdown(handles.sftp);
-    handles.sftp = nullptr;
-  }
-  if (handles.session != nullptr) {
-    libssh2_session_free(handles.session);
-    handles.session = nullptr;
-  }
-  platform::close_socket(handles.sock);
-  handles.sock = platform::kNoSocket;
-  handles.lost = false;
-  owner.set_open(false);
-}
 
 void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexcept {
   if (hash == nullptr) {
@@ -72,9 +46,12 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
 
 // The part of a connect that runs under g_lock. Returns 0 with the session open, else -1 with the
 // message set; *auth_refused tells the caller to log the refused login once the lock is released.
+// The connection is built in a local: a step that fails returns, and the local releases whatever
+// the steps before it made.
 int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_refused) noexcept {
-  if (session_open()) teardown(owner);
-  SessionHandles& handles = owner.handles();
+  if (session_open()) owner.close();
+  Connection connection(owner);
+  SessionHandles& handles = connection.handles();
   handles.strict_listing = config.strict_listing;
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
@@ -101,7 +78,6 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
 
   handles.session = libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
   if (handles.session == nullptr) {
-    teardown(owner);
     set_error("libssh2_session_init failed");
     return -1;
   }
@@ -112,14 +88,12 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
 
   HostKeyCheck host_key_check(config);
   if (host_key_check.prepare(handles.session) != 0) {
-    teardown(owner);
     return -1;
   }
 
   const int handshake =
       libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
   if (handshake != 0) {
-    teardown(owner);
     set_error("SSH handshake failed (%d) - is %s:%d an SSH server?", handshake, config.host,
               config.port);
     return -1;
@@ -136,7 +110,6 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
 
   // Checked before any credential is offered, so a wrong server never sees the password.
   if (host_key_check.verify(presented, fingerprint) != 0) {
-    teardown(owner);
     return -1;
   }
 
@@ -149,23 +122,21 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   const int32_t auth = authenticate(handles.session, config, key_file);
   config.wipe_secrets();
   if (auth != 0) {
-    teardown(owner);
     *auth_refused = true;
     return -1;
   }
 
-  handles.sftp = libssh2_sftp_init(handles.session);
-  if (handles.sftp == nullptr) {
-    teardown(owner);
+  LIBSSH2_SFTP*& sftp = handles.sftp[kMainSftpChannel];
+  sftp = libssh2_sftp_init(handles.session);
+  if (sftp == nullptr) {
     set_error("server accepted the login but refused the SFTP subsystem");
     return -1;
   }
 
   char home[kRemoteNameBuffer];
   begin_session_calls(handles);
-  const int n =
-      libssh2_sftp_symlink_ex(handles.sftp, ".", 1, home,
-                              static_cast<unsigned int>(kRemoteNameOffer), LIBSSH2_SFTP_REALPATH);
+  const int n = libssh2_sftp_symlink_ex(
+      sftp, ".", 1, home, static_cast<unsigned int>(kRemoteNameOffer), LIBSSH2_SFTP_REALPATH);
   if (n > 0) {
     home[n] = '\0';
   } else {
@@ -174,7 +145,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     std::snprintf(home, sizeof home, "%s", kFallbackHome);
   }
   publish_session(config.host, config.user, config.port, home);
-  owner.set_open(true);
+  owner.install(connection);
   return 0;
 }
 
@@ -210,7 +181,7 @@ int32_t session_disconnect() noexcept {
     read_description(closing);
     log_add(formats::kLogDisconnect, closing.user, closing.host, closing.port);
   }
-  teardown(owner);
+  owner.close();
   return 0;
 }
 

@@ -1,10 +1,13 @@
-// The libssh2 handles of the one session and the connection under them. Only units of session/
-// name this type directly; every other unit reaches the handles through SessionLock
-// (session/session_lock.h), which holds g_lock while it gives them out.
+// The libssh2 handles of the one session and the connection under them, as a plain record: a
+// Connection (session/connection.h) owns them, and the session slot keeps them once connected.
+// Only units of session/ name this type directly; every other unit reaches the handles through
+// SessionLock (session/session_lock.h), which holds g_lock while it gives them out.
 #pragma once
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+
+#include <cstddef>
 
 #include "platform/network.h"
 
@@ -13,10 +16,14 @@ namespace tarnwick {
 // Which handle an operation calls libssh2 with: the SFTP channel, or the SSH session itself (SCP).
 enum class NeededHandle { Sftp, Session };
 
+// SFTP channels one session may hold. Every operation today uses the first (kMainSftpChannel).
+inline constexpr std::size_t kSftpChannels = 1;
+inline constexpr std::size_t kMainSftpChannel = 0;
+
 struct SessionHandles {
   platform::SocketHandle sock = platform::kNoSocket;
   LIBSSH2_SESSION* session = nullptr;
-  LIBSSH2_SFTP* sftp = nullptr;
+  LIBSSH2_SFTP* sftp[kSftpChannels] = {};
   // Set once libssh2 can no longer be trusted on the open session (session/session_health.h).
   bool lost = false;
   // The connect's strict_listing switch (session/config.h), for the listings of this session.

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "core/error.h"
 
 namespace tarnwick {
 
 namespace {
+// The session slot. A plain record, so nothing of it runs at exit, when libssh2's crypto may be
+// gone: a session the host left open is left to the system.
 SessionHandles g_handles;
 std::atomic<int32_t> g_connected{0};
 }  // namespace
@@ -16,13 +19,22 @@ bool session_open() noexcept { return g_connected.load() != 0; }
 
 SessionOwner::SessionOwner() noexcept : guard_(g_lock) {}
 
-SessionHandles& SessionOwner::handles() noexcept { return g_handles; }
+void SessionOwner::close() noexcept {
+  {
+    Connection ending(*this);
+    ending.handles_ = std::exchange(g_handles, SessionHandles{});
+  }
+  g_connected.store(0);
+}
 
-void SessionOwner::set_open(bool open) noexcept { g_connected.store(open ? 1 : 0); }
+void SessionOwner::install(Connection& connection) noexcept {
+  g_handles = std::exchange(connection.handles_, SessionHandles{});
+  g_connected.store(1);
+}
 
 SessionLock::SessionLock(NeededHandle need) noexcept : guard_(g_lock), need_(need) {
-  const bool has_handle =
-      need == NeededHandle::Sftp ? g_handles.sftp != nullptr : g_handles.session != nullptr;
+  const bool has_handle = need == NeededHandle::Sftp ? g_handles.sftp[kMainSftpChannel] != nullptr
+                                                     : g_handles.session != nullptr;
   if (!session_open() || !has_handle) {
     guard_.unlock();
     set_error("not connected");

@@ -262,13 +262,11 @@ constexpr TransferKind kScpUpload{NeededHandle::Session,
 }  // namespace
 
 int32_t scp_download(const char* remote_path, const char* local_path) noexcept {
-  ScpDownload ends;
-  return run_transfer(kScpDownload, remote_path, local_path, ends);
+  return run_transfer(kScpDownload, remote_path, local_path, [] { return ScpDownload(); });
 }
 
 int32_t scp_upload(const char* local_path, const char* remote_path, int32_t mode) noexcept {
-  ScpUpload ends(mode);
-  return run_transfer(kScpUpload, local_path, remote_path, ends);
+  return run_transfer(kScpUpload, local_path, remote_path, [mode] { return ScpUpload(mode); });
 }
 
 }  // namespace tarnwick

@@ -245,13 +245,11 @@ constexpr TransferKind kSftpUpload{NeededHandle::Sftp,
 }  // namespace
 
 int32_t sftp_download(const char* remote_path, const char* local_path) noexcept {
-  SftpDownload ends;
-  return run_transfer(kSftpDownload, remote_path, local_path, ends);
+  return run_transfer(kSftpDownload, remote_path, local_path, [] { return SftpDownload(); });
 }
 
 int32_t sftp_upload(const char* local_path, const char* remote_path) noexcept {
-  SftpUpload ends;
-  return run_transfer(kSftpUpload, local_path, remote_path, ends);
+  return run_transfer(kSftpUpload, local_path, remote_path, [] { return SftpUpload(); });
 }
 
 }  // namespace tarnwick

@@ -11,72 +11,28 @@ namespace tarnwick {
 namespace {
 
 constexpr int32_t kSuccess = 0;
-constexpr int32_t kFailure = -1;
-
-struct TransferPaths {
-  const char* source;
-  const char* destination;
-  const char* remote;
-  const char* local;
-};
-
-// The message and end line of an ending, written once g_lock has been given up.
-void report(const TransferKind& kind, Outcome outcome, const TransferPaths& paths,
-            const TransferEnds& ends) noexcept {
-  const auto moved = static_cast<long long>(ends.moved());
-  const auto total = static_cast<long long>(ends.total());
-  switch (outcome) {
-    case Outcome::Success:
-      log_add(kind.ok_line, last_path_component(paths.source));
-      return;
-    case Outcome::Cancelled:
-      set_error("transfer cancelled");
-      log_add(kind.cancelled_line, paths.source);
-      return;
-    case Outcome::LocalWriteFailed:
-      set_error("local write failed (disk full?)");
-      return;
-    case Outcome::ReadFailed:
-    case Outcome::WriteFailed:
-      set_error(kind.remote_failure, paths.remote);
-      return;
-    case Outcome::ShortRead:
-      set_error("SCP download truncated (%lld of %lld bytes)", moved, total);
-      return;
-    case Outcome::LocalReadFailed:
-      set_error("local read failed for '%s'", paths.local);
-      return;
-    case Outcome::LocalEndedEarly:
-      set_error("local file '%s' ended before its announced size (%lld of %lld bytes)", paths.local,
-                moved, total);
-      return;
-  }
-}
 
 }  // namespace
 
-int32_t run_transfer(const TransferKind& kind, const char* source, const char* destination,
-                     TransferEnds& ends) noexcept {
-  const TransferPaths paths{source, destination, kind.upload ? destination : source,
-                            kind.upload ? source : destination};
-  clear_error();
-  SessionLock session(kind.handle);
-  if (!session.connected()) return kFailure;
-  discard_cancel_request();
-  if (is_missing(paths.remote) || is_missing(paths.local)) {
-    session.release();
-    set_error("%s", kind.paths_required);
-    return kFailure;
-  }
-  OpenFailure why{};
-  if (!ends.open(session, paths.remote, paths.local, why)) {
-    session.release();
-    set_error(why.format, why.path);
-    return kFailure;
-  }
+TransferPaths transfer_paths(const TransferKind& kind, const char* source,
+                             const char* destination) noexcept {
+  return {source, destination, kind.upload ? destination : source,
+          kind.upload ? source : destination};
+}
 
-  progress_begin(source, ends.total(), kind.upload);
-  log_add(kind.start_line, source, destination, static_cast<long long>(ends.total()));
+const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept {
+  discard_cancel_request();
+  return is_missing(paths.remote) || is_missing(paths.local) ? kind.paths_required : nullptr;
+}
+
+TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
+                         TransferEnds& ends) noexcept {
+  TransferEnding ending;
+  ending.opened = ends.open(session, paths.remote, paths.local, ending.why);
+  if (!ending.opened) return ending;
+
+  progress_begin(paths.source, ends.total(), kind.upload);
+  log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(ends.total()));
   Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
   session.note_failure();
@@ -90,9 +46,47 @@ int32_t run_transfer(const TransferKind& kind, const char* source, const char* d
   }
   if (!kind.upload && outcome == Outcome::Cancelled) ends.discard_download(paths.local);
   progress_finish(outcome_text(outcome));
-  session.release();
-  report(kind, outcome, paths, ends);
-  return outcome == Outcome::Success ? kSuccess : kFailure;
+  ending.outcome = outcome;
+  ending.moved = ends.moved();
+  ending.total = ends.total();
+  return ending;
+}
+
+int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
+                        const TransferEnding& ending) noexcept {
+  if (!ending.opened) {
+    set_error(ending.why.format, ending.why.path);
+    return kTransferFailed;
+  }
+  const auto moved = static_cast<long long>(ending.moved);
+  const auto total = static_cast<long long>(ending.total);
+  switch (ending.outcome) {
+    case Outcome::Success:
+      log_add(kind.ok_line, last_path_component(paths.source));
+      return kSuccess;
+    case Outcome::Cancelled:
+      set_error("transfer cancelled");
+      log_add(kind.cancelled_line, paths.source);
+      return kTransferFailed;
+    case Outcome::LocalWriteFailed:
+      set_error("local write failed (disk full?)");
+      return kTransferFailed;
+    case Outcome::ReadFailed:
+    case Outcome::WriteFailed:
+      set_error(kind.remote_failure, paths.remote);
+      return kTransferFailed;
+    case Outcome::ShortRead:
+      set_error("SCP download truncated (%lld of %lld bytes)", moved, total);
+      return kTransferFailed;
+    case Outcome::LocalReadFailed:
+      set_error("local read failed for '%s'", paths.local);
+      return kTransferFailed;
+    case Outcome::LocalEndedEarly:
+      set_error("local file '%s' ended before its announced size (%lld of %lld bytes)", paths.local,
+                moved, total);
+      return kTransferFailed;
+  }
+  return kTransferFailed;
 }
 
 }  // namespace tarnwick

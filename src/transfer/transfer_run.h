@@ -1,6 +1,7 @@
-// The shape every transfer shares, written once: the session frame and path check, opening both
-// ends, the begin phase and start line, the copy, and the common ending (close both ends, remove a
-// cancelled download, finish the record, give up g_lock, then the message and the end line).
+// The shape every transfer shares, written once, inside the frame of every remote call
+// (session/session_lock.h): the path check, making the ends under the lock and opening them, the
+// begin phase and start line, the copy, and the common ending (close both ends, remove a cancelled
+// download, finish the record, give up g_lock, then the message and the end line).
 // Each protocol and direction supplies only its ends (TransferEnds) and its texts (TransferKind).
 #pragma once
 
@@ -80,8 +81,51 @@ class TransferEnds {
   int64_t moved_ = 0;
 };
 
+// What a transfer that failed returns; the reason is in g_error.
+inline constexpr int32_t kTransferFailed = -1;
+
+struct TransferPaths {
+  const char* source;
+  const char* destination;
+  const char* remote;
+  const char* local;
+};
+
+// What a transfer came to, kept for the message and end line once g_lock is given up.
+struct TransferEnding {
+  bool opened = false;
+  OpenFailure why{};  // when not opened
+  Outcome outcome = Outcome::Success;
+  int64_t moved = 0;
+  int64_t total = 0;
+};
+
+TransferPaths transfer_paths(const TransferKind& kind, const char* source,
+                             const char* destination) noexcept;
+// The argument check, under the lock before the ends are made: the message when a path is missing,
+// else null. A cancel asked for before the transfer is forgotten either way.
+const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept;
+// Opens, copies and closes the ends and finishes the record, all under the lock.
+TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
+                         TransferEnds& ends) noexcept;
+// The message and end line, once the lock is given up; 0 on success, else -1.
+int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
+                        const TransferEnding& ending) noexcept;
+
 // Runs one transfer from source to destination; 0 on success, -1 with the reason in g_error.
+// make_ends() returns the ends; it is called once g_lock is held, and the ends it makes are
+// destroyed before the lock is given up, so every handle they hold lives under the lock.
+template <typename MakeEnds>
 int32_t run_transfer(const TransferKind& kind, const char* source, const char* destination,
-                     TransferEnds& ends) noexcept;
+                     MakeEnds make_ends) noexcept {
+  const TransferPaths paths = transfer_paths(kind, source, destination);
+  return remote_call(
+      kind.handle, [] { return kTransferFailed; }, [&] { return transfer_arguments(kind, paths); },
+      [&](SessionLock& session) {
+        auto ends = make_ends();
+        return move_file(kind, paths, session, ends);
+      },
+      [&](const TransferEnding& ending) { return report_transfer(kind, paths, ending); });
+}
 
 }  // namespace tarnwick

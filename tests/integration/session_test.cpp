@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -281,5 +283,77 @@ TEST(ConnectFailures, HomeFallsBackToRootWhenDotCannotBeResolved) {
   ASSERT_EQ(connect(ConfigJson::script_password_config(server)), 0) << last_error();
   EXPECT_EQ(info()["home"], "/");
 }
+
+// A connect that fails at any of its steps leaves nothing of itself behind: no descriptor
+// (counted here, before the server starts and after it is gone) and no memory (LeakSanitizer, in
+// the sanitizer builds, at exit).
+enum class ConnectStep { Resolve, TcpConnect, KnownHostsFile, Handshake, HostKey, Login, Sftp };
+
+struct StepCase {
+  const char* label;
+  ConnectStep step;
+  const char* error_start;
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+class ConnectStepFailure : public testing::TestWithParam<StepCase> {};
+
+TEST_P(ConnectStepFailure, LeavesNoDescriptorBehind) {
+  const StepCase& c = GetParam();
+  const int closed = fixtures::closed_port();  // its descriptor stays open for the whole run
+  const std::size_t before = open_descriptors();
+  {
+    std::unique_ptr<fixtures::NotSshListener> not_ssh;
+    std::unique_ptr<ScriptServer> script;
+    json config = {{"host", "127.0.0.1"}, {"user", "u"}, {"password", "p"}, {"timeout_ms", 3000}};
+    switch (c.step) {
+      case ConnectStep::Resolve:
+        config["host"] = kUnresolvableHost;
+        config["port"] = 22;
+        break;
+      case ConnectStep::TcpConnect:
+        config["port"] = closed;
+        break;
+      case ConnectStep::KnownHostsFile:
+      case ConnectStep::Handshake:
+        not_ssh = std::make_unique<fixtures::NotSshListener>();
+        config["port"] = not_ssh->port();
+        if (c.step == ConnectStep::KnownHostsFile) config["known_hosts"] = "/";
+        break;
+      case ConnectStep::HostKey:
+      case ConnectStep::Login:
+      case ConnectStep::Sftp:
+        script = std::make_unique<ScriptServer>(c.step == ConnectStep::Sftp ? ScriptMode::NoSftp
+                                                                            : ScriptMode::Normal);
+        config = ConfigJson::script_password_config(*script);
+        if (c.step == ConnectStep::HostKey) config["fingerprint"] = std::string(59, '0');
+        if (c.step == ConnectStep::Login) config["password"] = "wrong";
+        break;
+    }
+    EXPECT_EQ(connect(config), -1);
+    EXPECT_EQ(last_error().rfind(c.error_start, 0), 0u) << last_error();
+    EXPECT_EQ(sftp_client_is_connected(), 0);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConnectStepFailure,
+    testing::Values(StepCase{"Resolve", ConnectStep::Resolve, "cannot resolve host"},
+                    StepCase{"TcpConnect", ConnectStep::TcpConnect, "cannot connect to"},
+                    StepCase{"KnownHostsFile", ConnectStep::KnownHostsFile,
+                             "cannot read known_hosts file"},
+                    StepCase{"Handshake", ConnectStep::Handshake, "SSH handshake failed"},
+                    StepCase{"HostKey", ConnectStep::HostKey, "host key of 127.0.0.1:"},
+                    StepCase{"Login", ConnectStep::Login, "authentication failed for user"},
+                    StepCase{"Sftp", ConnectStep::Sftp, "server accepted the login but refused"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
