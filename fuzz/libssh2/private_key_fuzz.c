@@ -6,9 +6,9 @@
 #include "userauth.c"
 
 enum {
-  /* bcrypt rounds of an encrypted OpenSSH key beyond which an input is not tried: each round
-   * costs about a quarter of a second under the sanitizers, and the key is read twice. How many
-   * rounds libssh2 accepts at all is a bound of its own, tested outside the fuzzer. */
+  /* bcrypt rounds of an encrypted OpenSSH key beyond which the key derivation is refused: each
+   * round costs about a quarter of a second under the sanitizers, and the key is read twice. How
+   * many rounds libssh2 accepts at all is a bound of its own, tested outside the fuzzer. */
   MAX_FUZZED_ROUNDS = 4
 };
 
@@ -16,64 +16,20 @@ enum {
 static const char PASSPHRASE[] = "tarnwick-fuzz";
 static const unsigned char SIGNED[] = "session identifier and request";
 
-static int base64_value(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-/* The first bytes of an OpenSSH key's body, decoded from the base64 after its first line, blanks
- * skipped, up to the first other byte. */
-static size_t decode_head(const uint8_t *data, size_t size, uint8_t *out, size_t capacity) {
-  const uint8_t *p = memchr(data, '\n', size);
-  if (!p) return 0;
-  const uint8_t *end = data + size;
-  uint32_t bits = 0;
-  int have = 0;
-  size_t n = 0;
-  for (++p; p < end && n < capacity; ++p) {
-    if (*p == '\n' || *p == '\r' || *p == ' ' || *p == '\t') continue;
-    const int v = base64_value(*p);
-    if (v < 0) break;
-    bits = (bits << 6) | (uint32_t)v;
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      out[n++] = (uint8_t)(bits >> have);
-    }
-  }
-  return n;
-}
-
-/* The rounds of an "openssh-key-v1" body's bcrypt options; 0 when it has none or is cut short. */
-static uint32_t bcrypt_rounds(const uint8_t *data, size_t size) {
-  static const char MAGIC[] = "openssh-key-v1";
-  uint8_t head[512];
-  const size_t n = decode_head(data, size, head, sizeof head);
-  size_t at = sizeof MAGIC; /* with its NUL */
-  if (n < at || memcmp(head, MAGIC, at) != 0) return 0;
-  /* cipher name, KDF name, then the options: a salt string and the rounds */
-  for (int field = 0; field < 3; ++field) {
-    if (n - at < 4) return 0;
-    const uint32_t length = _libssh2_ntohu32(head + at);
-    at += 4;
-    if (field == 2) {
-      if (length < 4 || n - at < 4) return 0;
-      const uint32_t salt = _libssh2_ntohu32(head + at);
-      if (salt > n - at - 4 || n - at - 4 - salt < 4) return 0;
-      return _libssh2_ntohu32(head + at + 4 + salt);
-    }
-    if (length > n - at) return 0;
-    at += length;
-  }
-  return 0;
+/* The key derivation, reached through the linker's --wrap (fuzz/CMakeLists.txt): the rounds it is
+ * asked for are the ones libssh2 itself read, so no input can keep one run busy for long, however
+ * its body is mangled. A refusal fails the key as a wrong passphrase would. */
+int __real__libssh2_bcrypt_pbkdf(const char *pass, size_t passlen, const uint8_t *salt,
+                                 size_t saltlen, uint8_t *key, size_t keylen, unsigned int rounds);
+int __wrap__libssh2_bcrypt_pbkdf(const char *pass, size_t passlen, const uint8_t *salt,
+                                 size_t saltlen, uint8_t *key, size_t keylen, unsigned int rounds);
+int __wrap__libssh2_bcrypt_pbkdf(const char *pass, size_t passlen, const uint8_t *salt,
+                                 size_t saltlen, uint8_t *key, size_t keylen, unsigned int rounds) {
+  if (rounds > MAX_FUZZED_ROUNDS) return -1;
+  return __real__libssh2_bcrypt_pbkdf(pass, passlen, salt, saltlen, key, keylen, rounds);
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (bcrypt_rounds(data, size) > MAX_FUZZED_ROUNDS) return 0;
   LIBSSH2_SESSION *session = libssh2_session_init();
   if (!session) return 0;
   unsigned char *method = NULL, *public_key = NULL;
