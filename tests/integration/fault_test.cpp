@@ -390,9 +390,9 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
       } else {
         wait_until_moving(1);
         struck = Clock::now();
-        const int64_t unread_at_freeze = fixtures::unread_at_port(target_->port());
         target_->freeze();
-        if (fault() == Fault::KilledMidCopy) wait_until_sent_to_frozen(unread_at_freeze);
+        // The copy may have filled the server's queue already; any byte there now waits on it.
+        if (fault() == Fault::KilledMidCopy) wait_until_sent_to_frozen(0);
       }
       if (fault() == Fault::KilledMidCopy) {
         struck = Clock::now();
