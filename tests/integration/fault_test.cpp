@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixtures/servers.h"
+#include "fixtures/socket_queues.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
 
@@ -53,9 +54,13 @@ constexpr auto kSlack = 2500ms;
 constexpr auto kStalledBound = 3 * kTimeout + kSlack;
 // A dead server is noticed when the socket closes, without waiting for a time-out.
 constexpr auto kKilledBound = kTimeout + kSlack;
-// Past this the call is taken to hang for good and the test process ends itself.
-constexpr auto kHangLimit = 60s;
-constexpr auto kKillDelay = 300ms;
+// Past this from its start the call is taken to hang for good and the test process ends itself,
+// saying so. It stays well below the 60 s ctest gives each test (TARNWICK_TEST_TIMEOUT_S in
+// tests/CMakeLists.txt), so a hang is reported here rather than as ctest's time-out, and well
+// above what a case may take: the wait for a copy to get under way plus the stalled bound.
+constexpr auto kHangLimit = 40s;
+// How long a frozen server may take to be sent the call's first bytes.
+constexpr auto kRequestSent = 10s;
 
 // Where the Stall server stops answering, and files well past it, or past what the channel window
 // and the socket buffers hold when the server is frozen, so the copy is stuck inside its loop
@@ -128,7 +133,7 @@ class TimedCall {
   }
   bool done() const { return result_.wait_for(0ms) == std::future_status::ready; }
   T wait() {
-    if (result_.wait_for(kHangLimit) != std::future_status::ready) {
+    if (result_.wait_until(started_ + kHangLimit) != std::future_status::ready) {
       std::fprintf(stderr, "a library call did not return within %lld s\n",
                    static_cast<long long>(kHangLimit.count()));
       std::fflush(stderr);
@@ -202,6 +207,7 @@ class Target {
     ASSERT_TRUE(script_) << "only the one-process script server can be frozen";
     ASSERT_EQ(::kill(script_->pid(), SIGSTOP), 0);
   }
+  std::string log_text() const { return script_ ? script_->log_text() : ""; }
   // SIGKILL also ends a frozen process.
   void kill() {
     if (sshd_) sshd_->kill();
@@ -355,11 +361,20 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
         << progress().dump();
   }
 
+  // The call has sent the frozen server bytes it cannot read: it waits on the server now.
+  void wait_until_sent_to_frozen(int64_t unread_before) {
+    const int port = target_->port();
+    EXPECT_TRUE(wait_until([&] { return fixtures::unread_at_port(port) > unread_before; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kRequestSent)))
+        << "nothing reached the frozen server";
+  }
+
   // Puts the server into the fault while the call runs; returns when the fault struck.
-  Clock::time_point strike(const TimedCall<CallResult>& timed) {
+  // unread_before: what the frozen server held unread before the call began.
+  Clock::time_point strike(const TimedCall<CallResult>& timed, int64_t unread_before) {
     Clock::time_point struck = timed.started();
     if (fault() == Fault::KilledWhileFrozen) {
-      std::this_thread::sleep_for(kKillDelay);
+      wait_until_sent_to_frozen(unread_before);
       EXPECT_FALSE(timed.done()) << "the call did not wait for the frozen server";
       struck = Clock::now();
       target_->kill();
@@ -367,16 +382,19 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
     if (mid_copy(fault())) {
       if (stall_mode(op(), fault())) {
         // The server itself stops answering at the stall offset.
-        wait_until_moving(kStallOffset / 2);
-        std::this_thread::sleep_for(kKillDelay);
+        wait_until_moving(1);
+        EXPECT_TRUE(wait_until(
+            [&] { return fixtures::count_of(target_->log_text(), "stalled: ") > 0; }, 20s))
+            << "the copy never reached the stall: " << progress().dump();
         struck = Clock::now();
       } else {
         wait_until_moving(1);
         struck = Clock::now();
         target_->freeze();
+        // The copy may have filled the server's queue already; any byte there now waits on it.
+        if (fault() == Fault::KilledMidCopy) wait_until_sent_to_frozen(0);
       }
       if (fault() == Fault::KilledMidCopy) {
-        std::this_thread::sleep_for(kKillDelay);
         struck = Clock::now();
         target_->kill();
       }
@@ -394,8 +412,9 @@ class FaultTest : public testing::TestWithParam<FaultCase> {
     if (fault() == Fault::Frozen && op() != Op::Connect) target_->freeze();
     if (fault() == Fault::KilledWhileFrozen) target_->freeze();
 
+    const int64_t unread_before = fixtures::unread_at_port(target_->port());
     TimedCall<CallResult> timed(call());
-    const Clock::time_point struck = strike(timed);
+    const Clock::time_point struck = strike(timed, unread_before);
     CallResult result = timed.wait();
     std::cout << op_name(op()) << "/" << fault_name(fault()) << " returned after "
               << ms(timed.elapsed()) << " ms, " << ms(timed.elapsed(struck))

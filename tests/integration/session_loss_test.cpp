@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "fixtures/servers.h"
 #include "sftpclient.h"
@@ -34,7 +33,6 @@ constexpr int kTimeoutMs = 2000;
 // The slow server answers its first open this late: past the time-out, so the reply arrives
 // while the session is idle and waits there for whoever asks next.
 constexpr int64_t kLateOpenMs = 3000;
-constexpr auto kReplyArrived = std::chrono::milliseconds(kLateOpenMs - kTimeoutMs) + 700ms;
 // A call that fails at once sends nothing and waits for nothing; far below the time-out even in a
 // sanitizer build on a loaded machine.
 constexpr auto kAtOnce = std::chrono::milliseconds(kTimeoutMs / 2);
@@ -81,57 +79,83 @@ class SessionLoss : public testing::Test {
   TempDir local_;
 };
 
-TEST_F(SessionLoss, TimedOutOpenNeverHandsItsFileToTheNextDownload) {
-  ScriptServer server(ScriptMode::SlowOpen, kLateOpenMs);
-  const std::string first = pattern(kFileSize, 1);
-  const std::string second = pattern(kFileSize, 2);
-  fixtures::write_file(server.root() + "/first.bin", first);
-  fixtures::write_file(server.root() + "/second.bin", second);
-  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
+// A copy whose open timed out, in either direction: the late answer to that open must not be
+// taken for the next copy's, so nothing of either file moves on the lost session.
+struct LateOpenCase {
+  const char* name;
+  bool upload;
+  int32_t (*copy)(const char* source, const char* destination);
+  // The message when the open of the remote path fails.
+  std::string (*open_failure)(const std::string& remote);
+};
 
-  const std::string got_first = local_.file("first.bin");
-  EXPECT_EQ(sftp_client_download("/first.bin", got_first.c_str()), -1);
-  EXPECT_EQ(last_error(), "cannot open remote file '/first.bin'");
-  std::this_thread::sleep_for(kReplyArrived);
+const LateOpenCase kLateOpenCases[] = {
+    {"Download", false, sftp_client_download,
+     [](const std::string& remote) { return "cannot open remote file '" + remote + "'"; }},
+    {"Upload", true, sftp_client_upload,
+     [](const std::string& remote) {
+       return "cannot create remote file '" + remote + "' (permission denied?)";
+     }},
+};
 
-  const std::string got_second = local_.file("second.bin");
-  fails_at_once([&] { return sftp_client_download("/second.bin", got_second.c_str()) == -1; },
-                "cannot open remote file '/second.bin'", "the next download");
-  EXPECT_FALSE(exists(got_second)) << "a file was written from a lost session";
-  fixtures::write_file(local_.file("up.bin"), pattern(kFileSize, 3));
-  every_call_fails_at_once("/", local_.file("up.bin"));
-  EXPECT_FALSE(exists(server.root() + "/other.bin"));
+class SessionLossLateOpen : public SessionLoss, public testing::WithParamInterface<LateOpenCase> {
+ protected:
+  SessionLossLateOpen() : server_(ScriptMode::SlowOpen, kLateOpenMs) {}
+
+  const LateOpenCase& direction() const { return GetParam(); }
+  std::string remote(const std::string& name) const { return "/" + name; }
+  // The two ends of a copy of name as the call names them, and where each lies on this machine.
+  std::string source(const std::string& name) const {
+    return direction().upload ? local_.file(name) : remote(name);
+  }
+  std::string destination(const std::string& name) const {
+    return direction().upload ? remote(name) : local_.file(name);
+  }
+  std::string source_on_disk(const std::string& name) const {
+    return direction().upload ? local_.file(name) : server_.root() + "/" + name;
+  }
+  std::string landed(const std::string& name) const {
+    return direction().upload ? server_.root() + "/" + name : local_.file(name);
+  }
+  int32_t copy(const std::string& name) const {
+    return direction().copy(source(name).c_str(), destination(name).c_str());
+  }
+
+  ScriptServer server_;
+};
+
+TEST_P(SessionLossLateOpen, TimedOutOpenGivesTheNextCopyNothing) {
+  fixtures::write_file(source_on_disk("first.bin"), pattern(kFileSize, 1));
+  fixtures::write_file(source_on_disk("second.bin"), pattern(kFileSize, 2));
+  const std::string other_source = local_.file("up.bin");
+  fixtures::write_file(other_source, pattern(kFileSize, 3));
+  ASSERT_EQ(connect(config_for(server_, kTimeoutMs)), 0) << last_error();
+
+  EXPECT_EQ(copy("first.bin"), -1);
+  EXPECT_EQ(last_error(), direction().open_failure(remote("first.bin")));
+  // The lost session's connection is shut down, so the late answer can only be seen ending at
+  // the server; the next copy then comes after it.
+  ASSERT_TRUE(transfer_support::wait_until(
+      [&] { return fixtures::count_of(server_.log_text(), "slow open ended") > 0; },
+      std::chrono::milliseconds(kLateOpenMs) + 10s))
+      << server_.log_text();
+
+  fails_at_once([&] { return copy("second.bin") == -1; },
+                direction().open_failure(remote("second.bin")), "the next copy");
+  EXPECT_FALSE(exists(landed("second.bin"))) << "a file was written from a lost session";
+  // The late open may still have made the first file, but nothing was written into it.
+  if (exists(landed("first.bin"))) EXPECT_EQ(fixtures::read_file(landed("first.bin")).size(), 0u);
+  every_call_fails_at_once("/", other_source);
+  EXPECT_FALSE(exists(server_.root() + "/other.bin"));
 
   // A new session on the same server is sound again.
-  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
-  ASSERT_EQ(sftp_client_download("/second.bin", got_second.c_str()), 0) << last_error();
-  EXPECT_EQ(file_digest(got_second), digest(second));
+  ASSERT_EQ(connect(config_for(server_, kTimeoutMs)), 0) << last_error();
+  ASSERT_EQ(copy("second.bin"), 0) << last_error();
+  EXPECT_EQ(file_digest(landed("second.bin")), file_digest(source_on_disk("second.bin")));
 }
 
-TEST_F(SessionLoss, TimedOutOpenNeverTakesTheNextUploadsBytes) {
-  ScriptServer server(ScriptMode::SlowOpen, kLateOpenMs);
-  const std::string first = local_.file("first.bin");
-  const std::string second = local_.file("second.bin");
-  fixtures::write_file(first, pattern(kFileSize, 1));
-  fixtures::write_file(second, pattern(kFileSize, 2));
-  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
-
-  EXPECT_EQ(sftp_client_upload(first.c_str(), "/first.bin"), -1);
-  EXPECT_EQ(last_error(), "cannot create remote file '/first.bin' (permission denied?)");
-  std::this_thread::sleep_for(kReplyArrived);
-
-  fails_at_once([&] { return sftp_client_upload(second.c_str(), "/second.bin") == -1; },
-                "cannot create remote file '/second.bin' (permission denied?)", "the next upload");
-  // The late open still created the first file on the server, but nothing was written into it.
-  const std::string stored_first = server.root() + "/first.bin";
-  if (exists(stored_first)) EXPECT_EQ(fixtures::read_file(stored_first).size(), 0u);
-  EXPECT_FALSE(exists(server.root() + "/second.bin"));
-  every_call_fails_at_once("/", second);
-
-  ASSERT_EQ(connect(config_for(server, kTimeoutMs)), 0) << last_error();
-  ASSERT_EQ(sftp_client_upload(second.c_str(), "/second.bin"), 0) << last_error();
-  EXPECT_EQ(file_digest(server.root() + "/second.bin"), file_digest(second));
-}
+INSTANTIATE_TEST_SUITE_P(Directions, SessionLossLateOpen, testing::ValuesIn(kLateOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionLoss, ScpHeaderStallEndsTheSessionsScp) {
   ScriptServer server(ScriptMode::ScpStall);

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures/servers.h"
@@ -95,25 +95,48 @@ std::vector<std::string> inheritable_descriptors(const std::string& local_file) 
   return found;
 }
 
-TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
-  constexpr int64_t kStallAt = 65536;
-  ScriptServer server(ScriptMode::Stall, kStallAt);
-  TempDir dir;
-  fixtures::write_file(server.root() + "/big.bin", pattern(1024 * 1024));
-  fixtures::write_file(dir.file("shown.txt"), "x");
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  const std::string local = dir.file("big.bin");
+// A download from a server that stops answering part-way: once started, the transfer holds the
+// session until its time-out.
+class TransferHoldingTheSession : public testing::Test {
+ protected:
+  static constexpr int64_t kStallAt = 65536;
 
-  Background transfer([&] { return sftp_client_download("/big.bin", local.c_str()); });
-  // From here the server answers nothing: the transfer holds the session until its time-out.
-  ASSERT_TRUE(wait_until([] {
-    const json p = progress();
-    return p["active"].get<bool>() && p["transferred"] == kStallAt;
-  }));
+  TransferHoldingTheSession() : server_(ScriptMode::Stall, kStallAt) {}
 
+  // Starts the download on a worker and returns once it sits at the stall, from where the server
+  // answers nothing.
+  void start_stalled_download() {
+    fixtures::write_file(server_.root() + "/big.bin", pattern(1024 * 1024));
+    ASSERT_EQ(connect_to(server_), 0) << last_error();
+    transfer_ = std::make_unique<Background>(
+        [this] { return sftp_client_download("/big.bin", local_.c_str()); });
+    ASSERT_TRUE(wait_until([] {
+      const json p = progress();
+      return p["active"].get<bool>() && p["transferred"] == kStallAt;
+    }));
+  }
+
+  ScriptServer server_;
+  TempDir dir_;
+  const std::string local_ = dir_.file("big.bin");
+  // Last, so it is joined before the server and the folder go.
+  std::unique_ptr<Background> transfer_;
+};
+
+TEST_F(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
+  const std::string& local = local_;
+  fixtures::write_file(dir_.file("shown.txt"), "x");
+  ASSERT_NO_FATAL_FAILURE(start_stalled_download());
+  Background& transfer = *transfer_;
+
+  // The elapsed time runs on while nothing moves, and the rate falls with it.
   const json first = progress();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const json second = progress();
+  json second;
+  ASSERT_TRUE(wait_until([&] {
+    second = progress();
+    return second["elapsed_ms"].get<int64_t>() > first["elapsed_ms"].get<int64_t>();
+  })) << "the elapsed time stood still: "
+      << second.dump();
   EXPECT_TRUE(second["active"].get<bool>());
   EXPECT_GT(second["elapsed_ms"].get<int64_t>(), first["elapsed_ms"].get<int64_t>());
   EXPECT_LE(second["bytes_per_sec"].get<int64_t>(), first["bytes_per_sec"].get<int64_t>());
@@ -124,7 +147,7 @@ TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
   EXPECT_EQ(sftp_client_is_connected(), 1);
   EXPECT_TRUE(json::parse(sftp_client_session_info())["connected"].get<bool>());
   std::set<std::string> names;
-  for (const auto& entry : json::parse(sftp_client_list_local(dir.path().c_str()))) {
+  for (const auto& entry : json::parse(sftp_client_list_local(dir_.path().c_str()))) {
     names.insert(entry["name"].get<std::string>());
   }
   EXPECT_TRUE(names.count("shown.txt"));
@@ -144,19 +167,9 @@ TEST(TransferHoldingTheSession, UiCallsReturnWhileItStalls) {
   EXPECT_EQ(ended["transferred"], kStallAt);
 }
 
-TEST(TransferHoldingTheSession, RemoteCallsWaitForIt) {
-  constexpr int64_t kStallAt = 65536;
-  ScriptServer server(ScriptMode::Stall, kStallAt);
-  TempDir dir;
-  fixtures::write_file(server.root() + "/big.bin", pattern(1024 * 1024));
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-
-  const std::string local = dir.file("big.bin");
-  Background transfer([&] { return sftp_client_download("/big.bin", local.c_str()); });
-  ASSERT_TRUE(wait_until([] {
-    const json p = progress();
-    return p["active"].get<bool>() && p["transferred"] == kStallAt;
-  }));
+TEST_F(TransferHoldingTheSession, RemoteCallsWaitForIt) {
+  ASSERT_NO_FATAL_FAILURE(start_stalled_download());
+  Background& transfer = *transfer_;
   // The transfer now sits in a read that ends only by the time-out, and then in a close that ends
   // the same way. Had the listing not waited for the session, it would have timed out on the
   // stalled channel first and returned while the transfer still ran.

@@ -90,64 +90,59 @@ TEST(SftpTransferChecks, OpenFailuresLeaveThePreviousRecordAndTheLogAlone) {
   EXPECT_FALSE(exists(dir.file("c.txt")));
 }
 
-TEST(SftpTransferCancel, MidUploadKeepsTheWholeBlocksSent) {
+// An upload from a pipe, held at an exact block count when the cancel comes: blocks still to
+// read are dropped when the flag is seen, and a cancel after the last block changes nothing.
+struct FifoCancelCase {
+  const char* name;
+  int blocks_before;  // written and counted before the cancel
+  int blocks_after;   // written after it, before the end of the file
+};
+
+class SftpFifoCancel : public testing::TestWithParam<FifoCancelCase> {};
+
+TEST_P(SftpFifoCancel, KeepsTheWholeBlocksSentBeforeIt) {
+  const FifoCancelCase& c = GetParam();
+  const bool succeeds = c.blocks_after == 0;
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
   const std::string local = dir.file("pipe.in");
   const std::string remote = dir.file("kept.bin");
   make_fifo(local);
-  const std::string data = pattern(4 * kBlock);
+  const std::size_t sent_before = static_cast<std::size_t>(c.blocks_before) * kBlock;
+  const std::string data =
+      pattern(static_cast<std::size_t>(c.blocks_before + c.blocks_after) * kBlock);
 
   Background transfer([&] { return sftp_client_upload(local.c_str(), remote.c_str()); });
   FifoWriter writer(local);
   ASSERT_TRUE(writer.is_open());
-  ASSERT_TRUE(writer.write_all(data.substr(0, 3 * kBlock)));
-  ASSERT_TRUE(wait_until([] { return progress()["transferred"] == 3 * kBlock; }));
+  ASSERT_TRUE(writer.write_all(data.substr(0, sent_before)));
+  ASSERT_TRUE(wait_until([&] { return progress()["transferred"] == sent_before; }));
   sftp_transfer_cancel();
   // The next block is read, then dropped when the flag is seen.
-  ASSERT_TRUE(writer.write_all(data.substr(3 * kBlock)));
-  writer.close();
-
-  EXPECT_EQ(transfer.result(), -1);
-  EXPECT_EQ(last_error(), "transfer cancelled");
-  EXPECT_EQ(file_digest(remote), digest(data.substr(0, 3 * kBlock)));
-  const json p = progress();
-  EXPECT_EQ(p["direction"], "upload");
-  EXPECT_EQ(p["error"], "cancelled");
-  EXPECT_EQ(p["transferred"], 3 * kBlock);
-  EXPECT_EQ(p["total"], 0) << "a pipe has no size to measure";
-  EXPECT_EQ(log_lines().back(), "UPLOAD CANCELLED " + local);
-}
-
-TEST(SftpTransferCancel, AfterTheLastBlockTheTransferStillSucceeds) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-  const std::string local = dir.file("last.in");
-  const std::string remote = dir.file("whole.bin");
-  make_fifo(local);
-  const std::string data = pattern(2 * kBlock);
-
-  Background transfer([&] { return sftp_client_upload(local.c_str(), remote.c_str()); });
-  FifoWriter writer(local);
-  ASSERT_TRUE(writer.is_open());
-  ASSERT_TRUE(writer.write_all(data));
-  ASSERT_TRUE(wait_until([] { return progress()["transferred"] == 2 * kBlock; }));
-  sftp_transfer_cancel();
+  ASSERT_TRUE(writer.write_all(data.substr(sent_before)));
   writer.close();  // the end of the file comes after the cancel
 
-  EXPECT_EQ(transfer.result(), 0);
-  EXPECT_EQ(last_error(), "");
-  EXPECT_EQ(file_digest(remote), digest(data));
+  EXPECT_EQ(transfer.result(), succeeds ? 0 : -1);
+  EXPECT_EQ(last_error(), succeeds ? "" : "transfer cancelled");
+  EXPECT_EQ(file_digest(remote), digest(data.substr(0, sent_before)));
   const json p = progress();
+  EXPECT_EQ(p["direction"], "upload");
   EXPECT_TRUE(p["cancelled"].get<bool>());
   EXPECT_TRUE(p["finished"].get<bool>());
-  EXPECT_EQ(p["error"], "");
+  EXPECT_EQ(p["error"], succeeds ? "" : "cancelled");
+  EXPECT_EQ(p["transferred"], sent_before);
+  EXPECT_EQ(p["total"], 0) << "a pipe has no size to measure";
   const json lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "CANCEL requested");
-  EXPECT_EQ(lines.back(), "UPLOAD OK last.in");
+  EXPECT_EQ(lines.back(), succeeds ? "UPLOAD OK pipe.in" : "UPLOAD CANCELLED " + local);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, SftpFifoCancel,
+                         testing::Values(FifoCancelCase{"MidUpload", 3, 1},
+                                         FifoCancelCase{"AfterTheLastBlock", 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SftpTransferCancel, ARequestBeforeTheTransferIsDiscarded) {
   SshdServer server(plain_shell());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/locks.h"
 
 namespace {
@@ -17,10 +19,25 @@ class LockOrder : public ::testing::Test {
   }
 };
 
+// A false alarm would abort, so the allowed orders run in a child that must exit cleanly; the
+// check's notes must also be undone on release, or the last lines would abort.
 TEST_F(LockOrder, LeavesUnderTheSessionLockAreAllowed) {
-  LockGuard session(tarnwick::g_lock);
-  { LockGuard progress(tarnwick::g_prog_lock); }
-  { LockGuard log(tarnwick::g_log_lock); }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          LockGuard session(tarnwick::g_lock);
+          { LockGuard progress(tarnwick::g_prog_lock); }
+          { LockGuard log(tarnwick::g_log_lock); }
+        }
+        { LockGuard progress(tarnwick::g_prog_lock); }
+        {
+          LockGuard session_again(tarnwick::g_lock);
+          LockGuard log_under_it(tarnwick::g_log_lock);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Each breach that could deadlock or make a reader wait for the network aborts at once.

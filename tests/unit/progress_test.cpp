@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/clock.h"
 #include "transfer/progress.h"
 #include "transfer/progress_json.h"
 #include "transfer/transfer.h"
@@ -17,6 +18,37 @@ using nlohmann::json;
 using tarnwick::TransferProgress;
 
 json poll() { return json::parse(tarnwick::progress_to_json()); }
+
+// The record's times come from the wall clock, which another program may set at any moment. So
+// the test reads that same clock around each of the library's readings and checks the figure
+// against what it saw, and it waits on that clock, bounded by the steady one, rather than
+// sleeping and assuming the wall clock moved alike.
+bool wall_clock_reaches(int64_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tarnwick::platform::now_ms() < ms) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// An elapsed time polled from an active record, and the wall clock just before and after.
+struct Bracketed {
+  int64_t before, elapsed, after;
+  // The record began between begin_before and begin_after.
+  void expect_between(int64_t begin_before, int64_t begin_after) const {
+    EXPECT_GE(elapsed, before - begin_after);
+    EXPECT_LE(elapsed, after - begin_before);
+  }
+};
+
+Bracketed poll_elapsed() {
+  Bracketed b{};
+  b.before = tarnwick::platform::now_ms();
+  b.elapsed = poll()["elapsed_ms"].get<int64_t>();
+  b.after = tarnwick::platform::now_ms();
+  return b;
+}
 
 json format(const TransferProgress& record) {
   char out[tarnwick::kInfoCapacity];
@@ -97,7 +129,8 @@ TEST(ProgressRecord, PhasesRunFromBeginThroughStepsToFinish) {
   EXPECT_FALSE(object["cancelled"].get<bool>());
   EXPECT_EQ(object["error"], "read failed");
   EXPECT_EQ(object["transferred"], 5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A live record would show the clock's move in its elapsed time.
+  ASSERT_TRUE(wall_clock_reaches(tarnwick::platform::now_ms() + 5));
   EXPECT_EQ(tarnwick::progress_to_json(), ended) << "an ended record is frozen";
 
   tarnwick::progress_begin("next.bin", 10, true);
@@ -110,12 +143,16 @@ TEST(ProgressRecord, PhasesRunFromBeginThroughStepsToFinish) {
 }
 
 TEST(ProgressRecord, ElapsedTimeRunsOnWhileActiveWithoutSteps) {
+  const int64_t before_begin = tarnwick::platform::now_ms();
   tarnwick::progress_begin("stalled.bin", 100, false);
+  const int64_t after_begin = tarnwick::platform::now_ms();
   tarnwick::progress_add(50);
-  const int64_t first = poll()["elapsed_ms"].get<int64_t>();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const int64_t second = poll()["elapsed_ms"].get<int64_t>();
-  EXPECT_GE(second, first + 20);
+  const Bracketed first = poll_elapsed();
+  first.expect_between(before_begin, after_begin);
+  ASSERT_TRUE(wall_clock_reaches(first.after + 20));
+  const Bracketed second = poll_elapsed();
+  second.expect_between(before_begin, after_begin);
+  EXPECT_GE(second.elapsed, first.elapsed + 20);
   EXPECT_EQ(tarnwick::progress_snapshot().transferred, 50) << "polling changes nothing";
 }
 
