@@ -428,14 +428,18 @@ TEST_P(Libssh2HostileKey, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Texts, Libssh2HostileKey, testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The base64 length of a real hashed name's salt and hash, and a key to follow them.
+constexpr std::size_t kHashedFieldLength = 28;
+constexpr const char kKnownHostsKey[] =
+    " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDmcTTw2LIsZ3Tq6jXHyGM2gpHOFyvEUm7j2rTpvmGJ1";
+
 // ---------------------------------------------------------------------------------------------
 // Hashed known_hosts names: salt and hash of every length up to a few groups past the 28
 // characters a real one has, none padded.
 TEST(Libssh2HostileKnownHosts, HashedNamesOfEveryLengthStayInTheirBuffers) {
   constexpr std::size_t kLongest = 40;
-  const std::string whole(28, 'A');
-  const std::string key =
-      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDmcTTw2LIsZ3Tq6jXHyGM2gpHOFyvEUm7j2rTpvmGJ1";
+  const std::string whole(kHashedFieldLength, 'A');
+  const std::string key = kKnownHostsKey;
   GuardedHeap heap;
   LIBSSH2_SESSION* session = heap.new_session();
   ASSERT_NE(session, nullptr);
@@ -458,9 +462,8 @@ TEST(Libssh2HostileKnownHosts, HashedNamesOfEveryLengthStayInTheirBuffers) {
 // A hash or salt that decodes to no bytes matches no host; kept, its writer would measure it with
 // strlen, past its block. Every entry that is kept is written back.
 TEST(Libssh2HostileKnownHosts, HashedNamesThatDecodeToNothingAreRefused) {
-  const std::string whole(28, 'A');
-  const std::string key =
-      " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDmcTTw2LIsZ3Tq6jXHyGM2gpHOFyvEUm7j2rTpvmGJ1";
+  const std::string whole(kHashedFieldLength, 'A');
+  const std::string key = kKnownHostsKey;
   GuardedHeap heap;
   LIBSSH2_SESSION* session = heap.new_session();
   ASSERT_NE(session, nullptr);
