@@ -137,9 +137,13 @@ constexpr std::size_t argument_count(const MessageEntry& entry) noexcept {
   return count;
 }
 
-// Every entry names each value its format takes, and its hint ends its format.
+// Every entry names each value its format takes, its hint ends its format, and no two share a
+// format (a host could not tell them apart).
 constexpr bool catalogue_is_sound() noexcept {
   for (const MessageEntry& entry : kMessages) {
+    for (const MessageEntry& other : kMessages) {
+      if (&other != &entry && std::string_view(other.format) == entry.format) return false;
+    }
     const FormatPieces split = split_format(entry.format);
     const std::string_view format = entry.format;
     const std::string_view hint = entry.hint;
@@ -151,7 +155,7 @@ constexpr bool catalogue_is_sound() noexcept {
   }
   return true;
 }
-static_assert(catalogue_is_sound(), "a message names other values than its format takes");
+static_assert(catalogue_is_sound(), "a message of the catalogue is malformed");
 
 // The identifier of one message, as a type: set_error(messages::kRemoteStat, path).
 template <MessageId id>
@@ -172,8 +176,8 @@ class AnyMessage {
  public:
   constexpr AnyMessage() noexcept = default;
   template <MessageId id>
-    requires(message_takes<id, Values...>())
-  constexpr AnyMessage(Message<id>) noexcept : id_(id), named_(true) {}
+  requires(message_takes<id, Values...>()) constexpr AnyMessage(Message<id>) noexcept
+      : id_(id), named_(true) {}
 
   constexpr explicit operator bool() const noexcept { return named_; }
   constexpr MessageId id() const noexcept { return id_; }
