@@ -18,21 +18,21 @@ const SAMPLE_VALUES = { text: "/srv/a path's name", number: '2222' };
 const CATALOGUE = JSON.parse(fs.readFileSync(
   path.join(path.dirname(sftp.libraryPath), 'tarnwick-sftp-messages.json'), 'utf8'));
 
-// The class each kind of message raises: part of the package's interface.
-const EXPECTED_CLASSES = {
-  not_connected: sftp.NotConnected,
-  configuration: sftp.ConnectFailed,
-  connect: sftp.ConnectFailed,
-  known_hosts: sftp.ConnectFailed,
-  host_key_unknown: sftp.HostKeyUnknown,
-  host_key_changed: sftp.HostKeyChanged,
-  host_key_revoked: sftp.HostKeyError,
-  authentication: sftp.AuthenticationFailed,
-  remote_path: sftp.RemotePathError,
-  local_path: sftp.LocalPathError,
-  cancelled: sftp.TransferCancelled,
-  transfer_failed: sftp.TransferFailed,
-};
+// The kinds of message each class is raised for: part of the package's interface.
+const CLASS_KINDS = [
+  [sftp.NotConnected, ['not_connected']],
+  [sftp.ConnectFailed, ['configuration', 'connect', 'known_hosts']],
+  [sftp.HostKeyUnknown, ['host_key_unknown']],
+  [sftp.HostKeyChanged, ['host_key_changed']],
+  [sftp.HostKeyError, ['host_key_revoked']],
+  [sftp.AuthenticationFailed, ['authentication']],
+  [sftp.RemotePathError, ['remote_path']],
+  [sftp.LocalPathError, ['local_path']],
+  [sftp.TransferCancelled, ['cancelled']],
+  [sftp.TransferFailed, ['transfer_failed']],
+];
+const EXPECTED_CLASSES = Object.fromEntries(CLASS_KINDS.flatMap(([kindClass, kinds]) => (
+  kinds.map((kind) => [kind, kindClass]))));
 
 // The message's text with the given values, else sample ones of each value's type.
 const filled = (message, values = message.arguments.map((argument) => SAMPLE_VALUES[argument.type])) =>

@@ -23,21 +23,20 @@ with open(os.path.join(os.path.dirname(tarnwick_sftp.LIBRARY_PATH),
     CATALOGUE = json.load(_file)
 MESSAGES = CATALOGUE['messages']
 
-# The class each kind of message raises: part of the binding's interface.
-KIND_CLASSES = {
-    'not_connected': NotConnected,
-    'configuration': ConnectFailed,
-    'connect': ConnectFailed,
-    'known_hosts': ConnectFailed,
-    'host_key_unknown': HostKeyUnknown,
-    'host_key_changed': HostKeyChanged,
-    'host_key_revoked': HostKeyError,
-    'authentication': AuthenticationFailed,
-    'remote_path': RemotePathError,
-    'local_path': LocalPathError,
-    'cancelled': TransferCancelled,
-    'transfer_failed': TransferFailed,
-}
+# The kinds of message each class is raised for: part of the binding's interface.
+CLASS_KINDS = [
+    (NotConnected, ['not_connected']),
+    (ConnectFailed, ['configuration', 'connect', 'known_hosts']),
+    (HostKeyUnknown, ['host_key_unknown']),
+    (HostKeyChanged, ['host_key_changed']),
+    (HostKeyError, ['host_key_revoked']),
+    (AuthenticationFailed, ['authentication']),
+    (RemotePathError, ['remote_path']),
+    (LocalPathError, ['local_path']),
+    (TransferCancelled, ['cancelled']),
+    (TransferFailed, ['transfer_failed']),
+]
+KIND_CLASSES = {kind: kind_class for kind_class, kinds in CLASS_KINDS for kind in kinds}
 
 
 def filled(message, values=None):
