@@ -89,9 +89,10 @@ function cataloguePath() {
 const CATALOGUE_PATH = cataloguePath();
 const CATALOGUE = JSON.parse(fs.readFileSync(CATALOGUE_PATH, 'utf8'));
 
-// Each message format of the library and its kind's class.
-const MESSAGE_KINDS = CATALOGUE.messages.map((message) => [message.format,
-                                                           KIND_CLASSES[message.kind]]);
+// The messages of a kind this package has a class for (one of a newer kind is classed as the
+// call that failed), and each one's format with its kind's class.
+const MESSAGES = CATALOGUE.messages.filter((message) => Object.hasOwn(KIND_CLASSES, message.kind));
+const MESSAGE_KINDS = MESSAGES.map((message) => [message.format, KIND_CLASSES[message.kind]]);
 
 const VALUE_PATTERNS = { text: '(.*)', number: '(-?[0-9]+)' };
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -107,7 +108,7 @@ const WHOLE = [];
 // also gives the patterns of its starts up to each value, ranked by the length of the format up
 // to that value.
 const STARTS = [];
-for (const message of CATALOGUE.messages) {
+for (const message of MESSAGES) {
   const kind = KIND_CLASSES[message.kind];
   WHOLE.push([new RegExp(`^${regex(message, message.arguments.length)}$`, 's'), message]);
   for (let end = 0; end < message.arguments.length; end += 1) {

@@ -134,9 +134,12 @@ CATALOGUE_PATH = _catalogue_path()
 with open(CATALOGUE_PATH, encoding='utf-8') as _file:
     CATALOGUE: Dict[str, Any] = json.load(_file)
 
-# Each message format of the library and its kind's class.
+# The messages of a kind this binding has a class for (one of a newer kind is classed as the
+# call that failed), and each one's format with its kind's class.
+_MESSAGES: List[Dict[str, Any]] = [message for message in CATALOGUE['messages']
+                                   if message['kind'] in KIND_CLASSES]
 MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
-    (message['format'], KIND_CLASSES[message['kind']]) for message in CATALOGUE['messages']]
+    (message['format'], KIND_CLASSES[message['kind']]) for message in _MESSAGES]
 
 _VALUE_PATTERNS = {'text': '(.*)', 'number': '(-?[0-9]+)'}
 
@@ -157,7 +160,7 @@ def _patterns() -> Tuple[List[Tuple[Pattern[str], Dict[str, Any]]], List[_Start]
     # format; the part of the format before the value it was cut in still names its kind. So
     # each format also gives the patterns of its starts up to each value, with their lengths.
     starts = []
-    for message in CATALOGUE['messages']:
+    for message in _MESSAGES:
         kind = KIND_CLASSES[message['kind']]
         whole.append((re.compile(_regex(message, len(message['arguments']))), message))
         for end in range(len(message['arguments'])):
