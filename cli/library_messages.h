@@ -17,4 +17,10 @@ std::string library_message(tarnwick::Message<id> message, Values... values) {
   return text;
 }
 
+// The text message starts with, before its first value.
+template <tarnwick::MessageId id>
+std::string library_message_start(tarnwick::Message<id>) {
+  return std::string(tarnwick::split_format(tarnwick::message_entry(id).format).pieces[0].literal);
+}
+
 }  // namespace cli
