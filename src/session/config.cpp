@@ -282,7 +282,7 @@ void ConnectionConfig::wipe_secrets() noexcept {
 
 int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept {
   if (config_json == nullptr || config_json[0] == '\0') {
-    set_error("config_json is required");
+    set_error(messages::kConfigMissing);
     return -1;
   }
   jsmn_parser parser;
@@ -291,7 +291,7 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   const int count =
       jsmn_parse(&parser, config_json, std::strlen(config_json), tokens, kMaxConfigTokens);
   if (count <= 0 || tokens[0].type != JSMN_OBJECT) {
-    set_error("config_json is not a JSON object");
+    set_error(messages::kConfigNotObject);
     return -1;
   }
 
@@ -306,7 +306,7 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     const Lookup r = json_get(config_json, tokens, members, key, out, capacity, value_cut);
     if (cut != nullptr) *cut = value_cut;
     if (r == Lookup::BadEscape) {
-      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
+      set_error(messages::kConfigBadEscape, key);
       bad_escape = true;
     }
     return r == Lookup::Found;
@@ -347,17 +347,17 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
 
   if (config.host[0] == '\0') {
-    set_error("'host' is required");
+    set_error(messages::kHostRequired);
     return -1;
   }
   if (config.user[0] == '\0') {
-    set_error("'user' is required");
+    set_error(messages::kUserRequired);
     return -1;
   }
   // A misspelt switch is refused rather than taken as off: off would quietly drop what was asked.
   for (std::size_t i = 0; i < std::size(switches); ++i) {
     if (!parse_switch(switch_texts[i], switches[i].value)) {
-      set_error("'%s' must be true or false", switches[i].key);
+      set_error(messages::kSwitchNotBoolean, switches[i].key);
       return -1;
     }
   }
@@ -374,7 +374,7 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
                       {"public_key_data", public_key_data_cut, kKeyDataLimit}};
   for (const auto& v : whole_values) {
     if (v.too_long) {
-      set_error("'%s' is longer than %zu bytes", v.key, v.limit);
+      set_error(messages::kValueTooLong, v.key, v.limit);
       return -1;
     }
   }
