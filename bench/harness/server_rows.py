@@ -2,10 +2,12 @@
 one cipher only (chacha20-poly1305 by default, a common hardening) and dropbear, the server of
 most routers and NAS boxes. Whole processes with connect, the four transfers, interleaved
 rounds; client and server each pinned to cores of their own, so the load of a shared machine hits
-both clients alike. Writes JSON (every sample) and a Markdown table.
+both clients alike. Writes JSON (every sample), a Markdown table and a chart (gnuplot).
 
   server_rows.py --driver PATH [--servers sshd,sshd-chacha,dropbear] [--size-mib 256]
-                 [--rounds 3] [--client-cpus 4,5] [--server-cpus 6,7] [--out DIR]
+                 [--rounds 3] [--client-cpus 4,5] [--server-cpus 6,7] [--other-driver PATH]
+                 [--out DIR]
+  server_rows.py --driver - --report DIR/server-rows.json   (table and chart again)
 
 Server CPU is the listener's own and its reaped children's user+sys time (the connection
 processes are reaped when they end), read from /proc before and after each client.
@@ -135,38 +137,90 @@ def make_file(path, size):
             left -= n
 
 
-def ratio_table(samples, servers):
-    lines = ["| server | SFTP down | SFTP up | SCP down | SCP up |", "|---|---:|---:|---:|---:|"]
-    cpu = ["| server, CPU s/GiB ours / OpenSSH (client; server) | SFTP down | SFTP up | SCP down |"
-           " SCP up |", "|---|---:|---:|---:|---:|"]
-    for kind in servers:
-        cells, cpu_cells = [], []
-        for protocol, direction in TRANSFERS:
-            rows = [s for s in samples if s["server"] == kind and s["protocol"] == protocol
-                    and s["direction"] == direction and s["ok"]]
-            by_round = {}
-            for s in rows:
-                by_round.setdefault(s["round"], {})[s["client"]] = s
-            ratios = [r["ours"]["mbps"] / r["openssh"]["mbps"] for r in by_round.values()
-                      if "ours" in r and "openssh" in r]
-            if not ratios:
-                cells.append("n/a")
-                cpu_cells.append("n/a")
-                continue
-            ours = [r["ours"] for r in by_round.values() if "ours" in r]
-            peer = [r["openssh"] for r in by_round.values() if "openssh" in r]
-            cells.append(f"{statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f};"
-                         f" {statistics.median(x['mbps'] for x in ours):.0f} /"
-                         f" {statistics.median(x['mbps'] for x in peer):.0f} MB/s)")
+def by_round(samples, kind, protocol, direction):
+    rounds = {}
+    for s in samples:
+        if s["server"] == kind and s["protocol"] == protocol and s["direction"] == direction \
+                and s["ok"]:
+            rounds.setdefault(s["round"], {})[s["client"]] = s
+    return rounds.values()
 
-            def per_gib(xs, key):
-                return statistics.median(x[key] * GIB / x["bytes"] for x in xs)
-            cpu_cells.append(f"{per_gib(ours, 'client_cpu_s'):.2f} / {per_gib(peer, 'client_cpu_s'):.2f}"
-                             f" ({per_gib(ours, 'server_cpu_s'):.2f} / "
-                             f"{per_gib(peer, 'server_cpu_s'):.2f})")
-        lines.append(f"| {kind} | " + " | ".join(cells) + " |")
-        cpu.append(f"| {kind} | " + " | ".join(cpu_cells) + " |")
-    return "\n".join(lines) + "\n\n" + "\n".join(cpu) + "\n"
+
+def ratio_cell(rounds, a, b):
+    ratios = [r[a]["mbps"] / r[b]["mbps"] for r in rounds if a in r and b in r]
+    if not ratios:
+        return "n/a"
+    mbps = [statistics.median(r[c]["mbps"] for r in rounds if c in r) for c in (a, b)]
+    return (f"{statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f}; "
+            f"{mbps[0]:.0f} / {mbps[1]:.0f} MB/s)")
+
+
+def cpu_cell(rounds, clients):
+    def per_gib(client, key):
+        xs = [r[client][key] * GIB / r[client]["bytes"] for r in rounds if client in r]
+        return f"{statistics.median(xs):.2f}" if xs else "n/a"
+    return " / ".join(per_gib(c, "client_cpu_s") for c in clients) + " (" + \
+        " / ".join(per_gib(c, "server_cpu_s") for c in clients) + ")"
+
+
+def ratio_table(samples, servers):
+    clients = sorted({s["client"] for s in samples}, key=["ours", "openssh", "before"].index)
+    head = " | SFTP down | SFTP up | SCP down | SCP up |"
+    rule = "|---|---:|---:|---:|---:|"
+    pairs = [("ours", "openssh")] + ([("ours", "before")] if "before" in clients else [])
+    out = []
+    for a, b in pairs:
+        out += [f"| server: {a} over {b}, MB/s with connect" + head, rule]
+        for kind in servers:
+            out.append(f"| {kind} | " + " | ".join(
+                ratio_cell(list(by_round(samples, kind, *t)), a, b) for t in TRANSFERS) + " |")
+        out.append("")
+    out += [f"| server: CPU s/GiB {' / '.join(clients)}, client (server)" + head, rule]
+    for kind in servers:
+        out.append(f"| {kind} | " + " | ".join(
+            cpu_cell(list(by_round(samples, kind, *t)), clients) for t in TRANSFERS) + " |")
+    return "\n".join(out) + "\n"
+
+
+def chart(out_dir, samples, servers):
+    """server-rows.png: per transfer, one cluster per server, one bar per client (median MB/s)."""
+    if not shutil.which("gnuplot") or not samples:
+        return
+    clients = sorted({s["client"] for s in samples}, key=["ours", "openssh", "before"].index)
+    with tempfile.TemporaryDirectory() as tmp:
+        plots = []
+        for i, (protocol, direction) in enumerate(TRANSFERS):
+            data = os.path.join(tmp, f"t{i}.dat")
+            with open(data, "w") as f:
+                for kind in servers:
+                    rounds = list(by_round(samples, kind, protocol, direction))
+                    cells = [statistics.median([r[c]["mbps"] for r in rounds if c in r] or
+                                               [float("nan")]) for c in clients]
+                    f.write(f'"{kind}" ' + " ".join(f"{v:.1f}" for v in cells) + "\n")
+            cols = [(f"'{data}'" if j == 0 else "''") + f" using {j + 2}" +
+                    (":xtic(1)" if j == 0 else "") + f" title '{c}'"
+                    for j, c in enumerate(clients)]
+            plots.append(f"set title '{protocol} {direction}'\nplot {', '.join(cols)}\n")
+        script = os.path.join(tmp, "chart.gp")
+        with open(script, "w") as f:
+            f.write(f"""set terminal pngcairo size 1400,900 font 'sans,10'
+set output '{os.path.join(out_dir, "server-rows.png")}'
+set multiplot layout 2,2 title "MB/s with connect per server, median of the rounds (ours, OpenSSH's sftp / scp -O)"
+set style data histogram
+set style histogram cluster gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set yrange [0:*]
+set grid ytics
+set ylabel 'MB/s'
+set xtics rotate by -20 scale 0
+set key below horizontal
+""")
+            f.writelines(plots)
+            f.write("unset multiplot\n")
+        result = subprocess.run(["gnuplot", script], capture_output=True, text=True)
+        if result.returncode != 0:
+            print("gnuplot failed:", result.stderr)
 
 
 def main():
@@ -177,8 +231,21 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--client-cpus", default="4,5")
     p.add_argument("--server-cpus", default="6,7")
+    p.add_argument("--other-driver", default="",
+                   help="a second driver build (an older library), measured in the same rounds")
     p.add_argument("--out", default="")
+    p.add_argument("--report", default="", metavar="JSON",
+                   help="only write the table and chart of an earlier run's server-rows.json")
     args = p.parse_args()
+    if args.report:
+        with open(args.report) as f:
+            samples = json.load(f)
+        kinds = list(dict.fromkeys(s["server"] for s in samples))
+        folder = os.path.dirname(os.path.abspath(args.report))
+        with open(os.path.join(folder, "server-rows.md"), "w") as f:
+            f.write(ratio_table(samples, kinds))
+        chart(folder, samples, kinds)
+        return 0
     servers = [s for s in args.servers.split(",") if s]
     for s in servers:
         if s != DROPBEAR and s not in SERVERS:
@@ -196,6 +263,8 @@ def main():
     os.makedirs(scratch)
     clients = {"ours": toolset.Tarnwick(driver=args.driver),
                "openssh": {"sftp": toolset.OpenSshSftp(), "scp": toolset.Scp(legacy=True)}}
+    if args.other_driver:
+        clients["before"] = toolset.Tarnwick("before", args.other_driver)
     samples = []
     try:
         for kind in servers:
@@ -208,11 +277,12 @@ def main():
                 link.driver = args.driver
                 for rnd in range(args.rounds):
                     for i, (protocol, direction) in enumerate(TRANSFERS):
-                        order = ["ours", "openssh"] if (rnd + i) % 2 == 0 else ["openssh", "ours"]
-                        for client in order:
-                            tool = clients[client] if client == "ours" else \
-                                clients[client][protocol]
-                            src = data if direction == "upload" else data
+                        names = list(clients)
+                        shift = (rnd + i) % len(names)
+                        for client in names[shift:] + names[:shift]:
+                            tool = clients[client][protocol] if client == "openssh" else \
+                                clients[client]
+                            src = data  # the remote side is this machine too
                             dst = os.path.join(work, "dst")
                             before = server_cpu_s(pid)
                             got = pinned_transfer(tool, link, protocol, direction, src, dst, size,
@@ -235,6 +305,7 @@ def main():
         with open(os.path.join(out, "server-rows.json"), "w") as f:
             json.dump(samples, f, indent=1)
         table = ratio_table(samples, servers)
+        chart(out, samples, servers)
         with open(os.path.join(out, "server-rows.md"), "w") as f:
             f.write(table)
         print(table)
