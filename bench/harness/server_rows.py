@@ -25,6 +25,8 @@ import tempfile
 import time
 
 import tools as toolset
+from main import make_random_file
+from report import render_histograms
 from sshd import BENCH_OPTIONS, SshdServer
 
 MIB = 1 << 20
@@ -128,15 +130,6 @@ def start_server(kind, folder):
     return SshdServer(folder=folder, options=BENCH_OPTIONS + SERVERS[kind])
 
 
-def make_file(path, size):
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            n = min(left, 8 * MIB)
-            f.write(os.urandom(n))
-            left -= n
-
-
 def by_round(samples, kind, protocol, direction):
     rounds = {}
     for s in samples:
@@ -201,26 +194,9 @@ def chart(out_dir, samples, servers):
                     (":xtic(1)" if j == 0 else "") + f" title '{c}'"
                     for j, c in enumerate(clients)]
             plots.append(f"set title '{protocol} {direction}'\nplot {', '.join(cols)}\n")
-        script = os.path.join(tmp, "chart.gp")
-        with open(script, "w") as f:
-            f.write(f"""set terminal pngcairo size 1400,900 font 'sans,10'
-set output '{os.path.join(out_dir, "server-rows.png")}'
-set multiplot layout 2,2 title "MB/s with connect per server, median of the rounds (ours, OpenSSH's sftp / scp -O)"
-set style data histogram
-set style histogram cluster gap 1
-set style fill solid 0.8 border -1
-set boxwidth 0.9
-set yrange [0:*]
-set grid ytics
-set ylabel 'MB/s'
-set xtics rotate by -20 scale 0
-set key below horizontal
-""")
-            f.writelines(plots)
-            f.write("unset multiplot\n")
-        result = subprocess.run(["gnuplot", script], capture_output=True, text=True)
-        if result.returncode != 0:
-            print("gnuplot failed:", result.stderr)
+        render_histograms(tmp, os.path.join(out_dir, "server-rows.png"), "1400,900",
+                          "MB/s with connect per server, median of the rounds (ours, OpenSSH's "
+                          "sftp / scp -O)", "set yrange [0:*]", -20, plots)
 
 
 def main():
@@ -258,7 +234,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     size = args.size_mib * MIB
     data = os.path.join(work, "source")
-    make_file(data, size)
+    make_random_file(data, size)
     scratch = os.path.join(work, "scratch")
     os.makedirs(scratch)
     clients = {"ours": toolset.Tarnwick(driver=args.driver),
