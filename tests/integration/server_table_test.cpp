@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +47,9 @@ class AnyServer {
   virtual std::string log_text() const = 0;
 
   json key_config(const std::string& key) const {
-    return with_timeout({{"host", "127.0.0.1"},
-                         {"port", port()},
-                         {"user", user()},
-                         {"private_key", key}},
-                        kTimeoutMs);
+    return with_timeout(
+        {{"host", "127.0.0.1"}, {"port", port()}, {"user", user()}, {"private_key", key}},
+        kTimeoutMs);
   }
   json password_config(const std::string& password) const {
     return with_timeout(
@@ -134,17 +133,24 @@ struct ServerKind {
   // cancelled, nor the close: the cancel ends after the session's time-out and the session's SFTP
   // is gone. A new session works.
   bool sftp_upload_cancel_waits_out_the_timeout;
+  // After a cancelled SCP upload (its channel freed at once, no end of file sent) dropbear
+  // sometimes (4 runs in 10) opens no SCP channel for the rest of the session: every upload is
+  // "SCP upload refused". A new session works.
+  bool scp_upload_cancel_can_end_scp;
 };
 
+constexpr std::size_t kProftpdRow = 1;
+constexpr std::size_t kDropbearRow = 2;
 const ServerKind kServers[] = {
     {"Sshd", [] { return true; }, "openssh-server",
-     []() -> std::unique_ptr<AnyServer> { return std::make_unique<Sshd>(); }, "SSH-2.0-OpenSSH", true, false, false},
+     []() -> std::unique_ptr<AnyServer> { return std::make_unique<Sshd>(); }, "SSH-2.0-OpenSSH",
+     true, false, false, false},
     {"Proftpd", ProftpdServer::available, "proftpd-core proftpd-mod-crypto",
-     []() -> std::unique_ptr<AnyServer> { return std::make_unique<Proftpd>(); },
-     "SSH-2.0-mod_sftp", false, true, false},
+     []() -> std::unique_ptr<AnyServer> { return std::make_unique<Proftpd>(); }, "SSH-2.0-mod_sftp",
+     false, true, false, false},
     {"Dropbear", DropbearServer::available, "dropbear-bin",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Dropbear>(); },
-     "SSH-2.0-dropbear", true, false, true},
+     "SSH-2.0-dropbear", true, false, true, true},
 };
 
 class EveryServer : public testing::TestWithParam<ServerKind> {
@@ -177,6 +183,7 @@ class EveryServer : public testing::TestWithParam<ServerKind> {
 };
 
 std::string row_name(const testing::TestParamInfo<ServerKind>& info) { return info.param.name; }
+void PrintTo(const ServerKind& kind, std::ostream* out) { *out << kind.name; }
 
 TEST_P(EveryServer, KeyLoginsDescribeTheSession) {
   const std::string port = std::to_string(server_->port());
@@ -204,8 +211,11 @@ TEST_P(EveryServer, KeyLoginsDescribeTheSession) {
   EXPECT_EQ(log_lines(), json::array({"AUTH FAILED " + server_->user() + "@127.0.0.1:" + port}));
 }
 
-TEST_P(EveryServer, PasswordLoginRightAndWrong) {
-  if (server_->password().empty()) GTEST_SKIP() << "this server takes keys only here";
+// The fixture's sshd takes keys only (the account's password is not ours to know), so this runs
+// on the rows whose servers have a password of their own.
+class PasswordOnEveryServer : public EveryServer {};
+
+TEST_P(PasswordOnEveryServer, RightAndWrong) {
   const std::string port = std::to_string(server_->port());
   EXPECT_EQ(library_support::connect(server_->password_config("not it")), -1);
   EXPECT_EQ(last_error(), "authentication failed for user '" + server_->user() + "' (password)");
@@ -255,10 +265,10 @@ TEST_P(EveryServer, EveryRemoteCallAndItsFailure) {
   ASSERT_EQ(::stat(s.local("perm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   const std::string dir = s.remote_dir();
-  EXPECT_EQ(log_lines(),
-            json::array({"MKDIR " + dir + "/made", "RMDIR " + dir + "/made",
-                         "DELETE " + dir + "/doomed", "RENAME " + dir + "/from -> " + dir + "/to",
-                         "CHMOD 640 " + dir + "/perm"}));
+  EXPECT_EQ(
+      log_lines(),
+      json::array({"MKDIR " + dir + "/made", "RMDIR " + dir + "/made", "DELETE " + dir + "/doomed",
+                   "RENAME " + dir + "/from -> " + dir + "/to", "CHMOD 640 " + dir + "/perm"}));
 
   const json file = json::parse(sftp_client_stat(s.remote("full/inside").c_str()));
   EXPECT_EQ(file["name"], s.remote("full/inside"));
@@ -303,8 +313,8 @@ TEST_P(EveryServer, ListingDescribesEachEntry) {
   EXPECT_EQ(entries["sub"]["is_dir"], true);
   EXPECT_EQ(entries["sub"]["mode"], "drwxr-x---");
   EXPECT_EQ(entries.count("."), 0u);
-  EXPECT_EQ(log_lines().back(), "LIST " + s.remote_dir() + " (" +
-                                    std::to_string(entries.size()) + " entries)");
+  EXPECT_EQ(log_lines().back(),
+            "LIST " + s.remote_dir() + " (" + std::to_string(entries.size()) + " entries)");
 }
 
 // The four transfers of a file that is not a whole number of blocks, byte for byte, with the
@@ -409,7 +419,8 @@ TEST_P(CancelOnEveryServer, EachOfTheFourTransfers) {
       expect_cancelled(upload, kSize);
     }
     EXPECT_EQ(log_lines().back(), prefix + "UPLOAD CANCELLED " + here.file("big.bin"));
-    if (!scp && kind.sftp_upload_cancel_waits_out_the_timeout) connect_by_key();
+    if (scp ? kind.scp_upload_cancel_can_end_scp : kind.sftp_upload_cancel_waits_out_the_timeout)
+      connect_by_key();
     ASSERT_EQ(protocol.upload(here.file("small").c_str(), s.remote("up-small").c_str()), 0)
         << last_error() << s.log_text();
     EXPECT_EQ(fixtures::read_file(s.local("up-small")), "small");
@@ -450,5 +461,7 @@ TEST_P(EveryServer, ScpPlainPathTravelsUnquoted) {
 
 INSTANTIATE_TEST_SUITE_P(ServerTable, EveryServer, testing::ValuesIn(kServers), row_name);
 INSTANTIATE_TEST_SUITE_P(ServerTable, CancelOnEveryServer, testing::ValuesIn(kServers), row_name);
+INSTANTIATE_TEST_SUITE_P(ServerTable, PasswordOnEveryServer,
+                         testing::Values(kServers[kProftpdRow], kServers[kDropbearRow]), row_name);
 
 }  // namespace
