@@ -133,9 +133,10 @@ struct ServerKind {
   // cancelled, nor the close: the cancel ends after the session's time-out and the session's SFTP
   // is gone. A new session works.
   bool sftp_upload_cancel_waits_out_the_timeout;
-  // After a cancelled SCP upload (its channel freed at once, no end of file sent) dropbear
-  // sometimes (4 runs in 10) opens no SCP channel for the rest of the session: every upload is
-  // "SCP upload refused". A new session works.
+  // A cancelled SCP upload frees its channel at once, while data is still on its way. dropbear's
+  // connection process then sometimes (4 runs in 10) dies on its own assertion ("Failed
+  // assertion (common-channel.c:705): `!channel->sent_close'" in its log); the library learns of
+  // it only from the next call, which fails ("SCP upload refused ..."). A new session works.
   bool scp_upload_cancel_can_end_scp;
 };
 
