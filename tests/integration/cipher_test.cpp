@@ -2,20 +2,13 @@
 // SFTP and SCP. The server offers exactly one pair, so the session can only use that one; the
 // rekey cases force several key exchanges in the middle of one transfer. dropbear, where it is
 // installed, is the other end of the same transfers with the cipher our order picks there.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fixtures/process_util.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -94,100 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, CipherRoundTrip, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-// dropbear on 127.0.0.1 with a key of the test's own. It reads only the login user's
-// ~/.ssh/authorized_keys, so it runs in a private mount namespace in which a throwaway home is
-// bound over the real one: the real home is never touched, and the binding ends with dropbear.
-class Dropbear {
- public:
-  static constexpr const char* kBinary = "/usr/sbin/dropbear";
-  static bool usable() { return ::geteuid() == 0 && ::access(kBinary, X_OK) == 0; }
-
-  Dropbear() : port_(fixtures::free_port()) {
-    const std::string home = dir_.file("home");
-    const auto run = [](const std::vector<std::string>& argv) {
-      const fixtures::CommandResult r = fixtures::run_command(argv);
-      if (r.exit_code != 0) throw std::runtime_error(argv[0] + ": " + r.output);
-    };
-    run({"mkdir", "-m", "700", "-p", home + "/.ssh"});
-    run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key()});
-    run({"cp", key() + ".pub", home + "/.ssh/authorized_keys"});
-    run({"dropbearkey", "-t", "ed25519", "-f", dir_.file("host_ed25519")});
-    const std::string script = "mount --bind \"$1\" \"$2\" && exec " + std::string(kBinary) +
-                               " -F -E -e -s -p 127.0.0.1:" + std::to_string(port_) +
-                               " -r \"$3\" 2>\"$4\"";
-    const std::vector<std::string> argv = {"unshare",
-                                           "--mount",
-                                           "--propagation",
-                                           "private",
-                                           "sh",
-                                           "-c",
-                                           script,
-                                           "sh",
-                                           home,
-                                           ::getpwuid(::getuid())->pw_dir,
-                                           dir_.file("host_ed25519"),
-                                           dir_.file("log")};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::setenv("SHLVL", "1", 1);  // bash skips the account's rc files for scp (plain_shell())
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    if (pid_ < 0 || !listening()) {
-      stop();
-      throw std::runtime_error("dropbear did not start: " + fixtures::read_file(dir_.file("log")));
-    }
-  }
-  ~Dropbear() { stop(); }
-  Dropbear(const Dropbear&) = delete;
-  Dropbear& operator=(const Dropbear&) = delete;
-
-  int port() const { return port_; }
-  std::string key() const { return dir_.file("id_ed25519"); }
-
- private:
-  // Bounded: a listening server accepts within the start-up time.
-  bool listening() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port_));
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::killpg(pid_, SIGKILL);  // the listener and its connection processes
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  TempDir dir_;
-  int port_;
-  pid_t pid_ = -1;
-};
-
 TEST(CipherRoundTripDropbear, BothWaysOverSftpAndScp) {
-  if (!Dropbear::usable()) GTEST_SKIP() << "dropbear (Debian's dropbear-bin) is not installed";
-  Dropbear server;
+  if (!fixtures::DropbearServer::available())
+    GTEST_SKIP() << "dropbear (Debian's dropbear-bin) is not installed";
+  fixtures::DropbearServer server;
   TempDir dir;
-  const json config = with_timeout({{"host", "127.0.0.1"},
-                                    {"port", server.port()},
-                                    {"user", ::getpwuid(::getuid())->pw_name},
-                                    {"private_key", server.key()}},
-                                   kTimeoutMs);
+  const json config =
+      with_timeout({{"host", server.host()},
+                    {"port", server.port()},
+                    {"user", server.user()},
+                    {"private_key", fixtures::detail::client_key_path("id_ed25519")}},
+                   kTimeoutMs);
   ASSERT_EQ(library_support::connect(config), 0) << last_error();
   transfer_both_ways(dir, kOddSize);
 }
