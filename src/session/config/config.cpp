@@ -1,4 +1,4 @@
-#include "session/config.h"
+#include "session/config/config.h"
 
 #include <cstdlib>
 #include <cstring>
