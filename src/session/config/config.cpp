@@ -8,120 +8,12 @@
 #include <jsmn.h>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/memory.h"
 
 namespace tarnwick {
 
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at s (jsmn has already checked that they are there).
-uint32_t read_hex4(const char* s) noexcept {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 4) | static_cast<uint32_t>(hex_value(s[i]));
-  return v;
-}
-
-int encode_utf8(uint32_t cp, char out[4]) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-char simple_unescape(char c) noexcept {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '/':
-      return '/';
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
-}
-
-// Decodes the JSON string body s[0..len) into out, cut to capacity - 1 bytes (cut tells whether
-// anything was left out). False when an escape decodes to NUL or to an unpaired surrogate, which no
-// C string can carry.
-bool decode_json_string(const char* s, int len, char* out, std::size_t capacity,
-                        bool& cut) noexcept {
-  const std::size_t limit = capacity - 1;
-  std::size_t n = 0;
-  auto put = [&](const char* bytes, int count) {
-    for (int k = 0; k < count; ++k) {
-      if (n == limit) {
-        cut = true;
-        return;
-      }
-      out[n++] = bytes[k];
-    }
-  };
-  for (int i = 0; i < len;) {
-    if (s[i] != '\\' || i + 1 >= len) {
-      put(&s[i], 1);
-      ++i;
-      continue;
-    }
-    const char e = s[i + 1];
-    if (e != 'u') {
-      const char c = simple_unescape(e);
-      if (c == 0) return false;  // jsmn rejects any other escape; kept for safety
-      put(&c, 1);
-      i += 2;
-      continue;
-    }
-    if (i + 6 > len) return false;
-    uint32_t cp = read_hex4(s + i + 2);
-    i += 6;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 6 > len || s[i] != '\\' || s[i + 1] != 'u') return false;
-      const uint32_t low = read_hex4(s + i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 6;
-    }
-    if (cp == 0) return false;
-    char bytes[4];
-    put(bytes, encode_utf8(cp, bytes));
-  }
-  out[n] = '\0';
-  return true;
-}
 
 // Result of looking a key up.
 enum class Lookup { NotFound = 0, Found = 1, BadEscape = -1 };
@@ -226,8 +118,10 @@ Lookup json_get(const char* text, const jsmntok_t* tokens, const Members& member
     int len = value.end - value.start;
     if (len < 0) len = 0;
     if (value.type == JSMN_STRING) {
-      return decode_json_string(text + value.start, len, out, capacity, cut) ? Lookup::Found
-                                                                             : Lookup::BadEscape;
+      return json_decode_string(text + value.start, static_cast<std::size_t>(len), out, capacity,
+                                cut)
+                 ? Lookup::Found
+                 : Lookup::BadEscape;
     }
     if (static_cast<std::size_t>(len) >= capacity) {
       len = static_cast<int>(capacity - 1);
