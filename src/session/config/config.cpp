@@ -1,8 +1,9 @@
 #include "session/config/config.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <limits>
 
 #define JSMN_STATIC
 #include <jsmn.h>
@@ -147,6 +148,104 @@ bool parse_switch(const char* text, bool* out) noexcept {
   return false;
 }
 
+// What a key's value is, and so how its text is read and checked.
+enum class Kind {
+  Text,    // kept as decoded, in the record's own buffer
+  Switch,  // true or false (parse_switch)
+  Number,  // decimal text, converted as strtol does, with a range of its own
+};
+
+// What a text longer than its buffer does.
+enum class WhenLong {
+  Cut,     // cut to the buffer's capacity - 1 bytes
+  Refuse,  // fails the step, naming the key and that limit
+};
+
+// A number outside low..high, or absent, is the fallback: never a failure.
+struct NumberRange {
+  int32_t low;
+  int32_t high;
+  int32_t fallback;
+};
+
+// One key of the configuration: its name, its kind, where its value is stored, and what a value
+// that is cut, empty or not of its kind does.
+struct Key {
+  const char* name;
+  Kind kind;
+  char* text = nullptr;                // Text: the record's buffer
+  std::size_t capacity = 0;            // of the buffer the value's text is read into
+  WhenLong when_long = WhenLong::Cut;  // Text
+  const char* when_empty = nullptr;    // Text: the message refusing an absent or empty value
+  bool* flag = nullptr;                // Switch
+  int32_t* number = nullptr;           // Number
+  NumberRange range = {};              // Number
+};
+
+template <std::size_t N>
+constexpr Key text_key(const char* name, char (&out)[N], WhenLong when_long = WhenLong::Cut) {
+  return {.name = name, .kind = Kind::Text, .text = out, .capacity = N, .when_long = when_long};
+}
+
+template <std::size_t N>
+constexpr Key required_key(const char* name, char (&out)[N], const char* when_empty) {
+  return {.name = name, .kind = Kind::Text, .text = out, .capacity = N, .when_empty = when_empty};
+}
+
+constexpr Key switch_key(const char* name, bool& out) {
+  return {.name = name, .kind = Kind::Switch, .capacity = kSwitchTextCapacity, .flag = &out};
+}
+
+constexpr Key number_key(const char* name, int32_t& out, NumberRange range) {
+  return {.name = name,
+          .kind = Kind::Number,
+          .capacity = kNumberTextCapacity,
+          .number = &out,
+          .range = range};
+}
+
+// Every key the configuration knows, in the order the step looks them up. The checks after the
+// lookups walk the rows in this order too, so the first key that fails a check is the one named.
+// An opt-in key is one more row here (and its field in ConnectionConfig).
+auto config_keys(ConnectionConfig& c) {
+  // A path cut to fit names another file (another key to log in with, another known_hosts file to
+  // create and append to), and a key text cut to fit would only fail later with a misleading parse
+  // error: those are refused whole.
+  return std::to_array<Key>({
+      required_key("host", c.host, "'host' is required"),
+      required_key("user", c.user, "'user' is required"),
+      text_key("password", c.password),
+      text_key("private_key", c.private_key, WhenLong::Refuse),
+      text_key("passphrase", c.passphrase),
+      number_key("port", c.port, {kLowestPort, kHighestPort, kDefaultPort}),
+      number_key("timeout_ms", c.timeout_ms,
+                 {kMinTimeoutMs, std::numeric_limits<int32_t>::max(), kDefaultTimeoutMs}),
+      text_key("fingerprint", c.fingerprint),
+      text_key("known_hosts", c.known_hosts, WhenLong::Refuse),
+      switch_key("accept_new_host_key", c.accept_new_host_key),
+      switch_key("session_error", c.session_error),
+      switch_key("hash_known_hosts", c.hash_known_hosts),
+      switch_key("agent", c.agent),
+      switch_key("strict_listing", c.strict_listing),
+      text_key("private_key_data", c.private_key_data, WhenLong::Refuse),
+      text_key("public_key_data", c.public_key_data, WhenLong::Refuse),
+  });
+}
+
+// What the lookup of one key found, kept for the checks that follow every lookup.
+struct Value {
+  bool found = false;
+  bool cut = false;
+  char text[kNumberTextCapacity] = {};  // a Switch's or a Number's text
+};
+static_assert(kSwitchTextCapacity <= kNumberTextCapacity, "a switch's text fits the scratch");
+
+int32_t number_value(const Value& v, const NumberRange& range) noexcept {
+  if (!v.found) return range.fallback;
+  const int32_t value = to_int32(v.text);
+  return value < range.low || value > range.high ? range.fallback : value;
+}
+
 }  // namespace
 
 ConnectionConfig::ConnectionConfig() noexcept
@@ -192,88 +291,45 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   Members members;
   MemberWalk(tokens, count, members).run();
 
-  // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
-  bool bad_escape = false;
-  auto lookup = [&](const char* key, char* out, std::size_t capacity, bool* cut = nullptr) {
-    if (bad_escape) return false;
-    bool value_cut = false;
-    const Lookup r = json_get(config_json, tokens, members, key, out, capacity, value_cut);
-    if (cut != nullptr) *cut = value_cut;
+  // Each key is looked up in turn; a value that cannot be decoded fails the step at once.
+  const auto keys = config_keys(config);
+  Value values[std::tuple_size_v<decltype(keys)>];
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Key& key = keys[i];
+    char* out = key.kind == Kind::Text ? key.text : values[i].text;
+    const Lookup r =
+        json_get(config_json, tokens, members, key.name, out, key.capacity, values[i].cut);
     if (r == Lookup::BadEscape) {
-      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
-      bad_escape = true;
+      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key.name);
+      return -1;
     }
-    return r == Lookup::Found;
-  };
-  char port_text[kNumberTextCapacity];
-  char timeout_text[kNumberTextCapacity];
-  lookup("host", config.host, sizeof config.host);
-  lookup("user", config.user, sizeof config.user);
-  lookup("password", config.password, sizeof config.password);
-  bool private_key_cut = false;
-  lookup("private_key", config.private_key, sizeof config.private_key, &private_key_cut);
-  lookup("passphrase", config.passphrase, sizeof config.passphrase);
-  const bool port_found = lookup("port", port_text, sizeof port_text);
-  const bool timeout_found = lookup("timeout_ms", timeout_text, sizeof timeout_text);
-  lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
-  bool known_hosts_cut = false;
-  lookup("known_hosts", config.known_hosts, sizeof config.known_hosts, &known_hosts_cut);
-  const struct {
-    const char* key;
-    bool* value;
-  } switches[] = {{"accept_new_host_key", &config.accept_new_host_key},
-                  {"session_error", &config.session_error},
-                  {"hash_known_hosts", &config.hash_known_hosts},
-                  {"agent", &config.agent},
-                  {"strict_listing", &config.strict_listing}};
-  char switch_texts[std::size(switches)][kSwitchTextCapacity];
-  for (std::size_t i = 0; i < std::size(switches); ++i) {
-    lookup(switches[i].key, switch_texts[i], sizeof switch_texts[i]);
+    values[i].found = r == Lookup::Found;
   }
-  bool private_key_data_cut = false;
-  lookup("private_key_data", config.private_key_data, sizeof config.private_key_data,
-         &private_key_data_cut);
-  bool public_key_data_cut = false;
-  lookup("public_key_data", config.public_key_data, sizeof config.public_key_data,
-         &public_key_data_cut);
-  if (bad_escape) return -1;
-  config.port = port_found ? to_int32(port_text) : kDefaultPort;
-  config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
 
-  if (config.host[0] == '\0') {
-    set_error("'host' is required");
-    return -1;
-  }
-  if (config.user[0] == '\0') {
-    set_error("'user' is required");
-    return -1;
+  // The checks, each over every row in turn: required keys, then switches, then texts refused
+  // whole; the numbers, which never fail, take their values last.
+  for (const Key& key : keys) {
+    if (key.when_empty != nullptr && key.text[0] == '\0') {
+      set_error("%s", key.when_empty);
+      return -1;
+    }
   }
   // A misspelt switch is refused rather than taken as off: off would quietly drop what was asked.
-  for (std::size_t i = 0; i < std::size(switches); ++i) {
-    if (!parse_switch(switch_texts[i], switches[i].value)) {
-      set_error("'%s' must be true or false", switches[i].key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].kind == Kind::Switch && !parse_switch(values[i].text, keys[i].flag)) {
+      set_error("'%s' must be true or false", keys[i].name);
       return -1;
     }
   }
-  // Refused whole: a path cut to fit names another file (another key to log in with, another
-  // known_hosts file to create and append to), and a key text cut to fit would only fail later
-  // with a misleading parse error.
-  const struct {
-    const char* key;
-    bool too_long;
-    std::size_t limit;
-  } whole_values[] = {{"private_key", private_key_cut, kPrivateKeyCapacity - 1},
-                      {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
-                      {"private_key_data", private_key_data_cut, kKeyDataLimit},
-                      {"public_key_data", public_key_data_cut, kKeyDataLimit}};
-  for (const auto& v : whole_values) {
-    if (v.too_long) {
-      set_error("'%s' is longer than %zu bytes", v.key, v.limit);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].when_long == WhenLong::Refuse && values[i].cut) {
+      set_error("'%s' is longer than %zu bytes", keys[i].name, keys[i].capacity - 1);
       return -1;
     }
   }
-  if (config.port < 1 || config.port > 65535) config.port = kDefaultPort;
-  if (config.timeout_ms < kMinTimeoutMs) config.timeout_ms = kDefaultTimeoutMs;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].kind == Kind::Number) *keys[i].number = number_value(values[i], keys[i].range);
+  }
   return 0;
 }
 
