@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #define JSMN_STATIC
@@ -169,14 +170,13 @@ struct NumberRange {
 };
 
 // One key of the configuration: its name, its kind, where its value is stored, and what a value
-// that is cut, empty or not of its kind does.
+// that is cut or not of its kind does.
 struct Key {
   const char* name;
   Kind kind;
   char* text = nullptr;                // Text: the record's buffer
   std::size_t capacity = 0;            // of the buffer the value's text is read into
   WhenLong when_long = WhenLong::Cut;  // Text
-  const char* when_empty = nullptr;    // Text: the message refusing an absent or empty value
   bool* flag = nullptr;                // Switch
   int32_t* number = nullptr;           // Number
   NumberRange range = {};              // Number
@@ -185,11 +185,6 @@ struct Key {
 template <std::size_t N>
 constexpr Key text_key(const char* name, char (&out)[N], WhenLong when_long = WhenLong::Cut) {
   return {.name = name, .kind = Kind::Text, .text = out, .capacity = N, .when_long = when_long};
-}
-
-template <std::size_t N>
-constexpr Key required_key(const char* name, char (&out)[N], const char* when_empty) {
-  return {.name = name, .kind = Kind::Text, .text = out, .capacity = N, .when_empty = when_empty};
 }
 
 constexpr Key switch_key(const char* name, bool& out) {
@@ -206,14 +201,12 @@ constexpr Key number_key(const char* name, int32_t& out, NumberRange range) {
 
 // Every key the configuration knows, in the order the step looks them up. The checks after the
 // lookups walk the rows in this order too, so the first key that fails a check is the one named.
-// An opt-in key is one more row here (and its field in ConnectionConfig).
+// host and user, the two keys every configuration needs, are also checked by name; an opt-in key
+// is one more row here (and its field in ConnectionConfig).
 auto config_keys(ConnectionConfig& c) {
-  // A path cut to fit names another file (another key to log in with, another known_hosts file to
-  // create and append to), and a key text cut to fit would only fail later with a misleading parse
-  // error: those are refused whole.
   return std::to_array<Key>({
-      required_key("host", c.host, "'host' is required"),
-      required_key("user", c.user, "'user' is required"),
+      text_key("host", c.host),
+      text_key("user", c.user),
       text_key("password", c.password),
       text_key("private_key", c.private_key, WhenLong::Refuse),
       text_key("passphrase", c.passphrase),
@@ -291,43 +284,51 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
   Members members;
   MemberWalk(tokens, count, members).run();
 
-  // Each key is looked up in turn; a value that cannot be decoded fails the step at once.
+  // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
+  bool bad_escape = false;
+  auto lookup = [&](const char* key, char* out, std::size_t capacity, bool& cut) {
+    if (bad_escape) return false;
+    const Lookup r = json_get(config_json, tokens, members, key, out, capacity, cut);
+    if (r == Lookup::BadEscape) {
+      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key);
+      bad_escape = true;
+    }
+    return r == Lookup::Found;
+  };
   const auto keys = config_keys(config);
   Value values[std::tuple_size_v<decltype(keys)>];
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Key& key = keys[i];
-    char* out = key.kind == Kind::Text ? key.text : values[i].text;
-    const Lookup r =
-        json_get(config_json, tokens, members, key.name, out, key.capacity, values[i].cut);
-    if (r == Lookup::BadEscape) {
-      set_error("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", key.name);
-      return -1;
-    }
-    values[i].found = r == Lookup::Found;
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    char* out = keys[i].kind == Kind::Text ? keys[i].text : values[i].text;
+    values[i].found = lookup(keys[i].name, out, keys[i].capacity, values[i].cut);
   }
+  if (bad_escape) return -1;
 
-  // The checks, each over every row in turn: required keys, then switches, then texts refused
-  // whole; the numbers, which never fail, take their values last.
-  for (const Key& key : keys) {
-    if (key.when_empty != nullptr && key.text[0] == '\0') {
-      set_error("%s", key.when_empty);
-      return -1;
-    }
+  if (config.host[0] == '\0') {
+    set_error("'host' is required");
+    return -1;
+  }
+  if (config.user[0] == '\0') {
+    set_error("'user' is required");
+    return -1;
   }
   // A misspelt switch is refused rather than taken as off: off would quietly drop what was asked.
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
     if (keys[i].kind == Kind::Switch && !parse_switch(values[i].text, keys[i].flag)) {
       set_error("'%s' must be true or false", keys[i].name);
       return -1;
     }
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  // Refused whole: a path cut to fit names another file (another key to log in with, another
+  // known_hosts file to create and append to), and a key text cut to fit would only fail later
+  // with a misleading parse error.
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
     if (keys[i].when_long == WhenLong::Refuse && values[i].cut) {
       set_error("'%s' is longer than %zu bytes", keys[i].name, keys[i].capacity - 1);
       return -1;
     }
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  // Numbers never fail: out of range or absent, they take their fallback.
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
     if (keys[i].kind == Kind::Number) *keys[i].number = number_value(values[i], keys[i].range);
   }
   return 0;
