@@ -1,11 +1,11 @@
-#include "session/authentication.h"
+#include "session/login/authentication.h"
 
 #include <cstring>
 
 #include "core/error.h"
-#include "session/agent_login.h"
 #include "session/description.h"
-#include "session/keyboard_interactive.h"
+#include "session/login/agent_login.h"
+#include "session/login/keyboard_interactive.h"
 
 namespace tarnwick {
 

@@ -1,10 +1,10 @@
-#include "session/host_key_check.h"
+#include "session/host_keys/host_key_check.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/error.h"
-#include "session/host_key_text.h"
+#include "session/host_keys/host_key_text.h"
 
 namespace tarnwick {
 

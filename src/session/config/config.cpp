@@ -1,127 +1,21 @@
-#include "session/config.h"
+#include "session/config/config.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #define JSMN_STATIC
 #include <jsmn.h>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/memory.h"
 
 namespace tarnwick {
 
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at s (jsmn has already checked that they are there).
-uint32_t read_hex4(const char* s) noexcept {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 4) | static_cast<uint32_t>(hex_value(s[i]));
-  return v;
-}
-
-int encode_utf8(uint32_t cp, char out[4]) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-char simple_unescape(char c) noexcept {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '/':
-      return '/';
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
-}
-
-// Decodes the JSON string body s[0..len) into out, cut to capacity - 1 bytes (cut tells whether
-// anything was left out). False when an escape decodes to NUL or to an unpaired surrogate, which no
-// C string can carry.
-bool decode_json_string(const char* s, int len, char* out, std::size_t capacity,
-                        bool& cut) noexcept {
-  const std::size_t limit = capacity - 1;
-  std::size_t n = 0;
-  auto put = [&](const char* bytes, int count) {
-    for (int k = 0; k < count; ++k) {
-      if (n == limit) {
-        cut = true;
-        return;
-      }
-      out[n++] = bytes[k];
-    }
-  };
-  for (int i = 0; i < len;) {
-    if (s[i] != '\\' || i + 1 >= len) {
-      put(&s[i], 1);
-      ++i;
-      continue;
-    }
-    const char e = s[i + 1];
-    if (e != 'u') {
-      const char c = simple_unescape(e);
-      if (c == 0) return false;  // jsmn rejects any other escape; kept for safety
-      put(&c, 1);
-      i += 2;
-      continue;
-    }
-    if (i + 6 > len) return false;
-    uint32_t cp = read_hex4(s + i + 2);
-    i += 6;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 6 > len || s[i] != '\\' || s[i + 1] != 'u') return false;
-      const uint32_t low = read_hex4(s + i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 6;
-    }
-    if (cp == 0) return false;
-    char bytes[4];
-    put(bytes, encode_utf8(cp, bytes));
-  }
-  out[n] = '\0';
-  return true;
-}
 
 // Result of looking a key up.
 enum class Lookup { NotFound = 0, Found = 1, BadEscape = -1 };
@@ -226,8 +120,10 @@ Lookup json_get(const char* text, const jsmntok_t* tokens, const Members& member
     int len = value.end - value.start;
     if (len < 0) len = 0;
     if (value.type == JSMN_STRING) {
-      return decode_json_string(text + value.start, len, out, capacity, cut) ? Lookup::Found
-                                                                             : Lookup::BadEscape;
+      return json_decode_string(text + value.start, static_cast<std::size_t>(len), out, capacity,
+                                cut)
+                 ? Lookup::Found
+                 : Lookup::BadEscape;
     }
     if (static_cast<std::size_t>(len) >= capacity) {
       len = static_cast<int>(capacity - 1);
@@ -251,6 +147,96 @@ bool parse_switch(const char* text, bool* out) noexcept {
     return true;
   }
   return false;
+}
+
+// What a key's value is, and so how its text is read and checked.
+enum class Kind {
+  Text,    // kept as decoded, in the record's own buffer
+  Switch,  // true or false (parse_switch)
+  Number,  // decimal text, converted as strtol does, with a range of its own
+};
+
+// What a text longer than its buffer does.
+enum class WhenLong {
+  Cut,     // cut to the buffer's capacity - 1 bytes
+  Refuse,  // fails the step, naming the key and that limit
+};
+
+// A number outside low..high, or absent, is the fallback: never a failure.
+struct NumberRange {
+  int32_t low;
+  int32_t high;
+  int32_t fallback;
+};
+
+// One key of the configuration: its name, its kind, where its value is stored, and what a value
+// that is cut or not of its kind does.
+struct Key {
+  const char* name;
+  Kind kind;
+  char* text = nullptr;                // Text: the record's buffer
+  std::size_t capacity = 0;            // of the buffer the value's text is read into
+  WhenLong when_long = WhenLong::Cut;  // Text
+  bool* flag = nullptr;                // Switch
+  int32_t* number = nullptr;           // Number
+  NumberRange range = {};              // Number
+};
+
+template <std::size_t N>
+constexpr Key text_key(const char* name, char (&out)[N], WhenLong when_long = WhenLong::Cut) {
+  return {.name = name, .kind = Kind::Text, .text = out, .capacity = N, .when_long = when_long};
+}
+
+constexpr Key switch_key(const char* name, bool& out) {
+  return {.name = name, .kind = Kind::Switch, .capacity = kSwitchTextCapacity, .flag = &out};
+}
+
+constexpr Key number_key(const char* name, int32_t& out, NumberRange range) {
+  return {.name = name,
+          .kind = Kind::Number,
+          .capacity = kNumberTextCapacity,
+          .number = &out,
+          .range = range};
+}
+
+// Every key the configuration knows, in the order the step looks them up. The checks after the
+// lookups walk the rows in this order too, so the first key that fails a check is the one named.
+// host and user, the two keys every configuration needs, are also checked by name; an opt-in key
+// is one more row here (and its field in ConnectionConfig).
+auto config_keys(ConnectionConfig& c) {
+  return std::to_array<Key>({
+      text_key("host", c.host),
+      text_key("user", c.user),
+      text_key("password", c.password),
+      text_key("private_key", c.private_key, WhenLong::Refuse),
+      text_key("passphrase", c.passphrase),
+      number_key("port", c.port, {kLowestPort, kHighestPort, kDefaultPort}),
+      number_key("timeout_ms", c.timeout_ms,
+                 {kMinTimeoutMs, std::numeric_limits<int32_t>::max(), kDefaultTimeoutMs}),
+      text_key("fingerprint", c.fingerprint),
+      text_key("known_hosts", c.known_hosts, WhenLong::Refuse),
+      switch_key("accept_new_host_key", c.accept_new_host_key),
+      switch_key("session_error", c.session_error),
+      switch_key("hash_known_hosts", c.hash_known_hosts),
+      switch_key("agent", c.agent),
+      switch_key("strict_listing", c.strict_listing),
+      text_key("private_key_data", c.private_key_data, WhenLong::Refuse),
+      text_key("public_key_data", c.public_key_data, WhenLong::Refuse),
+  });
+}
+
+// What the lookup of one key found, kept for the checks that follow every lookup.
+struct Value {
+  bool found = false;
+  bool cut = false;
+  char text[kNumberTextCapacity] = {};  // a Switch's or a Number's text
+};
+static_assert(kSwitchTextCapacity <= kNumberTextCapacity, "a switch's text fits the scratch");
+
+int32_t number_value(const Value& v, const NumberRange& range) noexcept {
+  if (!v.found) return range.fallback;
+  const int32_t value = to_int32(v.text);
+  return value < range.low || value > range.high ? range.fallback : value;
 }
 
 }  // namespace
@@ -300,51 +286,22 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
 
   // Looks each key up in a fixed order; a value that cannot be decoded fails the step at once.
   bool bad_escape = false;
-  auto lookup = [&](const char* key, char* out, std::size_t capacity, bool* cut = nullptr) {
+  auto lookup = [&](const char* key, char* out, std::size_t capacity, bool& cut) {
     if (bad_escape) return false;
-    bool value_cut = false;
-    const Lookup r = json_get(config_json, tokens, members, key, out, capacity, value_cut);
-    if (cut != nullptr) *cut = value_cut;
+    const Lookup r = json_get(config_json, tokens, members, key, out, capacity, cut);
     if (r == Lookup::BadEscape) {
       set_error(messages::kConfigBadEscape, key);
       bad_escape = true;
     }
     return r == Lookup::Found;
   };
-  char port_text[kNumberTextCapacity];
-  char timeout_text[kNumberTextCapacity];
-  lookup("host", config.host, sizeof config.host);
-  lookup("user", config.user, sizeof config.user);
-  lookup("password", config.password, sizeof config.password);
-  bool private_key_cut = false;
-  lookup("private_key", config.private_key, sizeof config.private_key, &private_key_cut);
-  lookup("passphrase", config.passphrase, sizeof config.passphrase);
-  const bool port_found = lookup("port", port_text, sizeof port_text);
-  const bool timeout_found = lookup("timeout_ms", timeout_text, sizeof timeout_text);
-  lookup("fingerprint", config.fingerprint, sizeof config.fingerprint);
-  bool known_hosts_cut = false;
-  lookup("known_hosts", config.known_hosts, sizeof config.known_hosts, &known_hosts_cut);
-  const struct {
-    const char* key;
-    bool* value;
-  } switches[] = {{"accept_new_host_key", &config.accept_new_host_key},
-                  {"session_error", &config.session_error},
-                  {"hash_known_hosts", &config.hash_known_hosts},
-                  {"agent", &config.agent},
-                  {"strict_listing", &config.strict_listing}};
-  char switch_texts[std::size(switches)][kSwitchTextCapacity];
-  for (std::size_t i = 0; i < std::size(switches); ++i) {
-    lookup(switches[i].key, switch_texts[i], sizeof switch_texts[i]);
+  const auto keys = config_keys(config);
+  Value values[std::tuple_size_v<decltype(keys)>];
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    char* out = keys[i].kind == Kind::Text ? keys[i].text : values[i].text;
+    values[i].found = lookup(keys[i].name, out, keys[i].capacity, values[i].cut);
   }
-  bool private_key_data_cut = false;
-  lookup("private_key_data", config.private_key_data, sizeof config.private_key_data,
-         &private_key_data_cut);
-  bool public_key_data_cut = false;
-  lookup("public_key_data", config.public_key_data, sizeof config.public_key_data,
-         &public_key_data_cut);
   if (bad_escape) return -1;
-  config.port = port_found ? to_int32(port_text) : kDefaultPort;
-  config.timeout_ms = timeout_found ? to_int32(timeout_text) : kDefaultTimeoutMs;
 
   if (config.host[0] == '\0') {
     set_error(messages::kHostRequired);
@@ -355,31 +312,25 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
     return -1;
   }
   // A misspelt switch is refused rather than taken as off: off would quietly drop what was asked.
-  for (std::size_t i = 0; i < std::size(switches); ++i) {
-    if (!parse_switch(switch_texts[i], switches[i].value)) {
-      set_error(messages::kSwitchNotBoolean, switches[i].key);
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (keys[i].kind == Kind::Switch && !parse_switch(values[i].text, keys[i].flag)) {
+      set_error(messages::kSwitchNotBoolean, keys[i].name);
       return -1;
     }
   }
   // Refused whole: a path cut to fit names another file (another key to log in with, another
   // known_hosts file to create and append to), and a key text cut to fit would only fail later
   // with a misleading parse error.
-  const struct {
-    const char* key;
-    bool too_long;
-    std::size_t limit;
-  } whole_values[] = {{"private_key", private_key_cut, kPrivateKeyCapacity - 1},
-                      {"known_hosts", known_hosts_cut, kKnownHostsPathCapacity - 1},
-                      {"private_key_data", private_key_data_cut, kKeyDataLimit},
-                      {"public_key_data", public_key_data_cut, kKeyDataLimit}};
-  for (const auto& v : whole_values) {
-    if (v.too_long) {
-      set_error(messages::kValueTooLong, v.key, v.limit);
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (keys[i].when_long == WhenLong::Refuse && values[i].cut) {
+      set_error(messages::kValueTooLong, keys[i].name, keys[i].capacity - 1);
       return -1;
     }
   }
-  if (config.port < 1 || config.port > 65535) config.port = kDefaultPort;
-  if (config.timeout_ms < kMinTimeoutMs) config.timeout_ms = kDefaultTimeoutMs;
+  // Numbers never fail: out of range or absent, they take their fallback.
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (keys[i].kind == Kind::Number) *keys[i].number = number_value(values[i], keys[i].range);
+  }
   return 0;
 }
 
