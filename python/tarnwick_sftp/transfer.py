@@ -27,6 +27,9 @@ class _TransferRun:
         self._callback = callback
         self._poll_interval = poll_interval
         self._thread = threading.Thread(target=self._work, name='tarnwick-sftp-transfer')
+        # Set by the worker as its last act. Thread.is_alive() cannot say when the worker ends:
+        # on Python 3.9 to 3.12 a join that KeyboardInterrupt breaks marks it stopped at once.
+        self._ended = threading.Event()
         # Set by the worker once it holds the session lock, just before the call.
         self._started = False
         # Set by the worker, under _gate, before it lets the session lock go: from then on the
@@ -43,8 +46,7 @@ class _TransferRun:
     def run(self) -> Progress:
         self._thread.start()
         try:
-            while self._thread.is_alive():
-                self._thread.join(self._poll_interval)
+            while not self._ended.wait(self._poll_interval):
                 self._poll(deliver=True)
         except BaseException:
             # The callback raised, or KeyboardInterrupt: stop the transfer, then pass it on.
@@ -74,12 +76,14 @@ class _TransferRun:
                         self._call_done = True
         except BaseException as error:  # handed to the calling thread, which raises it
             self._failure = error
+        finally:
+            self._ended.set()
 
     def _wind_down(self) -> None:
-        while self._thread.is_alive():
+        while not self._ended.is_set():
             try:
-                self._thread.join(self._poll_interval)
-                self._poll(deliver=False)
+                if not self._ended.wait(self._poll_interval):
+                    self._poll(deliver=False)
             except KeyboardInterrupt:
                 # Already stopping: the transfer ends at its next block or its time-out.
                 continue
