@@ -173,6 +173,7 @@ export class RemotePathError extends SftpError {}
 export class LocalPathError extends SftpError {}
 export class TransferCancelled extends SftpError {}
 export class TransferFailed extends SftpError {}
+export class TooManySessions extends ConnectFailed {}
 export class ListingIncomplete extends SftpError {
   /** What was listed: the entries that fitted the result buffer, with names short enough. */
   readonly entries: FileEntry[];

@@ -21,4 +21,5 @@ module.exports = {
   TransferCancelled: errors.TransferCancelled,
   TransferFailed: errors.TransferFailed,
   ListingIncomplete: errors.ListingIncomplete,
+  TooManySessions: errors.TooManySessions,
 };

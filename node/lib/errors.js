@@ -179,3 +179,7 @@ module.exports = {
   HostKeyChanged, RemotePathError, LocalPathError, TransferCancelled, TransferFailed,
   ListingIncomplete, MESSAGE_KINDS, kindOf, errorFor,
 };
+
+/** The process already holds as many open sessions as it may; close one first. */
+class TooManySessions extends ConnectFailed {}
+module.exports.TooManySessions = TooManySessions;

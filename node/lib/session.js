@@ -6,6 +6,7 @@ const path = require('node:path');
 const { native } = require('./native');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
+  TooManySessions,
 } = require('./errors');
 const {
   ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, failure, statusCall, text, textCall,
@@ -18,6 +19,7 @@ const EMPTY_ARRAY = '[]';
 const EMPTY_OBJECT = '{}';
 const EMPTY_TEXT = '';
 const NOT_CONNECTED = 'not connected';
+const ANOTHER_SESSION_OPEN = 'another session is open in this process: disconnect it first';
 const LIBRARY_DEFAULT_SCP_MODE = 0;
 // As OpenSSH and the command line do, a session checks the host key against the user's file.
 const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
@@ -118,6 +120,9 @@ class Session {
       }
       owner = this;
       return this;
+    }, () => {
+      // The library's connect would close the other session's connection.
+      if (owner !== null && owner !== this) throw new TooManySessions(ANOTHER_SESSION_OPEN);
     }).promise;
   }
 
@@ -246,7 +251,7 @@ class Session {
 // Stops a disconnect of a session that is not open before it reaches the library.
 class NotOpen extends Error {}
 
-/** Opens the one session of the process, replacing an open one. */
+/** Opens the one session of the process; rejects with TooManySessions while one is open. */
 async function connect(options) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('connect() takes an options object');

@@ -76,13 +76,16 @@ test('listing, stat, realpath and info are parsed', async (t) => {
   await session.disconnect(); // again: nothing to do
 });
 
-test('a newer session replaces an older one', async (t) => {
+test('a second session is refused and leaves the first open', async (t) => {
   const folder = temporaryFolder(t);
   const first = await connectTo(sshd);
-  const second = await connectTo(sshd);
-  assert.equal(first.isConnected, false);
-  await assert.rejects(first.stat(folder), { name: 'NotConnected', message: 'not connected' });
-  await first.disconnect(); // must not close the newer session
+  await assert.rejects(connectTo(sshd), (error) => error instanceof sftp.TooManySessions &&
+    error instanceof sftp.ConnectFailed &&
+    error.message === 'another session is open in this process: disconnect it first');
+  assert.ok(first.isConnected);
+  assert.ok((await first.stat(folder)).isDir);
+  await first.disconnect();
+  const second = await connectTo(sshd); // once the first is closed
   assert.ok((await second.stat(folder)).isDir);
   await second.disconnect();
   assert.equal((await second.info()).connected, false);

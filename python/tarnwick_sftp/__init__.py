@@ -21,7 +21,8 @@ from ._library import LIBRARY_PATH
 from .entries import FileEntry, LogEntry, Progress, SessionInfo
 from .errors import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKeyError,
                      HostKeyUnknown, ListingIncomplete, ListingIncompleteWarning, LocalPathError,
-                     NotConnected, RemotePathError, SftpError, TransferCancelled, TransferFailed)
+                     NotConnected, RemotePathError, SftpError, TooManySessions, TransferCancelled,
+                     TransferFailed)
 from .library import (cancel, clear_log, get_log, last_error, list_local, progress,
                       session_description, version)
 from .session import DEFAULT_KNOWN_HOSTS, Session
@@ -32,7 +33,7 @@ __all__ = [
     'ProgressCallback', 'Session',
     'SftpError', 'NotConnected', 'ConnectFailed', 'AuthenticationFailed', 'HostKeyError',
     'HostKeyUnknown', 'HostKeyChanged', 'RemotePathError', 'LocalPathError', 'TransferCancelled',
-    'TransferFailed', 'ListingIncomplete', 'ListingIncompleteWarning',
+    'TransferFailed', 'ListingIncomplete', 'ListingIncompleteWarning', 'TooManySessions',
     'cancel', 'clear_log', 'get_log', 'last_error', 'list_local', 'progress',
     'session_description', 'version',
 ]

@@ -223,3 +223,7 @@ def host_key_error(kind: Type[HostKeyError], message: str, key_type: Optional[st
                         known_hosts=found.group(3) if names_file else None, key_type=key_type,
                         fingerprint_sha256=fingerprint_sha256)
     return kind(message, key_type=key_type, fingerprint_sha256=fingerprint_sha256)
+
+
+class TooManySessions(ConnectFailed):
+    """The process already holds as many open sessions as it may; close one first."""

@@ -14,13 +14,14 @@ from ._calls import LocalPath, Text, local_path, remote_text
 from ._library import lib
 from .entries import FileEntry, Progress, SessionInfo
 from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
-                     SftpError)
+                     SftpError, TooManySessions)
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
 EMPTY_OBJECT = b'{}'
 EMPTY_TEXT = b''
 NOT_CONNECTED = 'not connected'
+ANOTHER_SESSION_OPEN = 'another Session is open in this process: close it first'
 LIBRARY_DEFAULT_SCP_MODE = 0
 # As OpenSSH and the command line do, a session checks the host key against the user's file.
 DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
@@ -73,9 +74,9 @@ class Session:
     changed key raises HostKeyChanged. fingerprint pins the key (the SHA-1 form of
     SessionInfo.fingerprint, or "SHA256:..."); with known_hosts as well, both must hold.
 
-    The library keeps one session per process: opening a second Session replaces the first,
-    whose methods then raise NotConnected. Every method raises an SftpError subclass carrying
-    the library's message when the library reports a failure.
+    The library keeps one session per process: opening a second Session while one is open
+    raises TooManySessions and leaves the open one as it was. Every method raises an SftpError
+    subclass carrying the library's message when the library reports a failure.
     """
 
     def __init__(self, *, host: str, user: str, port: Optional[int] = None,
@@ -123,6 +124,9 @@ class Session:
         """Opens the session (again, after close()); the constructor calls it."""
         global _owner
         with _calls.session_lock:
+            if _owner is not None and _owner is not self:
+                # The library's connect would close the other Session's connection.
+                raise TooManySessions(ANOTHER_SESSION_OPEN)
             try:
                 # A connect takes at most its time-out; list_local waits for it, as its message must
                 # reach this thread before a listing clears it.

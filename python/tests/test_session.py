@@ -57,14 +57,16 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
     assert caught.value.message == 'not connected'
 
 
-def test_a_newer_session_replaces_an_older_one(connect, tmp_path):
+def test_a_second_session_is_refused_and_leaves_the_first_open(connect, tmp_path):
     first = connect()
-    with connect() as second:
-        assert not first.is_connected()
-        with pytest.raises(NotConnected):
-            first.stat(str(tmp_path))
-        first.close()  # must not close the newer session
-        assert second.is_connected()
+    with pytest.raises(tarnwick_sftp.TooManySessions) as caught:
+        connect()
+    assert isinstance(caught.value, tarnwick_sftp.ConnectFailed)
+    assert caught.value.message == 'another Session is open in this process: close it first'
+    assert first.is_connected()
+    assert first.stat(str(tmp_path)).is_dir
+    first.close()
+    with connect() as second:  # once the first is closed
         assert second.stat(str(tmp_path)).is_dir
     assert not tarnwick_sftp.session_description().connected
 
