@@ -47,7 +47,8 @@ test('npm pack makes a tarball that installs into an empty folder and runs the R
   const work = temporaryFolder(t);
   const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', work], PACKAGE));
   const files = packed.files.map((file) => file.path);
-  for (const expected of ['package.json', 'index.js', 'index.d.ts', `lib/${LIBRARY_FILE_NAME}`,
+  for (const expected of ['package.json', 'index.js', 'index.mjs', 'index.d.ts',
+                          `lib/${LIBRARY_FILE_NAME}`,
                           'examples/transfer.mjs']) {
     assert.ok(files.includes(expected), `${expected} is not in the tarball`);
   }
