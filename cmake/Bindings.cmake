@@ -33,7 +33,9 @@ function(tarnwick_assemble_package target folder)
   endforeach()
 
   get_target_property(_library_name tarnwick_sftp OUTPUT_NAME)
-  set(_library ${folder}/${_package_LIBRARY_FOLDER}/${_library_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  tarnwick_platform_name(_platform)
+  set(_platforms ${folder}/${_package_LIBRARY_FOLDER}/platforms)
+  set(_library ${_platforms}/${_platform}/${_library_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
   add_custom_command(OUTPUT ${_library}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnwick_sftp> ${_library}
     # Debugging information is for the build tree; a user's install needs only the code.
@@ -41,6 +43,39 @@ function(tarnwick_assemble_package target folder)
     DEPENDS tarnwick_sftp)
   add_custom_target(${target} ALL DEPENDS ${_outputs} ${_library}
     COMMENT "Assembling the package in ${folder}")
+
+  # The libraries of the other platforms, from the cross builds of scripts/build-target.sh in
+  # build-<platform>/ when they are there; a build with none makes a package of its own only.
+  foreach(_other linux-x86_64 linux-arm64 windows-x64)
+    if(NOT _other STREQUAL _platform)
+      set(_suffix .so)
+      if(_other MATCHES "^windows")
+        set(_suffix .dll)
+      endif()
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/build-${_other}/src/${_library_name}${_suffix}
+                -DDESTINATION=${_platforms}/${_other} -P ${PROJECT_SOURCE_DIR}/cmake/CopyIfPresent.cmake)
+    endif()
+  endforeach()
+endfunction()
+
+# Sets VAR to the name the package gives the platform this build is for: linux-x86_64,
+# linux-arm64 or windows-x64, the names of scripts/build-target.sh.
+function(tarnwick_platform_name var)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _processor)
+  if(_processor MATCHES "^(aarch64|arm64)$")
+    set(_machine arm64)
+  elseif(_processor MATCHES "^(x86_64|amd64)$")
+    set(_machine x86_64)
+  else()
+    set(_machine ${_processor})
+  endif()
+  if(WIN32 AND _machine STREQUAL "x86_64")
+    set(${var} windows-x64 PARENT_SCOPE)
+  else()
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${_machine}" _name)
+    set(${var} ${_name} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Sets VAR to the environment of a binding's tests: the build's own library and, under ASan, its

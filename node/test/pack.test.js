@@ -15,7 +15,7 @@ const { temporaryFolder } = require('./helpers');
 const SOURCE = path.join(__dirname, '..');
 const PACKAGE = process.env.TARNWICK_NODE_PACKAGE;
 const README = path.join(SOURCE, '..', 'README.md');
-const LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so';
+const LIBRARY_FILE_NAME = 'platforms/linux-x86_64/tarnwick-libssh2-sftp-client-transfer.so';
 const NPM_TIMEOUT_MS = 240000;
 const EXAMPLE_FILE_SIZE = 300 * 1024;
 
@@ -54,7 +54,7 @@ test('npm pack makes a tarball that installs into an empty folder and runs the R
   }
   assert.ok(!files.some((file) => file.startsWith('test/')), 'the tests are in the tarball');
   // The build copies a changed file again and drops one that left the source.
-  for (const file of files.filter((name) => name !== `lib/${LIBRARY_FILE_NAME}`)) {
+  for (const file of files.filter((name) => !name.startsWith('lib/platforms/'))) {
     const [packaged, original] = [PACKAGE, SOURCE].map((root) =>
       fs.readFileSync(path.join(root, file)));
     assert.ok(packaged.equals(original), `${file} is not the source's`);

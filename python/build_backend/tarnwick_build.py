@@ -2,22 +2,25 @@
 python3 -m build make the package offline with any CPython from 3.8 up, with no setuptools.
 
 The package has no compiled code of its own: a wheel is a zip of its Python files and the
-shared object the build put beside them. The shared object is machine code, though no Python
-extension module, so the wheel is tagged py3-none-<platform>: any Python 3 there loads it.
+shared object of one platform, from the package's platforms/<name>/ folder (the build puts the
+library of every platform it built there). The shared object is machine code, though no Python
+extension module, so the wheel is tagged py3-none-<platform>: any Python 3 there loads it. The
+wheel is for the platform that runs the build, or for the one the config setting platform names
+(pip --config-settings platform=windows-x64, python3 -m build -C platform=linux-arm64).
 """
 
 import base64
 import hashlib
+import importlib.util
 import io
 import os
-import sysconfig
+import platform
 import tarfile
 import zipfile
 
 NAME = 'tarnwick-sftp'
 VERSION = '1.1.1'
 PACKAGE = 'tarnwick_sftp'
-LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
 SUMMARY = ('SFTP and SCP file transfers over SSH through '
            'tarnwick-libssh2-sftp-client-transfer.so')
 REQUIRES_PYTHON = '>=3.8'
@@ -32,6 +35,19 @@ DIST_INFO = '%s-%s.dist-info' % (PACKAGE, VERSION)
 MISSING_LIBRARY = ('%s is missing from %s: install the package the build assembles '
                    '(cmake -S . -B build && cmake --build build, then pip install '
                    './build/python-package)')
+PLATFORM_SETTING = 'platform'
+
+
+def _load_platforms():
+    # By its path: importing the package would load the library.
+    path = os.path.join(ROOT, PACKAGE, '_platforms.py')
+    spec = importlib.util.spec_from_file_location('_tarnwick_platforms', path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_platforms = _load_platforms()
 
 
 def _metadata():
@@ -41,20 +57,44 @@ def _metadata():
     return '\n'.join(lines) + '\n'
 
 
-def _platform_tag():
-    return sysconfig.get_platform().replace('-', '_').replace('.', '_')
+def _target(config_settings):
+    name = (config_settings or {}).get(PLATFORM_SETTING)
+    if name is None:
+        name = _platforms.platform_name(platform.system(), platform.machine())
+        if name is None:
+            raise SystemExit(_platforms.unsupported_message(platform.system(),
+                                                            platform.machine()))
+    elif name not in _platforms.LIBRARY_FILES:
+        raise SystemExit('platform must be one of %s, not %r'
+                         % (', '.join(_platforms.LIBRARY_FILES), name))
+    return name
 
 
-def _package_files():
-    """(path in the archive, path on disk) of the package's files."""
+def _python_files():
+    """(path in the archive, path on disk) of the package's Python files."""
     folder = os.path.join(ROOT, PACKAGE)
-    library = os.path.join(folder, LIBRARY_FILE_NAME)
-    if not os.path.isfile(library):
-        # A package without it would fail at import.
-        raise SystemExit(MISSING_LIBRARY % (LIBRARY_FILE_NAME, folder))
     names = sorted(name for name in os.listdir(folder)
-                   if name.endswith('.py') or name in ('py.typed', LIBRARY_FILE_NAME))
+                   if name.endswith('.py') or name == 'py.typed')
     return [(PACKAGE + '/' + name, os.path.join(folder, name)) for name in names]
+
+
+def _library_files(names):
+    """(path in the archive, path on disk) of the libraries of the named platforms; each must be
+    there, as a package without it would fail at import."""
+    folder = os.path.join(ROOT, PACKAGE)
+    found = []
+    for name in names:
+        path = _platforms.library_path(folder, name)
+        if not os.path.isfile(path):
+            raise SystemExit(MISSING_LIBRARY % (os.path.relpath(path, folder), folder))
+        found.append((PACKAGE + '/' + os.path.relpath(path, folder).replace(os.sep, '/'), path))
+    return found
+
+
+def _built_platforms():
+    folder = os.path.join(ROOT, PACKAGE)
+    return [name for name in _platforms.LIBRARY_FILES
+            if os.path.isfile(_platforms.library_path(folder, name))]
 
 
 def _record_line(name, data):
@@ -79,16 +119,18 @@ def get_requires_for_build_sdist(config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    tag = 'py3-none-' + _platform_tag()
+    target = _target(config_settings)
+    tag = 'py3-none-' + _platforms.WHEEL_TAGS[target]
     wheel_name = '%s-%s-%s.whl' % (PACKAGE, VERSION, tag)
     wheel_info = ('Wheel-Version: 1.0\nGenerator: tarnwick_build\nRoot-Is-Purelib: false\n'
                   'Tag: %s\n' % tag)
-    files = _package_files()  # before the wheel file is made: it fails without the library
+    # Before the wheel file is made: it fails without the library.
+    libraries = _library_files([target])
     records = []
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), 'w') as archive:
-        for name, path in files:
+        for name, path in _python_files() + libraries:
             with open(path, 'rb') as f:
-                records.append(_write(archive, name, f.read(), name.endswith('.so')))
+                records.append(_write(archive, name, f.read(), (name, path) in libraries))
         records.append(_write(archive, DIST_INFO + '/METADATA', _metadata().encode()))
         records.append(_write(archive, DIST_INFO + '/WHEEL', wheel_info.encode()))
         records.append(DIST_INFO + '/RECORD,,')
@@ -99,7 +141,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 def build_sdist(sdist_directory, config_settings=None):
     base = '%s-%s' % (PACKAGE, VERSION)
     sdist_name = base + '.tar.gz'
-    files = _package_files()
+    # Every platform's library the build left, but at least this platform's.
+    files = _python_files() + _library_files(_built_platforms() or [_target(config_settings)])
     files += [(name.replace(os.sep, '/'), os.path.join(ROOT, name)) for name in SDIST_FILES]
     with tarfile.open(os.path.join(sdist_directory, sdist_name), 'w:gz',
                       format=tarfile.PAX_FORMAT) as archive:

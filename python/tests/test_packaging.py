@@ -19,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.join(HERE, os.pardir)
 README = os.path.join(PROJECT, os.pardir, 'README.md')
 LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
+# Where the package keeps this machine's library.
+PACKAGED_LIBRARY = os.path.join('platforms', 'linux-x86_64', LIBRARY_FILE_NAME)
 INSTALL_TIMEOUT_S = 240
 EXAMPLE_FILE_SIZE = 300 * 1024
 
@@ -50,7 +52,7 @@ def source(tmp_path):
     assembled = os.environ['TARNWICK_PYTHON_PACKAGE']
     copy = tmp_path / 'python'
     shutil.copytree(assembled, copy, ignore=shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS))
-    assert (copy / 'tarnwick_sftp' / LIBRARY_FILE_NAME).is_file(), 'build the library first'
+    assert (copy / 'tarnwick_sftp' / PACKAGED_LIBRARY).is_file(), 'build the library first'
     return copy
 
 
@@ -97,7 +99,7 @@ def installed_package(python):
 def assert_installed(python, tmp_path):
     folder, library = installed_package(python)
     assert folder.startswith(str(tmp_path / 'venv'))
-    assert library == os.path.join(folder, LIBRARY_FILE_NAME)
+    assert library == os.path.join(folder, PACKAGED_LIBRARY)
     assert os.path.isfile(os.path.join(folder, 'py.typed'))
 
 
@@ -127,8 +129,9 @@ def test_the_wheel_is_for_this_platform_and_carries_the_library(sshd, source, tm
     (wheel,) = glob.glob(str(tmp_path / 'dist' / '*.whl'))
     assert os.path.basename(wheel).endswith('-py3-none-linux_x86_64.whl')
     with zipfile.ZipFile(wheel) as archive:
-        names = {os.path.basename(name) for name in archive.namelist()}
-    assert {LIBRARY_FILE_NAME, 'py.typed', '__init__.py'} <= names
+        names = set(archive.namelist())
+    assert {'tarnwick_sftp/platforms/linux-x86_64/' + LIBRARY_FILE_NAME, 'tarnwick_sftp/py.typed',
+            'tarnwick_sftp/__init__.py'} <= names
 
     python = fresh_venv(tmp_path / 'venv')
     run([python, '-m', 'pip', 'install', '--no-index', wheel], env=clean_environment())
@@ -146,7 +149,8 @@ def test_the_assembled_package_holds_the_source_files_as_they_are_now(source):
             for name in names:
                 path = os.path.join(folder, name)
                 found[os.path.relpath(path, root)] = path
-        found.pop(os.path.join('tarnwick_sftp', LIBRARY_FILE_NAME), None)
+        for name in [name for name in found if 'platforms' in name.split(os.sep)]:
+            found.pop(name)
         return found
 
     packaged, in_source = files(str(source)), files(PROJECT)
