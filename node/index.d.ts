@@ -42,6 +42,9 @@ export interface FileEntry {
   mode: string;
   uid: number;
   gid: number;
+  /** mode as an integer, as fs.Stats.mode has it: type (directory, link, else regular file) and
+   * the nine permission bits. */
+  stMode: number;
 }
 
 /** The record of the running or the last transfer. */
@@ -108,6 +111,8 @@ export interface ListOptions {
    * path of about 240 bytes or more), does: "warn" (a process warning, the default), "raise"
    * (rejects with ListingIncomplete) or "ignore". */
   incomplete?: 'raise' | 'warn' | 'ignore';
+  /** Keeps "..", which the library lists; "." and ".." are left out by default. */
+  keepDots?: boolean;
 }
 
 /** The one SSH/SFTP session of the process. Calls are queued: they never overlap in the

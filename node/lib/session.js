@@ -26,6 +26,7 @@ const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
 // What the library lists for a missing or empty path, as its log line names it.
 const CURRENT_DIRECTORY = '.';
 const INCOMPLETE_CHOICES = ['raise', 'warn', 'ignore'];
+const DOT_ENTRIES = ['.', '..'];
 // The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 const LIST_LINE = /^LIST (.*) \(([0-9]+) entries\)$/s;
 
@@ -157,7 +158,7 @@ class Session {
     native.clearLog();
   }
 
-  async listDir(remotePath, { incomplete = 'warn' } = {}) {
+  async listDir(remotePath, { incomplete = 'warn', keepDots = false } = {}) {
     if (!INCOMPLETE_CHOICES.includes(incomplete)) {
       throw new TypeError(`incomplete must be one of ${INCOMPLETE_CHOICES.join(', ')}`);
     }
@@ -165,10 +166,14 @@ class Session {
     return textCall(['session', 'json'], 'listDir', [text(remotePath, 'path')], RemotePathError, {
       placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, started: this.#checkOwner,
       then: (result) => {
-        const entries = parseEntries(result);
+        const listed = parseEntries(result);
+        const entries = keepDots ? listed
+          : listed.filter((entry) => !DOT_ENTRIES.includes(entry.name));
         // The log is read before another listing can add its line.
         if (incomplete === 'ignore') return entries;
-        const total = listedCount(directory);
+        // The library's count includes the dot entries it listed.
+        const count = listedCount(directory);
+        const total = count === null ? null : count - (listed.length - entries.length);
         let message;
         if (total === null) {
           // Completeness that cannot be shown is not assumed.

@@ -48,10 +48,10 @@ test('listing, stat, realpath and info are parsed', async (t) => {
   assert.deepEqual([info.connected, info.auth, info.fingerprint, info.port, info.user],
                    [true, 'publickey', sshd.fingerprint, sshd.port, sshd.user]);
   const entries = Object.fromEntries((await session.listDir(folder)).map((e) => [e.name, e]));
-  assert.deepEqual(Object.keys(entries).sort(), ['..', 'a.txt', 'sub']);
+  assert.deepEqual(Object.keys(entries).sort(), ['a.txt', 'sub']);
   assert.deepEqual(entries['a.txt'], {
     name: 'a.txt', isDir: false, size: 3, mtime: Math.floor(st.mtimeMs / 1000),
-    mode: '-rw-r-----', uid: st.uid, gid: st.gid,
+    mode: '-rw-r-----', uid: st.uid, gid: st.gid, stMode: st.mode,
   });
   assert.equal(entries.sub.mode, 'drwxr-x---');
   assert.equal((await session.stat(path.join(folder, 'sub'))).name, path.join(folder, 'sub'));
@@ -166,7 +166,7 @@ test('a listing the server breaks off is a RemotePathError', async (t) => {
 test('an incomplete listing warns, raises or passes as asked', async (t) => {
   const folder = temporaryFolder(t);
   fillFolder(folder, OVERFLOWING_ENTRIES);
-  const total = OVERFLOWING_ENTRIES + 1; // and ".."
+  const total = OVERFLOWING_ENTRIES; // ".." is left out of the listing and of the count
   const session = await connectTo(sshd);
   t.after(() => session.disconnect());
 
@@ -210,8 +210,8 @@ for (const entries of [OVERFLOWING_ENTRIES, 1]) {
     assert.deepEqual([error.message, error.total], [
       `listing of '${folder}' may be incomplete: its entry count cannot be read`, null]);
     // The folder's entries and "..", all of them only when they fit.
-    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries + 1);
-    else assert.equal(error.entries.length, entries + 1);
+    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries);
+    else assert.equal(error.entries.length, entries);
   });
 }
 
@@ -272,3 +272,33 @@ test('a key held in memory logs in', async () => {
   assert.equal((await session.info()).auth, 'publickey');
   await session.disconnect();
 });
+
+for (const keepDots of [false, true]) {
+  test(`listings leave out the dot entries (keepDots: ${keepDots}) and give an integer mode`,
+       async (t) => {
+    const folder = temporaryFolder(t);
+    fs.writeFileSync(path.join(folder, 'a.txt'), 'abc');
+    fs.chmodSync(path.join(folder, 'a.txt'), 0o640);
+    fs.mkdirSync(path.join(folder, 'sub'), 0o750);
+    fs.symlinkSync('a.txt', path.join(folder, 'link'));
+    const warnings = [];
+    const onWarning = (warning) => warnings.push(warning);
+    process.on('warning', onWarning);
+    const session = await connectTo(sshd);
+    try {
+      const entries = Object.fromEntries(
+        (await session.listDir(folder, { keepDots })).map((e) => [e.name, e]));
+      assert.deepEqual(Object.keys(entries).sort(),
+                       keepDots ? ['..', 'a.txt', 'link', 'sub'] : ['a.txt', 'link', 'sub']);
+      for (const name of ['a.txt', 'sub', 'link']) {
+        assert.equal(entries[name].stMode, fs.lstatSync(path.join(folder, name)).mode & ~0o7000);
+      }
+      assert.equal(entries.sub.stMode & fs.constants.S_IFMT, fs.constants.S_IFDIR);
+    } finally {
+      await session.disconnect();
+      await new Promise((resolve) => setImmediate(resolve));
+      process.off('warning', onWarning);
+    }
+    assert.deepEqual(warnings, []); // the listing is whole, though entries are left out
+  });
+}

@@ -28,6 +28,7 @@ DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
 # What the library lists for a missing or empty path, as its log line names it.
 CURRENT_DIRECTORY = '.'
 INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
+DOT_ENTRIES = ('.', '..')
 # The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 _LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
 
@@ -167,9 +168,11 @@ class Session:
 
     # Remote lookup.
 
-    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn') -> List[FileEntry]:
+    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn',
+                 keep_dots: bool = False) -> List[FileEntry]:
         """Entries of a remote directory (None or "" lists the login directory) as FileEntry
-        objects, in server order, without ".".
+        objects, in server order, without "." and ".." (keep_dots=True keeps "..", which the
+        library lists).
 
         A directory too large for the library's result buffer is listed without the entries that
         did not fit, and an entry whose name is too long for the library to carry is left out.
@@ -188,23 +191,28 @@ class Session:
                                     placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
                                     buffer_lock=_calls.json_buffer_lock)
             entries = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
+            shown = entries if keep_dots else [entry for entry in entries
+                                               if entry.name not in DOT_ENTRIES]
             if incomplete == 'ignore':
-                return entries
+                return shown
             directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
             total = _listed_count(directory)
+        if total is not None:
+            # The library's count includes the dot entries it listed.
+            total -= len(entries) - len(shown)
         if total is None:
             # Completeness that cannot be shown is not assumed.
             message = ("listing of '%s' may be incomplete: its entry count cannot be read"
                        % directory)
-        elif total > len(entries):
+        elif total > len(shown):
             message = ("listing of '%s' is incomplete: %d of %d entries listed"
-                       % (directory, len(entries), total))
+                       % (directory, len(shown), total))
         else:
-            return entries
+            return shown
         if incomplete == 'raise':
-            raise ListingIncomplete(message, entries=entries, total=total)
+            raise ListingIncomplete(message, entries=shown, total=total)
         warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
-        return entries
+        return shown
 
     def stat(self, path: Text) -> FileEntry:
         """The FileEntry of a remote path (links followed); its name is the path as given."""

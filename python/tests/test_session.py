@@ -2,6 +2,7 @@
 listings too large for the library's result buffer."""
 
 import os
+import stat
 import subprocess
 import time
 import warnings
@@ -43,7 +44,7 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
             True, 'publickey', sshd.fingerprint, sshd.port, sshd.user)
 
         entries = {entry.name: entry for entry in session.list_dir(folder)}
-        assert set(entries) == {'..', 'a.txt', 'sub'}
+        assert set(entries) == {'a.txt', 'sub'}
         assert entries['a.txt'] == expected_entry(data, 'a.txt', '-rw-r-----')
         assert entries['sub'] == expected_entry(sub, 'sub', 'drwxr-x---')
         # stat names the entry by the path as given.
@@ -83,7 +84,7 @@ def test_unicode_names_round_trip(connect, tmp_path, log):
     with connect() as session:
         session.mkdir(folder)
         session.upload(source, folder + '/' + name)
-        assert {entry.name for entry in session.list_dir(folder)} == {'..', name}
+        assert {entry.name for entry in session.list_dir(folder)} == {name}
         assert session.stat(folder + '/' + name).name == folder + '/' + name
         session.rename(folder + '/' + name, folder + '/' + renamed)
         session.chmod(folder + '/' + renamed, 0o600)
@@ -110,7 +111,7 @@ def test_password_login(script_server):
                  password=script_server.password, fingerprint=script_server.fingerprint,
                  known_hosts=None) as session:
         assert session.info().auth == 'password'
-        assert {entry.name for entry in session.list_dir('/')} == {'..', 'hello.txt'}
+        assert {entry.name for entry in session.list_dir('/')} == {'hello.txt'}
         assert session.stat('/hello.txt').size == 2
 
 
@@ -138,8 +139,8 @@ def crowded_folder(tmp_path_factory):
 
 
 def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder):
-    # The folder's entries and "..".
-    total = OVERFLOWING_ENTRIES + 1
+    # The folder's entries; ".." is left out of the listing and of the count.
+    total = OVERFLOWING_ENTRIES
     with connect() as session:
         with pytest.raises(ListingIncomplete) as caught:
             session.list_dir(crowded_folder, incomplete='raise')
@@ -179,8 +180,8 @@ def test_a_listing_whose_count_cannot_be_read_counts_as_incomplete(connect, tmp_
             session.list_dir(folder, incomplete='raise')
         assert (str(caught.value), caught.value.total) == (message, None)
         listed = len(caught.value.entries)
-        # The folder's entries and "..", all of them only when they fit.
-        assert (listed < entries + 1) if entries == OVERFLOWING_ENTRIES else (listed == entries + 1)
+        # The folder's entries, all of them only when they fit.
+        assert (listed < entries) if entries == OVERFLOWING_ENTRIES else (listed == entries)
         with pytest.warns(ListingIncompleteWarning, match='may be incomplete'):
             assert session.list_dir(folder) == caught.value.entries
 
@@ -217,3 +218,22 @@ def test_the_ssh_agent_logs_in(sshd, ssh_agent):
     with Session(host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
                  known_hosts=sshd.known_hosts) as session:
         assert session.info().auth == 'agent'
+
+
+@pytest.mark.parametrize('keep_dots, names', [(False, {'a.txt', 'sub', 'link'}),
+                                              (True, {'..', 'a.txt', 'sub', 'link'})])
+def test_listings_leave_out_the_dot_entries_and_give_an_integer_mode(connect, tmp_path, keep_dots,
+                                                                     names):
+    (tmp_path / 'a.txt').write_bytes(b'abc')
+    (tmp_path / 'a.txt').chmod(0o640)
+    (tmp_path / 'sub').mkdir(0o750)
+    os.symlink('a.txt', tmp_path / 'link')
+    with connect() as session, warnings.catch_warnings():
+        warnings.simplefilter('error')  # the listing is whole, though entries are left out
+        entries = {entry.name: entry for entry in session.list_dir(str(tmp_path),
+                                                                   keep_dots=keep_dots)}
+    assert set(entries) == names
+    for name in ('a.txt', 'sub', 'link'):
+        assert entries[name].st_mode == os.lstat(tmp_path / name).st_mode & ~0o7000, name
+    assert stat.S_ISDIR(entries['sub'].st_mode) and stat.S_ISLNK(entries['link'].st_mode)
+    assert stat.S_IMODE(entries['a.txt'].st_mode) == 0o640
