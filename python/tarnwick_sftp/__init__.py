@@ -25,6 +25,7 @@ from .errors import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKe
                      TransferFailed)
 from .library import (cancel, clear_log, get_log, last_error, list_local, progress,
                       session_description, version)
+from ._instances import session_limit, set_session_limit
 from .session import DEFAULT_KNOWN_HOSTS, Session
 from .transfer import ProgressCallback
 
@@ -35,5 +36,5 @@ __all__ = [
     'HostKeyUnknown', 'HostKeyChanged', 'RemotePathError', 'LocalPathError', 'TransferCancelled',
     'TransferFailed', 'ListingIncomplete', 'ListingIncompleteWarning', 'TooManySessions',
     'cancel', 'clear_log', 'get_log', 'last_error', 'list_local', 'progress',
-    'session_description', 'version',
+    'session_description', 'version', 'set_session_limit', 'session_limit',
 ]

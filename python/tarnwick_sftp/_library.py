@@ -65,12 +65,10 @@ def _library_path() -> str:
     return packaged
 
 
-def _load() -> Tuple[str, ctypes.CDLL]:
-    path = _library_path()
-    try:
-        library = ctypes.CDLL(path)
-    except OSError as error:
-        raise ImportError('cannot load %s: %s' % (path, error)) from error
+def declare(path: str) -> ctypes.CDLL:
+    """Loads the shared object at path and declares its functions; OSError or ImportError when
+    it cannot."""
+    library = ctypes.CDLL(path)
     for name, (restype, argtypes) in _SIGNATURES.items():
         try:
             function = getattr(library, name)
@@ -78,7 +76,15 @@ def _load() -> Tuple[str, ctypes.CDLL]:
             raise ImportError('%s does not export %s' % (path, name)) from error
         function.restype = restype
         function.argtypes = argtypes
-    return path, library
+    return library
+
+
+def _load() -> Tuple[str, ctypes.CDLL]:
+    path = _library_path()
+    try:
+        return path, declare(path)
+    except OSError as error:
+        raise ImportError('cannot load %s: %s' % (path, error)) from error
 
 
 LIBRARY_PATH, lib = _load()

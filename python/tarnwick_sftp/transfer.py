@@ -21,8 +21,9 @@ class _TransferRun:
     """One transfer. The worker thread holds the session lock for the whole call, so the progress
     record shows either the previous transfer (until this one begins) or this one."""
 
-    def __init__(self, call: Callable[[], None], callback: Optional[ProgressCallback],
-                 poll_interval: float) -> None:
+    def __init__(self, inst: _calls.Instance, call: Callable[[], None],
+                 callback: Optional[ProgressCallback], poll_interval: float) -> None:
+        self._inst = inst  # the copy of the library the transfer runs in
         self._call = call  # raises SftpError when the transfer fails
         self._callback = callback
         self._poll_interval = poll_interval
@@ -64,14 +65,14 @@ class _TransferRun:
 
     def _work(self) -> None:
         try:
-            with _calls.session_lock:
+            with self._inst.session_lock:
                 if self._abandoned:
                     raise TransferCancelled(CANCELLED_MESSAGE)
                 self._started = True
                 try:
                     self._call()
                 finally:
-                    self._final = library.progress()
+                    self._final = library.instance_progress(self._inst)
                     with self._gate:
                         self._call_done = True
         except BaseException as error:  # handed to the calling thread, which raises it
@@ -91,7 +92,7 @@ class _TransferRun:
     def _poll(self, deliver: bool) -> None:
         if not self._started:
             return
-        snapshot = library.progress()
+        snapshot = library.instance_progress(self._inst)
         with self._gate:
             if self._call_done or not snapshot.active:
                 return
@@ -109,14 +110,15 @@ class _TransferRun:
         with self._gate:
             if self._call_done or self._cancel_sent:
                 return
-            library.cancel()
+            self._inst.lib.sftp_transfer_cancel()
             self._cancel_sent = True
 
 
-def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] = None,
+def run_transfer(inst: _calls.Instance, call: Callable[[], None],
+                 callback: Optional[ProgressCallback] = None,
                  poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
-    """Runs call(), one transfer that raises SftpError when it fails, on a worker thread and
-    waits for it.
+    """Runs call(), one transfer in inst that raises SftpError when it fails, on a worker thread
+    and waits for it.
 
     While it runs, callback(progress) is called about every poll_interval seconds with this
     transfer's progress, and once more with its final record. A callback that returns False asks
@@ -126,4 +128,4 @@ def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] 
     """
     if poll_interval <= 0:
         raise ValueError('poll_interval must be positive')
-    return _TransferRun(call, callback, poll_interval).run()
+    return _TransferRun(inst, call, callback, poll_interval).run()

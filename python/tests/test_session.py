@@ -58,18 +58,25 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
     assert caught.value.message == 'not connected'
 
 
-def test_a_second_session_is_refused_and_leaves_the_first_open(connect, tmp_path):
-    first = connect()
-    with pytest.raises(tarnwick_sftp.TooManySessions) as caught:
-        connect()
-    assert isinstance(caught.value, tarnwick_sftp.ConnectFailed)
-    assert caught.value.message == 'another Session is open in this process: close it first'
-    assert first.is_connected()
-    assert first.stat(str(tmp_path)).is_dir
-    first.close()
-    with connect() as second:  # once the first is closed
-        assert second.stat(str(tmp_path)).is_dir
-    assert not tarnwick_sftp.session_description().connected
+def test_a_session_beyond_the_limit_is_refused_and_leaves_the_others_open(connect, tmp_path):
+    limit = tarnwick_sftp.session_limit()
+    tarnwick_sftp.set_session_limit(2)
+    try:
+        first, second = connect(), connect()
+        with pytest.raises(tarnwick_sftp.TooManySessions) as caught:
+            connect()
+        assert isinstance(caught.value, tarnwick_sftp.ConnectFailed)
+        assert caught.value.message == (
+            '2 sessions are open in this process, the limit: close one first, or raise the '
+            'limit with tarnwick_sftp.set_session_limit()')
+        assert first.is_connected() and second.is_connected()
+        assert first.stat(str(tmp_path)).is_dir
+        first.close()
+        with connect() as third:  # once one is closed
+            assert third.stat(str(tmp_path)).is_dir
+            assert second.stat(str(tmp_path)).is_dir
+    finally:
+        tarnwick_sftp.set_session_limit(limit)
 
 
 def test_unicode_names_round_trip(connect, tmp_path, log):
