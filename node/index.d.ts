@@ -147,6 +147,10 @@ export class Session {
 
 /** Opens the one session of the process, replacing an open one. */
 export function connect(options: ConnectOptions): Promise<Session>;
+/** Sets how many sessions may be open in this process at once (8 by default). Each session is
+ * in a copy of the library of its own; each beyond the first costs a copy in memory. */
+export function setSessionLimit(limit: number): void;
+export function sessionLimit(): number;
 /** The entries of a local folder ("/" when left out); needs no session. */
 export function listLocal(path?: string | null): Promise<FileEntry[]>;
 /** The library's version text, such as "1.1.1". */

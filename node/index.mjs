@@ -3,7 +3,8 @@
 import tarnwick from './index.js';
 
 export const {
-  connect, listLocal, version, Session, DEFAULT_KNOWN_HOSTS, libraryPath, SftpError,
+  connect, listLocal, version, Session, DEFAULT_KNOWN_HOSTS, libraryPath, setSessionLimit,
+  sessionLimit, SftpError,
   NotConnected, ConnectFailed, AuthenticationFailed, HostKeyError, HostKeyUnknown, HostKeyChanged,
   RemotePathError, LocalPathError, TransferCancelled, TransferFailed, ListingIncomplete,
   TooManySessions,

@@ -53,9 +53,15 @@ function libraryPath() {
   return packaged;
 }
 
-const LIBRARY_PATH = libraryPath();
-const library = koffi.load(LIBRARY_PATH);
-const native = Object.fromEntries(
-  Object.entries(PROTOTYPES).map(([name, prototype]) => [name, library.func(prototype)]));
+/** Loads the shared object at file: its functions by name, and unload(). */
+function declare(file) {
+  const library = koffi.load(file);
+  const functions = Object.fromEntries(
+    Object.entries(PROTOTYPES).map(([name, prototype]) => [name, library.func(prototype)]));
+  return { ...functions, unload: () => library.unload() };
+}
 
-module.exports = { LIBRARY_PATH, native };
+const LIBRARY_PATH = libraryPath();
+const native = declare(LIBRARY_PATH);
+
+module.exports = { LIBRARY_PATH, native, declare };

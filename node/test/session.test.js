@@ -76,17 +76,24 @@ test('listing, stat, realpath and info are parsed', async (t) => {
   await session.disconnect(); // again: nothing to do
 });
 
-test('a second session is refused and leaves the first open', async (t) => {
+test('a session beyond the limit is refused and leaves the others open', async (t) => {
   const folder = temporaryFolder(t);
+  const limit = sftp.sessionLimit();
+  sftp.setSessionLimit(2);
+  t.after(() => sftp.setSessionLimit(limit));
   const first = await connectTo(sshd);
+  const second = await connectTo(sshd);
   await assert.rejects(connectTo(sshd), (error) => error instanceof sftp.TooManySessions &&
-    error instanceof sftp.ConnectFailed &&
-    error.message === 'another session is open in this process: disconnect it first');
-  assert.ok(first.isConnected);
+    error instanceof sftp.ConnectFailed && error.message ===
+    '2 sessions are open in this process, the limit: close one first, or raise the limit ' +
+    'with setSessionLimit()');
+  assert.ok(first.isConnected && second.isConnected);
   assert.ok((await first.stat(folder)).isDir);
   await first.disconnect();
-  const second = await connectTo(sshd); // once the first is closed
+  const third = await connectTo(sshd); // once one is closed
+  assert.ok((await third.stat(folder)).isDir);
   assert.ok((await second.stat(folder)).isDir);
+  await third.disconnect();
   await second.disconnect();
   assert.equal((await second.info()).connected, false);
 });
