@@ -134,8 +134,14 @@ export class Session {
   stat(path: string): Promise<FileEntry>;
   /** The canonical absolute form of a remote path ("." when left out). */
   realpath(path?: string | null): Promise<string>;
-  mkdir(path: string): Promise<void>;
-  rmdir(path: string): Promise<void>;
+  /** Whether the server will stat the path (links followed); false when missing or refused. */
+  exists(path: string): Promise<boolean>;
+  /** parents: true creates missing directories above it too, and accepts one already there. */
+  mkdir(path: string, options?: { parents?: boolean }): Promise<void>;
+  /** recursive: true removes what the directory holds first, as removeTree. */
+  rmdir(path: string, options?: { recursive?: boolean }): Promise<void>;
+  /** Removes a directory and everything in it; links inside are removed, not followed. */
+  removeTree(path: string): Promise<void>;
   delete(path: string): Promise<void>;
   rename(source: string, destination: string): Promise<void>;
   chmod(path: string, mode: number): Promise<void>;

@@ -212,12 +212,52 @@ class Session {
     }).promise;
   }
 
-  async mkdir(remotePath) {
-    return this.#status('mkdir', [text(remotePath, 'path')]);
+  /** Whether the server will stat the remote path (links followed): false when it is missing, a
+   * dangling link, or refused. */
+  async exists(remotePath) {
+    try {
+      await this.stat(remotePath);
+      return true;
+    } catch (error) {
+      if (error instanceof RemotePathError) return false;
+      throw error;
+    }
   }
 
-  async rmdir(remotePath) {
+  /** Creates a remote directory with mode 0755; parents: true creates the missing directories
+   * above it too and accepts a directory that is already there, as mkdir -p. */
+  async mkdir(remotePath, { parents = false } = {}) {
+    if (!parents) return this.#status('mkdir', [text(remotePath, 'path')]);
+    const whole = text(remotePath, 'path') ?? '';
+    let prefix = whole.startsWith('/') ? '/' : '';
+    for (const part of whole.split('/').filter((component) => component !== '')) {
+      prefix = path.posix.join(prefix, part);
+      if (!(await this.#isDirectory(prefix))) await this.#status('mkdir', [prefix]);
+    }
+    return undefined;
+  }
+
+  /** Removes an empty remote directory; recursive: true removes what it holds first (see
+   * removeTree). */
+  async rmdir(remotePath, { recursive = false } = {}) {
+    if (recursive) return this.removeTree(remotePath);
     return this.#status('rmdir', [text(remotePath, 'path')]);
+  }
+
+  /** Removes a remote directory and everything in it; links inside are removed, not followed. A
+   * directory too large to list at once is listed again until it is empty. */
+  async removeTree(remotePath) {
+    const directory = text(remotePath, 'path');
+    for (;;) {
+      const entries = await this.listDir(directory, { incomplete: 'ignore' });
+      if (entries.length === 0) break;
+      for (const entry of entries) {
+        const inner = path.posix.join(directory, entry.name);
+        if (entry.isDir) await this.removeTree(inner);
+        else await this.delete(inner);
+      }
+    }
+    return this.#status('rmdir', [directory]);
   }
 
   async delete(remotePath) {
@@ -257,6 +297,15 @@ class Session {
    * NotConnected once it is closed), or the package's own before any. */
   get #copy() {
     return this.#inst ?? SHARED;
+  }
+
+  async #isDirectory(remotePath) {
+    try {
+      return (await this.stat(remotePath)).isDir;
+    } catch (error) {
+      if (error instanceof RemotePathError) return false;
+      throw error;
+    }
   }
 
   #checkOwner = () => {

@@ -309,3 +309,36 @@ for (const keepDots of [false, true]) {
     assert.deepEqual(warnings, []); // the listing is whole, though entries are left out
   });
 }
+
+test('exists, mkdir with parents and removeTree', async (t) => {
+  const folder = temporaryFolder(t);
+  fs.writeFileSync(path.join(folder, 'file'), 'x');
+  fs.symlinkSync('missing', path.join(folder, 'dangling'));
+  const outside = path.join(folder, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, 'kept.txt'), 'kept');
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+  for (const [name, expected] of [['file', true], ['.', true], ['missing', false],
+                                  ['dangling', false]]) {
+    assert.equal(await session.exists(path.join(folder, name)), expected, name);
+  }
+  const deep = path.join(folder, 'a', 'b', 'c');
+  await assert.rejects(session.mkdir(deep), sftp.RemotePathError);
+  await session.mkdir(deep, { parents: true });
+  assert.ok(fs.statSync(deep).isDirectory());
+  await session.mkdir(deep, { parents: true }); // already there, as mkdir -p
+  await assert.rejects(session.mkdir(path.join(folder, 'file', 'sub'), { parents: true }),
+                       sftp.RemotePathError);
+
+  fs.writeFileSync(path.join(deep, 'f.txt'), 'f');
+  fs.writeFileSync(path.join(folder, 'a', 'g.txt'), 'g');
+  fs.symlinkSync(outside, path.join(folder, 'a', 'b', 'link'));
+  await session.removeTree(path.join(folder, 'a'));
+  assert.ok(!fs.existsSync(path.join(folder, 'a')));
+  assert.equal(fs.readFileSync(path.join(outside, 'kept.txt'), 'utf8'), 'kept'); // not followed
+  await session.mkdir(deep, { parents: true });
+  await session.rmdir(path.join(folder, 'a'), { recursive: true });
+  assert.ok(!fs.existsSync(path.join(folder, 'a')));
+  await assert.rejects(session.removeTree(path.join(folder, 'a')), sftp.RemotePathError);
+});

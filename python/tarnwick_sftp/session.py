@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import posixpath
 import re
 import warnings
 from types import TracebackType
@@ -13,7 +14,7 @@ from . import _calls, _instances, library
 from ._calls import Instance, LocalPath, Text, local_path, remote_text
 from .entries import FileEntry, Progress, SessionInfo
 from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
-                     SftpError)
+                     RemotePathError, SftpError)
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
@@ -27,6 +28,7 @@ DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
 CURRENT_DIRECTORY = '.'
 INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
 DOT_ENTRIES = ('.', '..')
+PATH_SEPARATOR = '/'
 # The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 _LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
 
@@ -229,13 +231,58 @@ class Session:
 
     # Remote management.
 
-    def mkdir(self, path: Text) -> None:
-        """Creates a remote directory with mode 0755."""
-        self._status('sftp_client_mkdir', remote_text(path))
+    def exists(self, path: Text) -> bool:
+        """Whether the server will stat the remote path (links followed): False when it is
+        missing, a dangling link, or refused."""
+        try:
+            self.stat(path)
+        except RemotePathError:
+            return False
+        return True
 
-    def rmdir(self, path: Text) -> None:
-        """Removes an empty remote directory."""
-        self._status('sftp_client_rmdir', remote_text(path))
+    def mkdir(self, path: Text, *, parents: bool = False) -> None:
+        """Creates a remote directory with mode 0755. parents=True creates the missing
+        directories above it too and accepts a directory that is already there, as mkdir -p."""
+        if not parents:
+            self._status('sftp_client_mkdir', remote_text(path))
+            return
+        text = _calls.decode(remote_text(path))
+        parts = [part for part in text.split(PATH_SEPARATOR) if part]
+        prefix = PATH_SEPARATOR if text.startswith(PATH_SEPARATOR) else ''
+        for part in parts:
+            prefix = posixpath.join(prefix, part)
+            if not self._is_directory(prefix):
+                self._status('sftp_client_mkdir', remote_text(prefix))
+
+    def rmdir(self, path: Text, *, recursive: bool = False) -> None:
+        """Removes an empty remote directory; recursive=True removes what it holds first (see
+        remove_tree)."""
+        if recursive:
+            self.remove_tree(path)
+        else:
+            self._status('sftp_client_rmdir', remote_text(path))
+
+    def remove_tree(self, path: Text) -> None:
+        """Removes a remote directory and everything in it; links inside are removed, not
+        followed. A directory too large to list at once is listed again until it is empty."""
+        directory = _calls.decode(remote_text(path))
+        while True:
+            entries = self.list_dir(directory, incomplete='ignore')
+            if not entries:
+                break
+            for entry in entries:
+                inner = posixpath.join(directory, entry.name)
+                if entry.is_dir:
+                    self.remove_tree(inner)
+                else:
+                    self.delete(inner)
+        self._status('sftp_client_rmdir', remote_text(directory))
+
+    def _is_directory(self, path: str) -> bool:
+        try:
+            return self.stat(path).is_dir
+        except RemotePathError:
+            return False
 
     def delete(self, path: Text) -> None:
         """Removes a remote file."""

@@ -11,7 +11,8 @@ import pytest
 
 import tarnwick_sftp
 from tarnwick_sftp import (AuthenticationFailed, FileEntry, ListingIncomplete,
-                           ListingIncompleteWarning, NotConnected, Session, SessionInfo)
+                           ListingIncompleteWarning, NotConnected, RemotePathError, Session,
+                           SessionInfo)
 
 # Enough entries with long names that the listing overflows the library's 512 KiB result buffer.
 LONG_NAME_LENGTH = 250
@@ -244,3 +245,37 @@ def test_listings_leave_out_the_dot_entries_and_give_an_integer_mode(connect, tm
         assert entries[name].st_mode == os.lstat(tmp_path / name).st_mode & ~0o7000, name
     assert stat.S_ISDIR(entries['sub'].st_mode) and stat.S_ISLNK(entries['link'].st_mode)
     assert stat.S_IMODE(entries['a.txt'].st_mode) == 0o640
+
+
+def test_exists_mkdir_with_parents_and_remove_tree(connect, tmp_path):
+    (tmp_path / 'file').write_bytes(b'x')
+    os.symlink('missing', tmp_path / 'dangling')
+    outside = tmp_path / 'outside'
+    outside.mkdir()
+    (outside / 'kept.txt').write_bytes(b'kept')
+    with connect() as session:
+        for name, expected in [('file', True), ('.', True), ('missing', False),
+                               ('dangling', False)]:
+            assert session.exists(str(tmp_path / name)) is expected, name
+
+        deep = tmp_path / 'a' / 'b' / 'c'
+        with pytest.raises(RemotePathError):
+            session.mkdir(str(deep))
+        session.mkdir(str(deep), parents=True)
+        assert deep.is_dir()
+        session.mkdir(str(deep), parents=True)  # already there, as mkdir -p
+        with pytest.raises(RemotePathError):
+            session.mkdir(str(tmp_path / 'file' / 'sub'), parents=True)
+
+        (deep / 'f.txt').write_bytes(b'f')
+        (tmp_path / 'a' / 'g.txt').write_bytes(b'g')
+        os.symlink(str(outside), tmp_path / 'a' / 'b' / 'link')
+        session.remove_tree(str(tmp_path / 'a'))
+        assert not (tmp_path / 'a').exists()
+        assert (outside / 'kept.txt').read_bytes() == b'kept'  # the link was not followed
+
+        session.mkdir(str(deep), parents=True)
+        session.rmdir(str(tmp_path / 'a'), recursive=True)
+        assert not (tmp_path / 'a').exists()
+        with pytest.raises(RemotePathError):
+            session.remove_tree(str(tmp_path / 'a'))
