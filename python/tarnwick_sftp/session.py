@@ -169,6 +169,10 @@ class Session:
         """The library's description of the session (see SessionInfo)."""
         return library.instance_description(self._instance or _calls.SHARED)
 
+    def progress(self) -> Progress:
+        """The record of this session's running or last transfer."""
+        return library.instance_progress(self._instance or _calls.SHARED)
+
     # Remote lookup.
 
     def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn',
