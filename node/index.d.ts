@@ -115,8 +115,8 @@ export interface ListOptions {
   keepDots?: boolean;
 }
 
-/** The one SSH/SFTP session of the process. Calls are queued: they never overlap in the
- * library, and none blocks the event loop. */
+/** An SSH/SFTP session, in a copy of the library of its own. Calls are queued: they never
+ * overlap in the library, and none blocks the event loop. */
 export class Session {
   private constructor();
   /** Whether this session is the open one. */
@@ -151,7 +151,8 @@ export class Session {
   upload(localPath: string, remotePath: string, options?: UploadOptions): Promise<Progress>;
 }
 
-/** Opens the one session of the process, replacing an open one. */
+/** Opens a session, in a copy of the library of its own; rejects with TooManySessions beyond
+ * setSessionLimit(). */
 export function connect(options: ConnectOptions): Promise<Session>;
 /** Sets how many sessions may be open in this process at once (8 by default). Each session is
  * in a copy of the library of its own; each beyond the first costs a copy in memory. */

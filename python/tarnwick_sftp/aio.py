@@ -74,6 +74,8 @@ class Transfer:
                 await asyncio.wait({self._future})
             except asyncio.CancelledError:
                 continue
+        # Its TransferCancelled is expected: taken, so that asyncio does not report it.
+        self._future.exception()
 
     async def _result(self) -> Progress:
         try:
@@ -188,6 +190,11 @@ class AsyncSession:
             poll_interval=poll_interval), progress)
 
 
+def _close_opened(opening: 'asyncio.Future[Session]') -> None:
+    if opening.exception() is None:
+        opening.result().close()
+
+
 class _Connecting:
     """What connect() returns: await it, or use it in async with."""
 
@@ -196,8 +203,16 @@ class _Connecting:
         self._session: Optional[AsyncSession] = None
 
     async def _open(self) -> AsyncSession:
-        self._session = AsyncSession(await _in_thread(Session, **self._settings))
+        opening = asyncio.get_running_loop().run_in_executor(
+            None, functools.partial(Session, **self._settings))
+        try:
+            self._session = AsyncSession(await asyncio.shield(opening))
+        except asyncio.CancelledError:
+            # The connect goes on in its thread; the session it opens is closed, not left open.
+            opening.add_done_callback(_close_opened)
+            raise
         return self._session
+
 
     def __await__(self) -> Generator[Any, None, AsyncSession]:
         return self._open().__await__()

@@ -1,4 +1,4 @@
-"""The one SSH/SFTP session of the process as a Python object."""
+"""An SSH/SFTP session as a Python object, in a copy of the library of its own."""
 
 from __future__ import annotations
 
