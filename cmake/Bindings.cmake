@@ -3,8 +3,8 @@
 
 # Assembles a package in FOLDER of the build tree: the source files the FILES globs name (relative
 # to the binding's folder, copied again whenever one changes) and, in LIBRARY_FOLDER inside it, the
-# shared object stripped of its debugging information and the message catalogue. The source tree
-# stays as the clone has it.
+# message catalogue and, in platforms/<name>/ there, the shared object stripped of its debugging
+# information. The source tree stays as the clone has it.
 # Sanitizer builds make no package: their library needs runtimes a user's interpreter lacks.
 function(tarnwick_assemble_package target folder)
   cmake_parse_arguments(PARSE_ARGV 2 _package "" "LIBRARY_FOLDER" "FILES")
@@ -34,14 +34,16 @@ function(tarnwick_assemble_package target folder)
   endforeach()
 
   get_target_property(_library_name tarnwick_sftp OUTPUT_NAME)
-  set(_library ${folder}/${_package_LIBRARY_FOLDER}/${_library_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  tarnwick_platform_name(_platform)
+  set(_platforms ${folder}/${_package_LIBRARY_FOLDER}/platforms)
+  set(_library ${_platforms}/${_platform}/${_library_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
   add_custom_command(OUTPUT ${_library}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnwick_sftp> ${_library}
     # Debugging information is for the build tree; a user's install needs only the code.
     COMMAND ${CMAKE_STRIP} --strip-debug ${_library}
     DEPENDS tarnwick_sftp)
-  # The message catalogue goes beside the library: the binding classifies the library's messages
-  # with it.
+  # The binding classifies the library's messages with the catalogue. It is the same for every
+  # platform, so it sits once in LIBRARY_FOLDER, not in each platform's folder.
   get_filename_component(_messages_name ${TARNWICK_MESSAGES_JSON} NAME)
   set(_messages ${folder}/${_package_LIBRARY_FOLDER}/${_messages_name})
   add_custom_command(OUTPUT ${_messages}
@@ -49,6 +51,39 @@ function(tarnwick_assemble_package target folder)
     DEPENDS ${TARNWICK_MESSAGES_JSON} tarnwick_messages_json)
   add_custom_target(${target} ALL DEPENDS ${_outputs} ${_library} ${_messages}
     COMMENT "Assembling the package in ${folder}")
+
+  # The libraries of the other platforms, from the cross builds of scripts/build-target.sh in
+  # build-<platform>/ when they are there; a build with none makes a package of its own only.
+  foreach(_other linux-x86_64 linux-arm64 windows-x64)
+    if(NOT _other STREQUAL _platform)
+      set(_suffix .so)
+      if(_other MATCHES "^windows")
+        set(_suffix .dll)
+      endif()
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/build-${_other}/src/${_library_name}${_suffix}
+                -DDESTINATION=${_platforms}/${_other} -P ${PROJECT_SOURCE_DIR}/cmake/CopyIfPresent.cmake)
+    endif()
+  endforeach()
+endfunction()
+
+# Sets VAR to the name the package gives the platform this build is for: linux-x86_64,
+# linux-arm64 or windows-x64, the names of scripts/build-target.sh.
+function(tarnwick_platform_name var)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _processor)
+  if(_processor MATCHES "^(aarch64|arm64)$")
+    set(_machine arm64)
+  elseif(_processor MATCHES "^(x86_64|amd64)$")
+    set(_machine x86_64)
+  else()
+    set(_machine ${_processor})
+  endif()
+  if(WIN32 AND _machine STREQUAL "x86_64")
+    set(${var} windows-x64 PARENT_SCOPE)
+  else()
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${_machine}" _name)
+    set(${var} ${_name} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Sets VAR to the environment of a binding's tests: the build's own library and, under ASan, its

@@ -42,6 +42,9 @@ export interface FileEntry {
   mode: string;
   uid: number;
   gid: number;
+  /** mode as an integer, as fs.Stats.mode has it: type (directory, link, else regular file) and
+   * the nine permission bits. */
+  stMode: number;
 }
 
 /** The record of the running or the last transfer. */
@@ -108,10 +111,12 @@ export interface ListOptions {
    * path of about 240 bytes or more), does: "warn" (a process warning, the default), "raise"
    * (rejects with ListingIncomplete) or "ignore". */
   incomplete?: 'raise' | 'warn' | 'ignore';
+  /** Keeps "..", which the library lists; "." and ".." are left out by default. */
+  keepDots?: boolean;
 }
 
-/** The one SSH/SFTP session of the process. Calls are queued: they never overlap in the
- * library, and none blocks the event loop. */
+/** An SSH/SFTP session, in a copy of the library of its own. Calls are queued: they never
+ * overlap in the library, and none blocks the event loop. */
 export class Session {
   private constructor();
   /** Whether this session is the open one. */
@@ -129,8 +134,14 @@ export class Session {
   stat(path: string): Promise<FileEntry>;
   /** The canonical absolute form of a remote path ("." when left out). */
   realpath(path?: string | null): Promise<string>;
-  mkdir(path: string): Promise<void>;
-  rmdir(path: string): Promise<void>;
+  /** Whether the server will stat the path (links followed); false when missing or refused. */
+  exists(path: string): Promise<boolean>;
+  /** parents: true creates missing directories above it too, and accepts one already there. */
+  mkdir(path: string, options?: { parents?: boolean }): Promise<void>;
+  /** recursive: true removes what the directory holds first, as removeTree. */
+  rmdir(path: string, options?: { recursive?: boolean }): Promise<void>;
+  /** Removes a directory and everything in it; links inside are removed, not followed. */
+  removeTree(path: string): Promise<void>;
   delete(path: string): Promise<void>;
   rename(source: string, destination: string): Promise<void>;
   chmod(path: string, mode: number): Promise<void>;
@@ -140,8 +151,13 @@ export class Session {
   upload(localPath: string, remotePath: string, options?: UploadOptions): Promise<Progress>;
 }
 
-/** Opens the one session of the process, replacing an open one. */
+/** Opens a session, in a copy of the library of its own; rejects with TooManySessions beyond
+ * setSessionLimit(). */
 export function connect(options: ConnectOptions): Promise<Session>;
+/** Sets how many sessions may be open in this process at once (8 by default). Each session is
+ * in a copy of the library of its own; each beyond the first costs a copy in memory. */
+export function setSessionLimit(limit: number): void;
+export function sessionLimit(): number;
 /** The entries of a local folder ("/" when left out); needs no session. */
 export function listLocal(path?: string | null): Promise<FileEntry[]>;
 /** The library's version text, such as "1.1.1". */
@@ -173,6 +189,7 @@ export class RemotePathError extends SftpError {}
 export class LocalPathError extends SftpError {}
 export class TransferCancelled extends SftpError {}
 export class TransferFailed extends SftpError {}
+export class TooManySessions extends ConnectFailed {}
 export class ListingIncomplete extends SftpError {
   /** What was listed: the entries that fitted the result buffer, with names short enough. */
   readonly entries: FileEntry[];

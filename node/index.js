@@ -6,9 +6,11 @@
 const { LIBRARY_PATH } = require('./lib/native');
 const errors = require('./lib/errors');
 const { Session, connect, listLocal, version, DEFAULT_KNOWN_HOSTS } = require('./lib/session');
+const { setSessionLimit, sessionLimit } = require('./lib/instances');
 
 module.exports = {
   connect, listLocal, version, Session, DEFAULT_KNOWN_HOSTS, libraryPath: LIBRARY_PATH,
+  setSessionLimit, sessionLimit,
   SftpError: errors.SftpError,
   NotConnected: errors.NotConnected,
   ConnectFailed: errors.ConnectFailed,
@@ -21,4 +23,5 @@ module.exports = {
   TransferCancelled: errors.TransferCancelled,
   TransferFailed: errors.TransferFailed,
   ListingIncomplete: errors.ListingIncomplete,
+  TooManySessions: errors.TooManySessions,
 };

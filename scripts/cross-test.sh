@@ -24,5 +24,7 @@ for target in linux-x86_64 linux-arm64 windows-x64; do
   echo "=== $target: building ==="
   scripts/build-target.sh "$target"
 done
+# The native build's packages take the libraries just built for the other platforms.
+cmake --build "$build_dir" --target tarnwick_python_package tarnwick_node_package >/dev/null
 echo "=== cross tests ==="
 (cd "$build_dir" && ctest --output-on-failure -L cross)

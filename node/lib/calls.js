@@ -2,9 +2,7 @@
 // One library call as a promise: its arguments checked, its result read and its failure turned
 // into an error of the right kind, all before the next call that could overwrite them.
 
-const { native } = require('./native');
 const { errorFor } = require('./errors');
-const { schedule } = require('./scheduler');
 
 const FAILED = -1;
 // The library's one error message: a call that clears or writes it holds this resource until its
@@ -27,21 +25,22 @@ function text(value, name) {
 
 /** The message the library keeps in the session description's member (SESSION_ERROR or
  * LOCAL_ERROR); null when it keeps none (an older library, or no session asked for it). */
-function keptMessage(member) {
-  const message = JSON.parse(native.sessionInfo())[member];
+function keptMessage(inst, member) {
+  const message = JSON.parse(inst.native.sessionInfo())[member];
   return typeof message === 'string' ? message : null;
 }
 
-/** The error for the call that just failed; kind when its message is unknown. */
-function failure(name, kind, message = native.lastError()) {
+/** The error for the call that just failed with message; kind when the message is unknown. */
+function failure(name, kind, message) {
   // The fallback covers a message that another call cleared in the meantime.
   return errorFor(message || `${name} failed`, kind);
 }
 
-/** A call that returns 0 or -1; resolves with undefined or rejects with the library's error. */
-function statusCall(uses, name, args, kind, started) {
-  return schedule([...uses, ERROR], native[name], args, (status) => {
-    if (status === FAILED) throw failure(name, kind);
+/** A call of the copy of the library inst that returns 0 or -1; resolves with undefined or
+ * rejects with the library's error. */
+function statusCall(inst, uses, name, args, kind, started) {
+  return inst.schedule([...uses, ERROR], inst.native[name], args, (status) => {
+    if (status === FAILED) throw failure(name, kind, inst.native.lastError());
   }, started);
 }
 
@@ -49,11 +48,12 @@ function statusCall(uses, name, args, kind, started) {
  * the message as it starts), or always when the placeholder is no valid answer. kept names the
  * member of the session description that holds the call's message out of the transfers' reach,
  * when the library keeps it there. */
-function textCall(uses, name, args, kind, { placeholder, placeholderMaySucceed = false, started,
-                                           kept = null, then = (result) => result }) {
-  return schedule([...uses, ERROR], native[name], args, (result) => {
+function textCall(inst, uses, name, args, kind, { placeholder, placeholderMaySucceed = false,
+                                                 started, kept = null,
+                                                 then = (result) => result }) {
+  return inst.schedule([...uses, ERROR], inst.native[name], args, (result) => {
     if (result === placeholder) {
-      const message = (kept === null ? null : keptMessage(kept)) ?? native.lastError();
+      const message = (kept === null ? null : keptMessage(inst, kept)) ?? inst.native.lastError();
       if (message || !placeholderMaySucceed) throw failure(name, kind, message);
     }
     return then(result);

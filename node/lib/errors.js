@@ -55,7 +55,8 @@ class ListingIncomplete extends SftpError {
 }
 
 // The library's catalogue of its messages (tarnwick-sftp-messages.json, which the build writes
-// beside the library and packs beside it), and the class of each kind it names.
+// beside the library and packs once in lib/, as it is the same for every platform), and the class
+// of each kind it names.
 const CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json';
 
 const KIND_CLASSES = {
@@ -73,15 +74,17 @@ const KIND_CLASSES = {
   transfer_failed: TransferFailed,
 };
 
-/** The catalogue of the library loaded, else the one the package carries. */
+/** The one the package carries, else the one beside the library (a build tree's, run from the
+ * source with TARNWICK_SFTP_LIBRARY). Read once, by the path the library was found at, so the
+ * sessions' private copies of the library, loaded from temporary folders, share it. */
 function cataloguePath() {
-  const candidates = [path.join(path.dirname(LIBRARY_PATH), CATALOGUE_FILE_NAME),
-                      path.join(__dirname, CATALOGUE_FILE_NAME)];
+  const candidates = [__dirname, path.dirname(LIBRARY_PATH)]
+    .map((folder) => path.join(folder, CATALOGUE_FILE_NAME));
   const found = candidates.find((candidate) => fs.statSync(candidate, { throwIfNoEntry: false })
     ?.isFile());
   if (!found) {
-    throw new Error(`${CATALOGUE_FILE_NAME} is not beside ${LIBRARY_PATH}: ` +
-                    'install the package the build assembles');
+    throw new Error(`${CATALOGUE_FILE_NAME} is neither in ${__dirname} nor beside ` +
+                    `${LIBRARY_PATH}: install the package the build assembles`);
   }
   return found;
 }
@@ -164,3 +167,7 @@ module.exports = {
   HostKeyChanged, RemotePathError, LocalPathError, TransferCancelled, TransferFailed,
   ListingIncomplete, CATALOGUE_PATH, CATALOGUE, KIND_CLASSES, MESSAGE_KINDS, kindOf, errorFor,
 };
+
+/** The process already holds as many open sessions as it may; close one first. */
+class TooManySessions extends ConnectFailed {}
+module.exports.TooManySessions = TooManySessions;

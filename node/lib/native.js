@@ -3,10 +3,9 @@
 // `const char *`; koffi copies a returned text into a JS string before our callback runs.
 
 const fs = require('node:fs');
-const path = require('node:path');
 const koffi = require('koffi');
+const { LIBRARY_FILES, packagedLibrary, platformName, unsupportedMessage } = require('./platforms');
 
-const LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so';
 const LIBRARY_PATH_VARIABLE = 'TARNWICK_SFTP_LIBRARY';
 
 const PROTOTYPES = {
@@ -35,7 +34,7 @@ const PROTOTYPES = {
   listLocal: 'const char *sftp_client_list_local(const char *path)',
 };
 
-/** The path given by the environment variable, else the file inside this package. */
+/** The path given by the environment variable, else this platform's file inside the package. */
 function libraryPath() {
   const configured = process.env[LIBRARY_PATH_VARIABLE];
   if (configured) {
@@ -44,17 +43,25 @@ function libraryPath() {
     }
     return configured;
   }
-  const beside = path.join(__dirname, LIBRARY_FILE_NAME);
-  if (!fs.existsSync(beside)) {
-    throw new Error(`cannot find ${LIBRARY_FILE_NAME}: put it into ${__dirname} or set ` +
-                    `${LIBRARY_PATH_VARIABLE} to its path`);
+  const name = platformName(process.platform, process.arch);
+  if (name === null) throw new Error(unsupportedMessage(process.platform, process.arch));
+  const packaged = packagedLibrary(name);
+  if (!fs.existsSync(packaged)) {
+    throw new Error(`cannot find ${LIBRARY_FILES[name]} for ${name} at ${packaged}: install the ` +
+                    `package built for this platform or set ${LIBRARY_PATH_VARIABLE} to its path`);
   }
-  return beside;
+  return packaged;
+}
+
+/** Loads the shared object at file: its functions by name, and unload(). */
+function declare(file) {
+  const library = koffi.load(file);
+  const functions = Object.fromEntries(
+    Object.entries(PROTOTYPES).map(([name, prototype]) => [name, library.func(prototype)]));
+  return { ...functions, unload: () => library.unload() };
 }
 
 const LIBRARY_PATH = libraryPath();
-const library = koffi.load(LIBRARY_PATH);
-const native = Object.fromEntries(
-  Object.entries(PROTOTYPES).map(([name, prototype]) => [name, library.func(prototype)]));
+const native = declare(LIBRARY_PATH);
 
-module.exports = { LIBRARY_PATH, native };
+module.exports = { LIBRARY_PATH, native, declare };

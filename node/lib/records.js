@@ -2,10 +2,23 @@
 // The library's JSON results as plain objects with JavaScript names; members a newer library
 // adds at the end of an object are left out.
 
+// The type letter of a mode text and the permission bit of each of its other nine letters.
+const FILE_TYPES = { d: 0o040000, l: 0o120000 };
+const REGULAR_FILE = 0o100000;
+const PERMISSION_BITS = [0o400, 0o200, 0o100, 0o040, 0o020, 0o010, 0o004, 0o002, 0o001];
+
+/** A mode text as fs.Stats.mode has it: the file type (directory, link, else regular file: the
+ * text tells no other type) and the nine permission bits the text shows. */
+function modeBits(mode) {
+  let bits = FILE_TYPES[mode[0]] ?? REGULAR_FILE;
+  PERMISSION_BITS.forEach((bit, index) => { if (mode[index + 1] !== '-') bits |= bit; });
+  return bits;
+}
+
 function fileEntry(item) {
   return {
     name: item.name, isDir: item.is_dir, size: item.size, mtime: item.mtime, mode: item.mode,
-    uid: item.uid, gid: item.gid,
+    uid: item.uid, gid: item.gid, stMode: modeBits(item.mode),
   };
 }
 

@@ -11,84 +11,94 @@
 // for a transfer, nor for calls queued behind it.
 
 const SESSION = 'session';
-const pending = [];
-const busy = new Set();
 
-function conflicts(uses, taken) {
-  return uses.some((resource) => taken.has(resource));
-}
+/** A queue of calls for one copy of the library: each copy's session, error message and buffers
+ * are its own, so calls on different copies never wait for each other. */
+function createScheduler() {
+  const pending = [];
+  const busy = new Set();
 
-function startReady() {
-  // The session is kept for the earliest call waiting for it, so later ones keep the order.
-  const reserved = new Set(busy);
-  for (let index = 0; index < pending.length;) {
-    const job = pending[index];
-    if (conflicts(job.uses, reserved)) {
-      if (job.uses.includes(SESSION)) reserved.add(SESSION);
-      index += 1;
-      continue;
-    }
-    pending.splice(index, 1);
-    job.uses.forEach((resource) => { busy.add(resource); reserved.add(resource); });
-    job.start();
+  function conflicts(uses, taken) {
+    return uses.some((resource) => taken.has(resource));
   }
-}
 
-function release(uses) {
-  uses.forEach((resource) => busy.delete(resource));
-  startReady();
-}
-
-/**
- * Calls fn.async(...args) once nothing it uses is busy. The promise settles with finish(result),
- * which runs on the main thread before anything waiting for the same resources starts. started()
- * runs just before the worker takes the call; if it throws, the call is not made and the promise
- * rejects with its error. withdraw(error) rejects a call that has not
- * started yet and tells whether it had not.
- */
-function schedule(uses, fn, args, finish, started = () => {}) {
-  let settle;
-  const promise = new Promise((resolve, reject) => { settle = { resolve, reject }; });
-  const job = {
-    uses,
-    start() {
-      try {
-        started();
-      } catch (error) {
-        settle.reject(error);
-        release(uses);
-        return;
+  function startReady() {
+    // The session is kept for the earliest call waiting for it, so later ones keep the order.
+    const reserved = new Set(busy);
+    for (let index = 0; index < pending.length;) {
+      const job = pending[index];
+      if (conflicts(job.uses, reserved)) {
+        if (job.uses.includes(SESSION)) reserved.add(SESSION);
+        index += 1;
+        continue;
       }
-      const done = (failure, result) => {
+      pending.splice(index, 1);
+      job.uses.forEach((resource) => { busy.add(resource); reserved.add(resource); });
+      job.start();
+    }
+  }
+
+  function release(uses) {
+    uses.forEach((resource) => busy.delete(resource));
+    startReady();
+  }
+
+  /**
+   * Calls fn.async(...args) once nothing it uses is busy. The promise settles with finish(result),
+   * which runs on the main thread before anything waiting for the same resources starts. started()
+   * runs just before the worker takes the call; if it throws, the call is not made and the promise
+   * rejects with its error. withdraw(error) rejects a call that has not
+   * started yet and tells whether it had not.
+   */
+  function schedule(uses, fn, args, finish, started = () => {}) {
+    let settle;
+    const promise = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+    const job = {
+      uses,
+      start() {
         try {
-          if (failure) throw failure;
-          settle.resolve(finish(result));
+          started();
         } catch (error) {
           settle.reject(error);
-        } finally {
           release(uses);
+          return;
         }
-      };
-      try {
-        fn.async(...args, done);
-      } catch (error) {
-        done(error);
-      }
-    },
-  };
-  pending.push(job);
-  startReady();
-  return {
-    promise,
-    withdraw(error) {
-      const index = pending.indexOf(job);
-      if (index < 0) return false;
-      pending.splice(index, 1);
-      settle.reject(error);
-      startReady();
-      return true;
-    },
-  };
+        const done = (failure, result) => {
+          try {
+            if (failure) throw failure;
+            settle.resolve(finish(result));
+          } catch (error) {
+            settle.reject(error);
+          } finally {
+            release(uses);
+          }
+        };
+        try {
+          fn.async(...args, done);
+        } catch (error) {
+          done(error);
+        }
+      },
+    };
+    pending.push(job);
+    startReady();
+    return {
+      promise,
+      withdraw(error) {
+        const index = pending.indexOf(job);
+        if (index < 0) return false;
+        pending.splice(index, 1);
+        settle.reject(error);
+        startReady();
+        return true;
+      },
+    };
+  }
+
+  return schedule;
 }
 
-module.exports = { schedule };
+// The queue of the copy the package loads at start.
+const schedule = createScheduler();
+
+module.exports = { schedule, createScheduler };

@@ -1,16 +1,16 @@
 'use strict';
-// The one SSH/SFTP session of the process as a JavaScript object with a Promise API.
+// An SSH/SFTP session as a JavaScript object with a Promise API, in a copy of the library of its
+// own (instances.js).
 
 const os = require('node:os');
 const path = require('node:path');
-const { native } = require('./native');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
 } = require('./errors');
 const {
   ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, failure, statusCall, text, textCall,
 } = require('./calls');
-const { schedule } = require('./scheduler');
+const { SHARED, acquire, release } = require('./instances');
 const { runTransfer } = require('./transfer');
 const records = require('./records');
 
@@ -24,15 +24,12 @@ const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
 // What the library lists for a missing or empty path, as its log line names it.
 const CURRENT_DIRECTORY = '.';
 const INCOMPLETE_CHOICES = ['raise', 'warn', 'ignore'];
+const DOT_ENTRIES = ['.', '..'];
 // The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 const LIST_LINE = /^LIST (.*) \(([0-9]+) entries\)$/s;
 
 const DOWNLOADS = { sftp: 'sftpDownload', scp: 'scpDownload' };
 const UPLOADS = { sftp: 'sftpUpload', scp: 'scpUpload' };
-
-// The library holds one session per process; this is the Session that opened it, so that an
-// older object, replaced by a newer one, cannot act on or close the newer one's connection.
-let owner = null;
 
 function expandHome(file) {
   return file.startsWith('~/') ? path.join(os.homedir(), file.slice(2)) : file;
@@ -75,8 +72,8 @@ function transferFunction(table, protocol) {
 /** The entry count in the log line of the listing just made, null when that line is not there
  * whole: the log cuts long lines (a path of about 240 bytes loses the count), and the log may
  * have been cleared meanwhile. */
-function listedCount(directory) {
-  const log = JSON.parse(native.getLog());
+function listedCount(inst, directory) {
+  const log = JSON.parse(inst.native.getLog());
   for (let index = log.length - 1; index >= 0; index -= 1) {
     const line = log[index].line;
     if (line.startsWith('LIST ')) {
@@ -93,6 +90,8 @@ function parseEntries(result) {
 
 class Session {
   #config;
+  // The copy of the library of the session this object opened last.
+  #inst = null;
 
   /** Use connect(): a Session is made by a connect that succeeded. */
   constructor(config) {
@@ -101,31 +100,41 @@ class Session {
 
   /** Opens the session (again, after disconnect()). */
   async reconnect() {
+    const inst = this.#inst?.owner === this ? this.#inst : acquire();
+    this.#inst = inst;
     // A connect takes at most its time-out; local listings wait for it, as they would clear its
     // message before it is read.
-    return schedule(['session', ERROR], native.connect, [this.#config], (status) => {
+    return inst.schedule(['session', ERROR], inst.native.connect, [this.#config], (status) => {
       if (status === FAILED) {
-        const error = failure('sftp_client_connect', ConnectFailed);
+        const error = failure('sftp_client_connect', ConnectFailed, inst.native.lastError());
         if (error instanceof HostKeyError) {
           // The description shows the key the server presented, for a prompt.
-          const info = records.sessionInfo(JSON.parse(native.sessionInfo()));
+          const info = records.sessionInfo(JSON.parse(inst.native.sessionInfo()));
           error.keyType = info.hostKeyType ?? null;
           error.fingerprintSha256 = info.fingerprintSha256 ?? null;
         }
-        // A connect that got past its configuration check has closed any open session.
-        if (native.isConnected() !== 1) owner = null;
+        // A connect that got past its configuration check has closed the copy's open session.
+        if (inst.native.isConnected() !== 1) {
+          inst.owner = null;
+          release(inst);
+        }
         throw error;
       }
-      owner = this;
+      inst.owner = this;
       return this;
     }).promise;
   }
 
   /** Closes the session after any call still queued; does nothing when it is not open. */
   async disconnect() {
+    const inst = this.#inst;
+    if (inst === null) return;
     try {
-      await schedule(['session'], native.disconnect, [], () => { owner = null; }, () => {
-        if (owner !== this) throw new NotOpen();
+      await inst.schedule(['session'], inst.native.disconnect, [], () => {
+        inst.owner = null;
+        release(inst);
+      }, () => {
+        if (inst.owner !== this) throw new NotOpen();
       }).promise;
     } catch (error) {
       if (!(error instanceof NotOpen)) throw error;
@@ -133,37 +142,44 @@ class Session {
   }
 
   get isConnected() {
-    return owner === this && native.isConnected() === 1;
+    return this.#inst?.owner === this && this.#inst.native.isConnected() === 1;
   }
 
   /** The library's description of the session. */
   async info() {
-    return records.sessionInfo(JSON.parse(native.sessionInfo()));
+    return records.sessionInfo(JSON.parse(this.#copy.native.sessionInfo()));
   }
 
-  /** The activity log, oldest first. */
+  /** The activity log of the session's copy of the library, oldest first. */
   async log() {
-    return schedule(['json'], native.getLog, [],
-                    (result) => JSON.parse(result).map(records.logEntry)).promise;
+    const inst = this.#copy;
+    return inst.schedule(['json'], inst.native.getLog, [],
+                         (result) => JSON.parse(result).map(records.logEntry)).promise;
   }
 
   /** Empties the activity log. */
   async clearLog() {
-    native.clearLog();
+    this.#copy.native.clearLog();
   }
 
-  async listDir(remotePath, { incomplete = 'warn' } = {}) {
+  async listDir(remotePath, { incomplete = 'warn', keepDots = false } = {}) {
     if (!INCOMPLETE_CHOICES.includes(incomplete)) {
       throw new TypeError(`incomplete must be one of ${INCOMPLETE_CHOICES.join(', ')}`);
     }
     const directory = text(remotePath, 'path') || CURRENT_DIRECTORY;
-    return textCall(['session', 'json'], 'listDir', [text(remotePath, 'path')], RemotePathError, {
+    const inst = this.#copy;
+    return textCall(inst, ['session', 'json'], 'listDir', [text(remotePath, 'path')],
+                    RemotePathError, {
       placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, started: this.#checkOwner,
       then: (result) => {
-        const entries = parseEntries(result);
+        const listed = parseEntries(result);
+        const entries = keepDots ? listed
+          : listed.filter((entry) => !DOT_ENTRIES.includes(entry.name));
         // The log is read before another listing can add its line.
         if (incomplete === 'ignore') return entries;
-        const total = listedCount(directory);
+        // The library's count includes the dot entries it listed.
+        const count = listedCount(inst, directory);
+        const total = count === null ? null : count - (listed.length - entries.length);
         let message;
         if (total === null) {
           // Completeness that cannot be shown is not assumed.
@@ -182,24 +198,66 @@ class Session {
   }
 
   async stat(remotePath) {
-    return textCall(['session', 'json2'], 'stat', [text(remotePath, 'path')], RemotePathError, {
+    return textCall(this.#copy, ['session', 'json2'], 'stat', [text(remotePath, 'path')],
+                    RemotePathError, {
       placeholder: EMPTY_OBJECT, started: this.#checkOwner,
       then: (result) => records.fileEntry(JSON.parse(result)),
     }).promise;
   }
 
   async realpath(remotePath) {
-    return textCall(['session'], 'realpath', [text(remotePath, 'path')], RemotePathError, {
+    return textCall(this.#copy, ['session'], 'realpath', [text(remotePath, 'path')],
+                    RemotePathError, {
       placeholder: EMPTY_TEXT, started: this.#checkOwner,
     }).promise;
   }
 
-  async mkdir(remotePath) {
-    return this.#status('mkdir', [text(remotePath, 'path')]);
+  /** Whether the server will stat the remote path (links followed): false when it is missing, a
+   * dangling link, or refused. */
+  async exists(remotePath) {
+    try {
+      await this.stat(remotePath);
+      return true;
+    } catch (error) {
+      if (error instanceof RemotePathError) return false;
+      throw error;
+    }
   }
 
-  async rmdir(remotePath) {
+  /** Creates a remote directory with mode 0755; parents: true creates the missing directories
+   * above it too and accepts a directory that is already there, as mkdir -p. */
+  async mkdir(remotePath, { parents = false } = {}) {
+    if (!parents) return this.#status('mkdir', [text(remotePath, 'path')]);
+    const whole = text(remotePath, 'path') ?? '';
+    let prefix = whole.startsWith('/') ? '/' : '';
+    for (const part of whole.split('/').filter((component) => component !== '')) {
+      prefix = path.posix.join(prefix, part);
+      if (!(await this.#isDirectory(prefix))) await this.#status('mkdir', [prefix]);
+    }
+    return undefined;
+  }
+
+  /** Removes an empty remote directory; recursive: true removes what it holds first (see
+   * removeTree). */
+  async rmdir(remotePath, { recursive = false } = {}) {
+    if (recursive) return this.removeTree(remotePath);
     return this.#status('rmdir', [text(remotePath, 'path')]);
+  }
+
+  /** Removes a remote directory and everything in it; links inside are removed, not followed. A
+   * directory too large to list at once is listed again until it is empty. */
+  async removeTree(remotePath) {
+    const directory = text(remotePath, 'path');
+    for (;;) {
+      const entries = await this.listDir(directory, { incomplete: 'ignore' });
+      if (entries.length === 0) break;
+      for (const entry of entries) {
+        const inner = path.posix.join(directory, entry.name);
+        if (entry.isDir) await this.removeTree(inner);
+        else await this.delete(inner);
+      }
+    }
+    return this.#status('rmdir', [directory]);
   }
 
   async delete(remotePath) {
@@ -218,7 +276,8 @@ class Session {
   async download(remotePath, localPath, options = {}) {
     const name = transferFunction(DOWNLOADS, options.protocol ?? 'sftp');
     if (options.mode !== undefined) throw new TypeError('mode is only sent by scp uploads');
-    return runTransfer(name, [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
+    return runTransfer(this.#copy, name,
+                       [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
                        this.#checkOwner, options);
   }
 
@@ -231,22 +290,38 @@ class Session {
     } else if (options.mode !== undefined) {
       throw new TypeError('mode is only sent by scp uploads; sftp creates files with 0644');
     }
-    return runTransfer(name, args, this.#checkOwner, options);
+    return runTransfer(this.#copy, name, args, this.#checkOwner, options);
+  }
+
+  /** The copy of the library the session's calls go to: the one it opened last (calls fail with
+   * NotConnected once it is closed), or the package's own before any. */
+  get #copy() {
+    return this.#inst ?? SHARED;
+  }
+
+  async #isDirectory(remotePath) {
+    try {
+      return (await this.stat(remotePath)).isDir;
+    } catch (error) {
+      if (error instanceof RemotePathError) return false;
+      throw error;
+    }
   }
 
   #checkOwner = () => {
-    if (owner !== this) throw new NotConnected(NOT_CONNECTED);
+    if (this.#inst?.owner !== this) throw new NotConnected(NOT_CONNECTED);
   };
 
   #status(name, args) {
-    return statusCall(['session'], name, args, RemotePathError, this.#checkOwner).promise;
+    return statusCall(this.#copy, ['session'], name, args, RemotePathError,
+                      this.#checkOwner).promise;
   }
 }
 
 // Stops a disconnect of a session that is not open before it reaches the library.
 class NotOpen extends Error {}
 
-/** Opens the one session of the process, replacing an open one. */
+/** Opens a session; rejects with TooManySessions when the process holds as many as it may. */
 async function connect(options) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('connect() takes an options object');
@@ -258,14 +333,14 @@ async function connect(options) {
 async function listLocal(localPath) {
   // A transfer may clear or write the error message meanwhile; the library keeps this call's
   // message apart from it.
-  return textCall(['json2'], 'listLocal', [text(localPath, 'path')], LocalPathError, {
+  return textCall(SHARED, ['json2'], 'listLocal', [text(localPath, 'path')], LocalPathError, {
     placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, kept: LOCAL_ERROR, then: parseEntries,
   }).promise;
 }
 
 /** The library's version text, such as "1.1.1". */
 function version() {
-  return native.version();
+  return SHARED.native.version();
 }
 
 module.exports = { Session, connect, listLocal, version, DEFAULT_KNOWN_HOSTS };

@@ -2,17 +2,15 @@
 // One transfer on a worker thread while the main thread polls its progress, hands it to the
 // caller's onProgress and cancels it when the caller's AbortSignal fires.
 
-const { native } = require('./native');
 const { TransferCancelled, TransferFailed } = require('./errors');
 const { FAILED, SESSION_ERROR, failure, keptMessage } = require('./calls');
-const { schedule } = require('./scheduler');
 const records = require('./records');
 
 const DEFAULT_PROGRESS_INTERVAL_MS = 100;
 const CANCELLED_MESSAGE = 'transfer cancelled';
 
-function progressRecord() {
-  return records.progress(JSON.parse(native.progress()));
+function progressRecord(inst) {
+  return records.progress(JSON.parse(inst.native.progress()));
 }
 
 function abortError(signal) {
@@ -22,10 +20,11 @@ function abortError(signal) {
 }
 
 /**
- * Runs native[name](...args), one transfer, once the session is free. checkOwner() throws when
- * the session is no longer the caller's. Resolves with the final progress record.
+ * Runs inst.native[name](...args), one transfer in the copy of the library inst, once its session
+ * is free. checkOwner() throws when the session is no longer the caller's. Resolves with the
+ * final progress record.
  */
-function runTransfer(name, args, checkOwner, options = {}) {
+function runTransfer(inst, name, args, checkOwner, options = {}) {
   const { onProgress, signal, progressIntervalMs = DEFAULT_PROGRESS_INTERVAL_MS } = options;
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw new TypeError('onProgress must be a function');
@@ -55,14 +54,14 @@ function runTransfer(name, args, checkOwner, options = {}) {
   // seen. A request that reaches no transfer is dropped when the next one begins.
   const sendCancel = (transferred) => {
     if (!cancelSent || (!cancelCertain && transferred > 0)) {
-      native.cancel();
+      inst.native.cancel();
       cancelSent = true;
       cancelCertain = transferred > 0;
     }
   };
 
   const poll = () => {
-    const record = progressRecord();
+    const record = progressRecord(inst);
     // Until this transfer begins, the record is the last one's.
     if (!record.active) return;
     seenActive = true;
@@ -78,9 +77,10 @@ function runTransfer(name, args, checkOwner, options = {}) {
   const finish = (status) => {
     clearInterval(timer);
     signal?.removeEventListener('abort', onAbort);
-    const final = progressRecord();
-    const error = status === FAILED
-      ? failure(name, TransferFailed, keptMessage(SESSION_ERROR) ?? native.lastError()) : null;
+    const final = progressRecord(inst);
+    const error = status === FAILED ? failure(name, TransferFailed,
+                                              keptMessage(inst, SESSION_ERROR) ??
+                                              inst.native.lastError()) : null;
     if (error === null || seenActive) deliver(final);
     if (callbackError !== null) throw callbackError;
     if (error instanceof TransferCancelled && signal?.aborted) throw abortError(signal);
@@ -92,7 +92,7 @@ function runTransfer(name, args, checkOwner, options = {}) {
   // replace the error message in the instant between the library writing this transfer's
   // message and its read, so finish() reads it where the library keeps it apart from theirs;
   // only a library that does not keep it leaves that instant open.
-  const job = schedule(['session'], native[name], args, finish, started);
+  const job = inst.schedule(['session'], inst.native[name], args, finish, started);
   function onAbort() {
     if (job.withdraw(abortError(signal))) return;
     cancelWanted = true;

@@ -48,10 +48,10 @@ test('listing, stat, realpath and info are parsed', async (t) => {
   assert.deepEqual([info.connected, info.auth, info.fingerprint, info.port, info.user],
                    [true, 'publickey', sshd.fingerprint, sshd.port, sshd.user]);
   const entries = Object.fromEntries((await session.listDir(folder)).map((e) => [e.name, e]));
-  assert.deepEqual(Object.keys(entries).sort(), ['..', 'a.txt', 'sub']);
+  assert.deepEqual(Object.keys(entries).sort(), ['a.txt', 'sub']);
   assert.deepEqual(entries['a.txt'], {
     name: 'a.txt', isDir: false, size: 3, mtime: Math.floor(st.mtimeMs / 1000),
-    mode: '-rw-r-----', uid: st.uid, gid: st.gid,
+    mode: '-rw-r-----', uid: st.uid, gid: st.gid, stMode: st.mode,
   });
   assert.equal(entries.sub.mode, 'drwxr-x---');
   assert.equal((await session.stat(path.join(folder, 'sub'))).name, path.join(folder, 'sub'));
@@ -76,14 +76,24 @@ test('listing, stat, realpath and info are parsed', async (t) => {
   await session.disconnect(); // again: nothing to do
 });
 
-test('a newer session replaces an older one', async (t) => {
+test('a session beyond the limit is refused and leaves the others open', async (t) => {
   const folder = temporaryFolder(t);
+  const limit = sftp.sessionLimit();
+  sftp.setSessionLimit(2);
+  t.after(() => sftp.setSessionLimit(limit));
   const first = await connectTo(sshd);
   const second = await connectTo(sshd);
-  assert.equal(first.isConnected, false);
-  await assert.rejects(first.stat(folder), { name: 'NotConnected', message: 'not connected' });
-  await first.disconnect(); // must not close the newer session
+  await assert.rejects(connectTo(sshd), (error) => error instanceof sftp.TooManySessions &&
+    error instanceof sftp.ConnectFailed && error.message ===
+    '2 sessions are open in this process, the limit: close one first, or raise the limit ' +
+    'with setSessionLimit()');
+  assert.ok(first.isConnected && second.isConnected);
+  assert.ok((await first.stat(folder)).isDir);
+  await first.disconnect();
+  const third = await connectTo(sshd); // once one is closed
+  assert.ok((await third.stat(folder)).isDir);
   assert.ok((await second.stat(folder)).isDir);
+  await third.disconnect();
   await second.disconnect();
   assert.equal((await second.info()).connected, false);
 });
@@ -163,7 +173,7 @@ test('a listing the server breaks off is a RemotePathError', async (t) => {
 test('an incomplete listing warns, raises or passes as asked', async (t) => {
   const folder = temporaryFolder(t);
   fillFolder(folder, OVERFLOWING_ENTRIES);
-  const total = OVERFLOWING_ENTRIES + 1; // and ".."
+  const total = OVERFLOWING_ENTRIES; // ".." is left out of the listing and of the count
   const session = await connectTo(sshd);
   t.after(() => session.disconnect());
 
@@ -207,8 +217,8 @@ for (const entries of [OVERFLOWING_ENTRIES, 1]) {
     assert.deepEqual([error.message, error.total], [
       `listing of '${folder}' may be incomplete: its entry count cannot be read`, null]);
     // The folder's entries and "..", all of them only when they fit.
-    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries + 1);
-    else assert.equal(error.entries.length, entries + 1);
+    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries);
+    else assert.equal(error.entries.length, entries);
   });
 }
 
@@ -268,4 +278,67 @@ test('a key held in memory logs in', async () => {
   const session = await sftp.connect(options);
   assert.equal((await session.info()).auth, 'publickey');
   await session.disconnect();
+});
+
+for (const keepDots of [false, true]) {
+  test(`listings leave out the dot entries (keepDots: ${keepDots}) and give an integer mode`,
+       async (t) => {
+    const folder = temporaryFolder(t);
+    fs.writeFileSync(path.join(folder, 'a.txt'), 'abc');
+    fs.chmodSync(path.join(folder, 'a.txt'), 0o640);
+    fs.mkdirSync(path.join(folder, 'sub'), 0o750);
+    fs.symlinkSync('a.txt', path.join(folder, 'link'));
+    const warnings = [];
+    const onWarning = (warning) => warnings.push(warning);
+    process.on('warning', onWarning);
+    const session = await connectTo(sshd);
+    try {
+      const entries = Object.fromEntries(
+        (await session.listDir(folder, { keepDots })).map((e) => [e.name, e]));
+      assert.deepEqual(Object.keys(entries).sort(),
+                       keepDots ? ['..', 'a.txt', 'link', 'sub'] : ['a.txt', 'link', 'sub']);
+      for (const name of ['a.txt', 'sub', 'link']) {
+        assert.equal(entries[name].stMode, fs.lstatSync(path.join(folder, name)).mode & ~0o7000);
+      }
+      assert.equal(entries.sub.stMode & fs.constants.S_IFMT, fs.constants.S_IFDIR);
+    } finally {
+      await session.disconnect();
+      await new Promise((resolve) => setImmediate(resolve));
+      process.off('warning', onWarning);
+    }
+    assert.deepEqual(warnings, []); // the listing is whole, though entries are left out
+  });
+}
+
+test('exists, mkdir with parents and removeTree', async (t) => {
+  const folder = temporaryFolder(t);
+  fs.writeFileSync(path.join(folder, 'file'), 'x');
+  fs.symlinkSync('missing', path.join(folder, 'dangling'));
+  const outside = path.join(folder, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, 'kept.txt'), 'kept');
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+  for (const [name, expected] of [['file', true], ['.', true], ['missing', false],
+                                  ['dangling', false]]) {
+    assert.equal(await session.exists(path.join(folder, name)), expected, name);
+  }
+  const deep = path.join(folder, 'a', 'b', 'c');
+  await assert.rejects(session.mkdir(deep), sftp.RemotePathError);
+  await session.mkdir(deep, { parents: true });
+  assert.ok(fs.statSync(deep).isDirectory());
+  await session.mkdir(deep, { parents: true }); // already there, as mkdir -p
+  await assert.rejects(session.mkdir(path.join(folder, 'file', 'sub'), { parents: true }),
+                       sftp.RemotePathError);
+
+  fs.writeFileSync(path.join(deep, 'f.txt'), 'f');
+  fs.writeFileSync(path.join(folder, 'a', 'g.txt'), 'g');
+  fs.symlinkSync(outside, path.join(folder, 'a', 'b', 'link'));
+  await session.removeTree(path.join(folder, 'a'));
+  assert.ok(!fs.existsSync(path.join(folder, 'a')));
+  assert.equal(fs.readFileSync(path.join(outside, 'kept.txt'), 'utf8'), 'kept'); // not followed
+  await session.mkdir(deep, { parents: true });
+  await session.rmdir(path.join(folder, 'a'), { recursive: true });
+  assert.ok(!fs.existsSync(path.join(folder, 'a')));
+  await assert.rejects(session.removeTree(path.join(folder, 'a')), sftp.RemotePathError);
 });

@@ -1,8 +1,9 @@
 """Calling the library safely from several Python threads.
 
-The library keeps one error message and a few result buffers for the whole process. A call and
-the read of its message or result must therefore not interleave with another call that writes the
-same place. The locks, always taken in the order below, make each such pair atomic:
+Each loaded copy of the library (an Instance) keeps one session, one error message and a few
+result buffers. A call and the read of its message or result must therefore not interleave with
+another call on the same Instance that writes the same place. The Instance's locks, always taken
+in the order below, make each such pair atomic:
 
   session_lock  every function that uses the session (connect, disconnect, remote calls,
                 transfers); held by a transfer for its whole length
@@ -17,6 +18,7 @@ same place. The locks, always taken in the order below, make each such pair atom
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import threading
@@ -30,12 +32,6 @@ Text = Union[str, bytes, bytearray, 'os.PathLike[str]', 'os.PathLike[bytes]']
 LocalPath = Union[str, bytes, 'os.PathLike[str]', 'os.PathLike[bytes]']
 
 ENCODING = 'utf-8'
-
-session_lock = threading.RLock()
-error_lock = threading.Lock()
-info_buffer_lock = threading.Lock()    # sftp_client_session_info, sftp_transfer_progress
-json_buffer_lock = threading.Lock()    # sftp_client_list_dir, sftp_client_get_log
-json2_buffer_lock = threading.Lock()   # sftp_client_stat, sftp_client_list_local
 
 FAILED = -1
 # The configuration key that asks the library to keep the messages of the session's calls and
@@ -76,8 +72,27 @@ def decode_json(data: Optional[bytes]) -> Any:
     return json.loads(decode(data))
 
 
-def last_error() -> str:
-    return decode(lib.sftp_client_last_error())
+class Instance:
+    """One loaded copy of the library, with the locks that guard its state and the Session
+    that holds its session (None while it holds none)."""
+
+    def __init__(self, library: ctypes.CDLL) -> None:
+        self.lib = library
+        self.session_lock = threading.RLock()
+        self.error_lock = threading.Lock()
+        self.info_buffer_lock = threading.Lock()   # sftp_client_session_info, sftp_transfer_progress
+        self.json_buffer_lock = threading.Lock()   # sftp_client_list_dir, sftp_client_get_log
+        self.json2_buffer_lock = threading.Lock()  # sftp_client_stat, sftp_client_list_local
+        self.owner: Optional[object] = None
+
+
+# The copy the package loads at import: the module-level functions use it, and so does the first
+# Session.
+SHARED = Instance(lib)
+
+
+def last_error(inst: Instance) -> str:
+    return decode(inst.lib.sftp_client_last_error())
 
 
 # The kind of a failure whose message the table does not know, by the call that failed.
@@ -99,31 +114,33 @@ def error_for(message: str, call_kind: Type[SftpError] = SftpError) -> SftpError
     return kind(message)
 
 
-def _failure(function: Callable[..., Any], message: Optional[str] = None) -> SftpError:
+def _failure(inst: Instance, function: Callable[..., Any],
+             message: Optional[str] = None) -> SftpError:
     name = function.__name__
     if message is None:
-        message = last_error()
+        message = last_error(inst)
     # The fallback covers a message that another thread's call cleared in the meantime.
     return error_for(message or '%s failed' % name, _CALL_KINDS.get(name, RemotePathError))
 
 
-def kept_message(member: str) -> Optional[str]:
+def kept_message(inst: Instance, member: str) -> Optional[str]:
     """The message the library keeps in the session description's member (SESSION_ERROR or
     LOCAL_ERROR); None when it keeps none (an older library, or no session asked for it)."""
-    with info_buffer_lock:
-        text = lib.sftp_client_session_info()
+    with inst.info_buffer_lock:
+        text = inst.lib.sftp_client_session_info()
     message = decode_json(text).get(member)
     return message if isinstance(message, str) else None
 
 
-def call_status(function: Callable[..., int], *args: Any) -> None:
-    """Runs a function that returns 0 or -1 and raises SftpError with its message on -1."""
-    with error_lock:
+def call_status(inst: Instance, function: Callable[..., int], *args: Any) -> None:
+    """Runs a function of inst that returns 0 or -1 and raises SftpError with its message on
+    -1."""
+    with inst.error_lock:
         if function(*args) == FAILED:
-            raise _failure(function)
+            raise _failure(inst, function)
 
 
-def call_transfer_status(function: Callable[..., int], *args: Any) -> None:
+def call_transfer_status(inst: Instance, function: Callable[..., int], *args: Any) -> None:
     """call_status for the transfers, which do not hold error_lock while they run, so that
     list_local answers during a transfer. A list_local may then clear or replace the error
     message in the instant between the library writing a transfer's message and its read, so
@@ -131,14 +148,14 @@ def call_transfer_status(function: Callable[..., int], *args: Any) -> None:
     session never overlap, so it is this transfer's. A library that does not keep it leaves
     that instant open."""
     if function(*args) == FAILED:
-        message = kept_message(SESSION_ERROR)
+        message = kept_message(inst, SESSION_ERROR)
         if message is not None:
-            raise _failure(function, message)
-        with error_lock:
-            raise _failure(function)
+            raise _failure(inst, function, message)
+        with inst.error_lock:
+            raise _failure(inst, function)
 
 
-def call_text(function: Callable[..., bytes], *args: Any, placeholder: bytes,
+def call_text(inst: Instance, function: Callable[..., bytes], *args: Any, placeholder: bytes,
               placeholder_may_succeed: bool = False,
               buffer_lock: Optional[threading.Lock] = None,
               kept: Optional[str] = None) -> bytes:
@@ -146,7 +163,7 @@ def call_text(function: Callable[..., bytes], *args: Any, placeholder: bytes,
     (it clears the message at its start), or always when the placeholder is no valid answer.
     kept names the member of the session description that holds the function's message out of
     the transfers' reach, when the library keeps it there."""
-    with error_lock:
+    with inst.error_lock:
         if buffer_lock is None:
             result = function(*args)
         else:
@@ -154,9 +171,9 @@ def call_text(function: Callable[..., bytes], *args: Any, placeholder: bytes,
                 result = function(*args)
         if result != placeholder:
             return result
-        message = None if kept is None else kept_message(kept)
+        message = None if kept is None else kept_message(inst, kept)
         if message is None:
-            message = last_error()
+            message = last_error(inst)
         if message or not placeholder_may_succeed:
-            raise _failure(function, message)
+            raise _failure(inst, function, message)
         return result

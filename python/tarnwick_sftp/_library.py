@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import ctypes
 import os
+import platform
 from typing import Tuple
 
-LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
+from . import _platforms
+
 LIBRARY_PATH_VARIABLE = 'TARNWICK_SFTP_LIBRARY'
 
 _TEXT = ctypes.c_char_p
@@ -42,27 +44,31 @@ _SIGNATURES = {
 
 
 def _library_path() -> str:
-    """The path given by the environment variable, else the file inside this package."""
+    """The path given by the environment variable, else this platform's file inside the
+    package."""
     configured = os.environ.get(LIBRARY_PATH_VARIABLE)
     if configured:
         if not os.path.isfile(configured):
             raise ImportError('%s names %r, which is not a file' % (LIBRARY_PATH_VARIABLE,
                                                                     configured))
         return configured
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_FILE_NAME)
-    if not os.path.isfile(beside):
-        raise ImportError('cannot find %s: put it next to %s or set %s to its path'
-                          % (LIBRARY_FILE_NAME, os.path.dirname(os.path.abspath(__file__)),
+    system, machine = platform.system(), platform.machine()
+    name = _platforms.platform_name(system, machine)
+    if name is None:
+        raise ImportError(_platforms.unsupported_message(system, machine))
+    packaged = _platforms.library_path(os.path.dirname(os.path.abspath(__file__)), name)
+    if not os.path.isfile(packaged):
+        raise ImportError('cannot find %s for %s at %s: install the package built for this '
+                          'platform or set %s to its path'
+                          % (_platforms.LIBRARY_FILES[name], name, packaged,
                              LIBRARY_PATH_VARIABLE))
-    return beside
+    return packaged
 
 
-def _load() -> Tuple[str, ctypes.CDLL]:
-    path = _library_path()
-    try:
-        library = ctypes.CDLL(path)
-    except OSError as error:
-        raise ImportError('cannot load %s: %s' % (path, error)) from error
+def declare(path: str) -> ctypes.CDLL:
+    """Loads the shared object at path and declares its functions; OSError or ImportError when
+    it cannot."""
+    library = ctypes.CDLL(path)
     for name, (restype, argtypes) in _SIGNATURES.items():
         try:
             function = getattr(library, name)
@@ -70,7 +76,15 @@ def _load() -> Tuple[str, ctypes.CDLL]:
             raise ImportError('%s does not export %s' % (path, name)) from error
         function.restype = restype
         function.argtypes = argtypes
-    return path, library
+    return library
+
+
+def _load() -> Tuple[str, ctypes.CDLL]:
+    path = _library_path()
+    try:
+        return path, declare(path)
+    except OSError as error:
+        raise ImportError('cannot load %s: %s' % (path, error)) from error
 
 
 LIBRARY_PATH, lib = _load()

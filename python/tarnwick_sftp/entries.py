@@ -4,9 +4,15 @@ record and the session description."""
 from __future__ import annotations
 
 import dataclasses
+import stat
 from typing import Any, Mapping, NamedTuple, Optional, Type, TypeVar
 
 _Record = TypeVar('_Record', bound='_JsonRecord')
+
+# The type letter of a mode text and the permission bit of each of its other nine letters.
+_FILE_TYPES = {'d': stat.S_IFDIR, 'l': stat.S_IFLNK}
+_PERMISSION_BITS = (stat.S_IRUSR, stat.S_IWUSR, stat.S_IXUSR, stat.S_IRGRP, stat.S_IWGRP,
+                    stat.S_IXGRP, stat.S_IROTH, stat.S_IWOTH, stat.S_IXOTH)
 
 
 class _JsonRecord:
@@ -23,8 +29,8 @@ class _JsonRecord:
 class FileEntry(_JsonRecord):
     """One file of a remote or local listing, or the result of a stat.
 
-    mode is the ten-character text of a long listing, such as "drwxr-xr-x". Fields the server
-    did not send read as 0.
+    mode is the ten-character text of a long listing, such as "drwxr-xr-x"; st_mode is the same
+    as an integer, for stat.S_ISDIR and friends. Fields the server did not send read as 0.
     """
 
     name: str
@@ -34,6 +40,16 @@ class FileEntry(_JsonRecord):
     mode: str
     uid: int
     gid: int
+
+    @property
+    def st_mode(self) -> int:
+        """The mode as os.stat gives it: the file type (directory, link, else regular file: the
+        text tells no other type) and the nine permission bits the text shows."""
+        bits = _FILE_TYPES.get(self.mode[:1], stat.S_IFREG)
+        for index, letter in enumerate(self.mode[1:10]):
+            if letter != '-':
+                bits |= _PERMISSION_BITS[index]
+        return bits
 
 
 class LogEntry(NamedTuple):

@@ -100,7 +100,8 @@ class ListingIncompleteWarning(UserWarning):
 
 
 # The library's catalogue of its messages (tarnwick-sftp-messages.json, which the build writes
-# beside the library and packs beside it), and the exception class of each kind it names.
+# beside the library and packs once in the package folder, as it is the same for every
+# platform), and the exception class of each kind it names.
 CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
 
 KIND_CLASSES: Dict[str, Type[SftpError]] = {
@@ -120,14 +121,16 @@ KIND_CLASSES: Dict[str, Type[SftpError]] = {
 
 
 def _catalogue_path() -> str:
-    """The catalogue of the library loaded, else the one the package carries."""
-    candidates = [os.path.join(os.path.dirname(LIBRARY_PATH), CATALOGUE_FILE_NAME),
-                  os.path.join(os.path.dirname(os.path.abspath(__file__)), CATALOGUE_FILE_NAME)]
-    for candidate in candidates:
+    """The one the package carries, else the one beside the library (a build tree's, run from
+    the source with TARNWICK_SFTP_LIBRARY). Read once, by the path the library was found at, so
+    the sessions' private copies of the library, loaded from temporary folders, share it."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    for folder in (package, os.path.dirname(LIBRARY_PATH)):
+        candidate = os.path.join(folder, CATALOGUE_FILE_NAME)
         if os.path.isfile(candidate):
             return candidate
-    raise ImportError('%s is not beside %s: install the package the build assembles' % (
-        CATALOGUE_FILE_NAME, LIBRARY_PATH))
+    raise ImportError('%s is neither in %s nor beside %s: install the package the build '
+                      'assembles' % (CATALOGUE_FILE_NAME, package, LIBRARY_PATH))
 
 
 CATALOGUE_PATH = _catalogue_path()
@@ -204,3 +207,7 @@ def host_key_error(kind: Type[HostKeyError], message: str, key_type: Optional[st
                     known_hosts=values.get('known_hosts'), key_type=key_type,
                     fingerprint_sha256=fingerprint_sha256)
     return kind(message, key_type=key_type, fingerprint_sha256=fingerprint_sha256)
+
+
+class TooManySessions(ConnectFailed):
+    """The process already holds as many open sessions as it may; close one first."""

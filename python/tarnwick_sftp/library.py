@@ -20,7 +20,7 @@ def version() -> str:
 
 def last_error() -> str:
     """The message of the most recent failing call, "" when there is none."""
-    return _calls.last_error()
+    return _calls.last_error(_calls.SHARED)
 
 
 def list_local(path: Optional[LocalPath] = None) -> List[FileEntry]:
@@ -29,17 +29,15 @@ def list_local(path: Optional[LocalPath] = None) -> List[FileEntry]:
     listed."""
     # A transfer may clear or write the error message meanwhile; the library keeps this call's
     # message apart from it.
-    text = _calls.call_text(lib.sftp_client_list_local, _calls.local_path(path),
+    text = _calls.call_text(_calls.SHARED, lib.sftp_client_list_local, _calls.local_path(path),
                             placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
-                            buffer_lock=_calls.json2_buffer_lock, kept=_calls.LOCAL_ERROR)
+                            buffer_lock=_calls.SHARED.json2_buffer_lock, kept=_calls.LOCAL_ERROR)
     return [FileEntry.from_json(item) for item in decode_json(text)]
 
 
 def get_log() -> List[LogEntry]:
     """The activity log, oldest first, as LogEntry(ts_ms, line) tuples."""
-    with _calls.json_buffer_lock:
-        text = lib.sftp_client_get_log()
-    return [LogEntry.from_json(item) for item in decode_json(text)]
+    return instance_log(_calls.SHARED)
 
 
 def clear_log() -> None:
@@ -49,9 +47,7 @@ def clear_log() -> None:
 
 def progress() -> Progress:
     """The record of the running or the last transfer."""
-    with _calls.info_buffer_lock:
-        text = lib.sftp_transfer_progress()
-    return Progress.from_json(decode_json(text))
+    return instance_progress(_calls.SHARED)
 
 
 def cancel() -> None:
@@ -62,6 +58,24 @@ def cancel() -> None:
 
 def session_description() -> SessionInfo:
     """The library's description of the session (see SessionInfo)."""
-    with _calls.info_buffer_lock:
-        text = lib.sftp_client_session_info()
+    return instance_description(_calls.SHARED)
+
+
+# The same for any one copy of the library.
+
+def instance_log(inst: _calls.Instance) -> List[LogEntry]:
+    with inst.json_buffer_lock:
+        text = inst.lib.sftp_client_get_log()
+    return [LogEntry.from_json(item) for item in decode_json(text)]
+
+
+def instance_progress(inst: _calls.Instance) -> Progress:
+    with inst.info_buffer_lock:
+        text = inst.lib.sftp_transfer_progress()
+    return Progress.from_json(decode_json(text))
+
+
+def instance_description(inst: _calls.Instance) -> SessionInfo:
+    with inst.info_buffer_lock:
+        text = inst.lib.sftp_client_session_info()
     return SessionInfo.from_json(decode_json(text))

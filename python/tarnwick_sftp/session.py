@@ -1,20 +1,20 @@
-"""The one SSH/SFTP session of the process as a Python object."""
+"""An SSH/SFTP session as a Python object, in a copy of the library of its own."""
 
 from __future__ import annotations
 
 import json
 import os
+import posixpath
 import re
 import warnings
 from types import TracebackType
-from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple, Type
+from typing import Any, Dict, List, Mapping, Optional, Tuple, Type
 
-from . import _calls, library
-from ._calls import LocalPath, Text, local_path, remote_text
-from ._library import lib
+from . import _calls, _instances, library
+from ._calls import Instance, LocalPath, Text, local_path, remote_text
 from .entries import FileEntry, Progress, SessionInfo
 from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
-                     SftpError)
+                     RemotePathError, SftpError)
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
@@ -27,30 +27,27 @@ DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
 # What the library lists for a missing or empty path, as its log line names it.
 CURRENT_DIRECTORY = '.'
 INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
+DOT_ENTRIES = ('.', '..')
+PATH_SEPARATOR = '/'
 # The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 _LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
 
-_DOWNLOADS = {'sftp': lib.sftp_client_download, 'scp': lib.scp_client_download}
-_UPLOADS = {'sftp': lib.sftp_client_upload, 'scp': lib.scp_client_upload}
-
-# The library holds one session per process; this is the Session object that opened it, so that
-# an older object, replaced by a newer one, cannot act on or close the newer one's connection.
-_owner: Optional['Session'] = None
+_DOWNLOADS = {'sftp': 'sftp_client_download', 'scp': 'scp_client_download'}
+_UPLOADS = {'sftp': 'sftp_client_upload', 'scp': 'scp_client_upload'}
 
 
-def _transfer_function(table: Mapping[str, Callable[..., int]],
-                       protocol: str) -> Callable[..., int]:
+def _transfer_function(table: Mapping[str, str], protocol: str) -> str:
     try:
         return table[protocol]
     except KeyError:
         raise ValueError("protocol must be 'sftp' or 'scp', not %r" % (protocol,)) from None
 
 
-def _listed_count(directory: str) -> Optional[int]:
+def _listed_count(inst: Instance, directory: str) -> Optional[int]:
     """The entry count in the log line of the listing just made, None when that line is not
     there whole: the log cuts long lines (a path of about 240 bytes loses the count), and
     another thread may have cleared the log or pushed the line out of it."""
-    for entry in reversed(library.get_log()):
+    for entry in reversed(library.instance_log(inst)):
         if entry.line.startswith('LIST '):
             found = _LIST_LINE.fullmatch(entry.line)
             if found and found.group(1) == directory:
@@ -73,9 +70,11 @@ class Session:
     changed key raises HostKeyChanged. fingerprint pins the key (the SHA-1 form of
     SessionInfo.fingerprint, or "SHA256:..."); with known_hosts as well, both must hold.
 
-    The library keeps one session per process: opening a second Session replaces the first,
-    whose methods then raise NotConnected. Every method raises an SftpError subclass carrying
-    the library's message when the library reports a failure.
+    Sessions are independent: each open one has a copy of the library of its own (see
+    set_session_limit), and transfers on different sessions run in parallel. The module-level
+    functions (progress, get_log, session_description, ...) describe the first copy, the one
+    a Session takes while it is free. Every method raises an SftpError subclass carrying the
+    library's message when the library reports a failure.
     """
 
     def __init__(self, *, host: str, user: str, port: Optional[int] = None,
@@ -103,6 +102,8 @@ class Session:
             'strict_listing': True}
         self._host = host
         self._user = user
+        # The copy of the library of the session this object opened last.
+        self._instance: Optional[Instance] = None
         self._config = json.dumps({key: value for key, value in settings.items()
                                    if value is not None}).encode(_calls.ENCODING)
         self.connect()
@@ -121,51 +122,64 @@ class Session:
 
     def connect(self) -> None:
         """Opens the session (again, after close()); the constructor calls it."""
-        global _owner
-        with _calls.session_lock:
+        held = self._instance is not None and self._instance.owner is self
+        inst = self._instance if held else _instances.acquire()
+        assert inst is not None
+        with inst.session_lock:
             try:
                 # A connect takes at most its time-out; list_local waits for it, as its message must
                 # reach this thread before a listing clears it.
-                _calls.call_status(lib.sftp_client_connect, self._config)
+                _calls.call_status(inst, inst.lib.sftp_client_connect, self._config)
             except HostKeyError as error:
                 # The description shows the key the server presented, for a prompt.
-                description = library.session_description()
+                description = library.instance_description(inst)
                 error.key_type = description.host_key_type
                 error.fingerprint_sha256 = description.fingerprint_sha256
-                self._forget_closed_session()
+                self._forget_closed_session(inst)
                 raise
             except SftpError:
-                self._forget_closed_session()
+                self._forget_closed_session(inst)
                 raise
-            _owner = self
+            inst.owner = self
+            self._instance = inst
 
-    @staticmethod
-    def _forget_closed_session() -> None:
-        global _owner
-        # A connect that got past its configuration check has closed any open session.
-        if not lib.sftp_client_is_connected():
-            _owner = None
+    def _forget_closed_session(self, inst: Instance) -> None:
+        # A connect that got past its configuration check has closed the copy's open session.
+        if not inst.lib.sftp_client_is_connected():
+            inst.owner = None
+            _instances.release(inst)
+            self._instance = inst
 
     def close(self) -> None:
         """Closes the session; waits for a transfer running on another thread. Idempotent."""
-        global _owner
-        with _calls.session_lock:
-            if _owner is self:
-                lib.sftp_client_disconnect()
-                _owner = None
+        inst = self._instance
+        if inst is None:
+            return
+        with inst.session_lock:
+            if inst.owner is self:
+                inst.lib.sftp_client_disconnect()
+                inst.owner = None
+                _instances.release(inst)
 
     def is_connected(self) -> bool:
-        return _owner is self and lib.sftp_client_is_connected() == 1
+        inst = self._instance
+        return inst is not None and inst.owner is self and inst.lib.sftp_client_is_connected() == 1
 
     def info(self) -> SessionInfo:
         """The library's description of the session (see SessionInfo)."""
-        return library.session_description()
+        return library.instance_description(self._instance or _calls.SHARED)
+
+    def progress(self) -> Progress:
+        """The record of this session's running or last transfer."""
+        return library.instance_progress(self._instance or _calls.SHARED)
 
     # Remote lookup.
 
-    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn') -> List[FileEntry]:
+    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn',
+                 keep_dots: bool = False) -> List[FileEntry]:
         """Entries of a remote directory (None or "" lists the login directory) as FileEntry
-        objects, in server order, without ".".
+        objects, in server order, without "." and ".." (keep_dots=True keeps "..", which the
+        library lists).
 
         A directory too large for the library's result buffer is listed without the entries that
         did not fit, and an entry whose name is too long for the library to carry is left out.
@@ -178,62 +192,113 @@ class Session:
         if incomplete not in INCOMPLETE_CHOICES:
             raise ValueError('incomplete must be one of %s, not %r'
                              % (', '.join(INCOMPLETE_CHOICES), incomplete))
-        with _calls.session_lock:
+        inst = self._held()
+        with inst.session_lock:
             self._require_owner()
-            text = _calls.call_text(lib.sftp_client_list_dir, remote_text(path),
+            text = _calls.call_text(inst, inst.lib.sftp_client_list_dir, remote_text(path),
                                     placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
-                                    buffer_lock=_calls.json_buffer_lock)
+                                    buffer_lock=inst.json_buffer_lock)
             entries = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
+            shown = entries if keep_dots else [entry for entry in entries
+                                               if entry.name not in DOT_ENTRIES]
             if incomplete == 'ignore':
-                return entries
+                return shown
             directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
-            total = _listed_count(directory)
+            total = _listed_count(inst, directory)
+        if total is not None:
+            # The library's count includes the dot entries it listed.
+            total -= len(entries) - len(shown)
         if total is None:
             # Completeness that cannot be shown is not assumed.
             message = ("listing of '%s' may be incomplete: its entry count cannot be read"
                        % directory)
-        elif total > len(entries):
+        elif total > len(shown):
             message = ("listing of '%s' is incomplete: %d of %d entries listed"
-                       % (directory, len(entries), total))
+                       % (directory, len(shown), total))
         else:
-            return entries
+            return shown
         if incomplete == 'raise':
-            raise ListingIncomplete(message, entries=entries, total=total)
+            raise ListingIncomplete(message, entries=shown, total=total)
         warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
-        return entries
+        return shown
 
     def stat(self, path: Text) -> FileEntry:
         """The FileEntry of a remote path (links followed); its name is the path as given."""
-        text = self._text(lib.sftp_client_stat, remote_text(path), placeholder=EMPTY_OBJECT,
-                          buffer_lock=_calls.json2_buffer_lock)
+        text = self._text('sftp_client_stat', remote_text(path), placeholder=EMPTY_OBJECT,
+                          json2_buffer=True)
         return FileEntry.from_json(_calls.decode_json(text))
 
     def realpath(self, path: Optional[Text] = None) -> str:
         """The canonical absolute form of a remote path (None or "" resolves ".")."""
-        return _calls.decode(self._text(lib.sftp_client_realpath, remote_text(path),
+        return _calls.decode(self._text('sftp_client_realpath', remote_text(path),
                                         placeholder=EMPTY_TEXT))
 
     # Remote management.
 
-    def mkdir(self, path: Text) -> None:
-        """Creates a remote directory with mode 0755."""
-        self._status(lib.sftp_client_mkdir, remote_text(path))
+    def exists(self, path: Text) -> bool:
+        """Whether the server will stat the remote path (links followed): False when it is
+        missing, a dangling link, or refused."""
+        try:
+            self.stat(path)
+        except RemotePathError:
+            return False
+        return True
 
-    def rmdir(self, path: Text) -> None:
-        """Removes an empty remote directory."""
-        self._status(lib.sftp_client_rmdir, remote_text(path))
+    def mkdir(self, path: Text, *, parents: bool = False) -> None:
+        """Creates a remote directory with mode 0755. parents=True creates the missing
+        directories above it too and accepts a directory that is already there, as mkdir -p."""
+        if not parents:
+            self._status('sftp_client_mkdir', remote_text(path))
+            return
+        text = _calls.decode(remote_text(path))
+        parts = [part for part in text.split(PATH_SEPARATOR) if part]
+        prefix = PATH_SEPARATOR if text.startswith(PATH_SEPARATOR) else ''
+        for part in parts:
+            prefix = posixpath.join(prefix, part)
+            if not self._is_directory(prefix):
+                self._status('sftp_client_mkdir', remote_text(prefix))
+
+    def rmdir(self, path: Text, *, recursive: bool = False) -> None:
+        """Removes an empty remote directory; recursive=True removes what it holds first (see
+        remove_tree)."""
+        if recursive:
+            self.remove_tree(path)
+        else:
+            self._status('sftp_client_rmdir', remote_text(path))
+
+    def remove_tree(self, path: Text) -> None:
+        """Removes a remote directory and everything in it; links inside are removed, not
+        followed. A directory too large to list at once is listed again until it is empty."""
+        directory = _calls.decode(remote_text(path))
+        while True:
+            entries = self.list_dir(directory, incomplete='ignore')
+            if not entries:
+                break
+            for entry in entries:
+                inner = posixpath.join(directory, entry.name)
+                if entry.is_dir:
+                    self.remove_tree(inner)
+                else:
+                    self.delete(inner)
+        self._status('sftp_client_rmdir', remote_text(directory))
+
+    def _is_directory(self, path: str) -> bool:
+        try:
+            return self.stat(path).is_dir
+        except RemotePathError:
+            return False
 
     def delete(self, path: Text) -> None:
         """Removes a remote file."""
-        self._status(lib.sftp_client_delete, remote_text(path))
+        self._status('sftp_client_delete', remote_text(path))
 
     def rename(self, source: Text, destination: Text) -> None:
         """Renames or moves a remote file or directory."""
-        self._status(lib.sftp_client_rename, remote_text(source), remote_text(destination))
+        self._status('sftp_client_rename', remote_text(source), remote_text(destination))
 
     def chmod(self, path: Text, mode: int) -> None:
         """Sets the permission bits, e.g. chmod(path, 0o640)."""
-        self._status(lib.sftp_client_chmod, remote_text(path), mode)
+        self._status('sftp_client_chmod', remote_text(path), mode)
 
     # Transfers.
 
@@ -249,9 +314,9 @@ class Session:
         (TransferCancelled follows and the partial download is removed); raising cancels it too
         and the exception propagates, as KeyboardInterrupt does.
         """
-        function = _transfer_function(_DOWNLOADS, protocol)
+        name = _transfer_function(_DOWNLOADS, protocol)
         args: Tuple[Any, ...] = (remote_text(remote_path), local_path(local_file))
-        return self._transfer(function, args, progress, poll_interval)
+        return self._transfer(name, args, progress, poll_interval)
 
     def upload(self, local_file: LocalPath, remote_path: Text, *, protocol: str = 'sftp',
                mode: Optional[int] = None, progress: Optional[ProgressCallback] = None,
@@ -259,34 +324,48 @@ class Session:
         """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
         for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
         file's permission bits, 0o644 when None; sftp creates files with 0o644."""
-        function = _transfer_function(_UPLOADS, protocol)
+        name = _transfer_function(_UPLOADS, protocol)
         args: Tuple[Any, ...] = (local_path(local_file), remote_text(remote_path))
         if protocol == 'scp':
             args += (LIBRARY_DEFAULT_SCP_MODE if mode is None else mode,)
         elif mode is not None:
             raise ValueError('mode is only sent by scp uploads; sftp creates files with 0644')
-        return self._transfer(function, args, progress, poll_interval)
+        return self._transfer(name, args, progress, poll_interval)
 
     # Calls.
 
+    def _held(self) -> Instance:
+        """The copy of the library this Session's session is in; NotConnected when it holds
+        none."""
+        self._require_owner()
+        assert self._instance is not None
+        return self._instance
+
     def _require_owner(self) -> None:
-        if _owner is not self:
+        if self._instance is None or self._instance.owner is not self:
             raise NotConnected(NOT_CONNECTED)
 
-    def _status(self, function: Callable[..., int], *args: Any) -> None:
-        with _calls.session_lock:
+    def _status(self, name: str, *args: Any) -> None:
+        inst = self._held()
+        with inst.session_lock:
             self._require_owner()
-            _calls.call_status(function, *args)
+            _calls.call_status(inst, getattr(inst.lib, name), *args)
 
-    def _text(self, function: Callable[..., bytes], *args: Any, **options: Any) -> bytes:
-        with _calls.session_lock:
+    def _text(self, name: str, *args: Any, json2_buffer: bool = False, **options: Any) -> bytes:
+        inst = self._held()
+        with inst.session_lock:
             self._require_owner()
-            return _calls.call_text(function, *args, **options)
+            return _calls.call_text(inst, getattr(inst.lib, name), *args,
+                                    buffer_lock=inst.json2_buffer_lock if json2_buffer else None,
+                                    **options)
 
-    def _transfer(self, function: Callable[..., int], args: Tuple[Any, ...],
+    def _transfer(self, name: str, args: Tuple[Any, ...],
                   callback: Optional[ProgressCallback],
                   poll_interval: float) -> Progress:
+        inst = self._held()
+
         def call() -> None:
+            # The session may have been closed while the transfer waited for the session lock.
             self._require_owner()
-            _calls.call_transfer_status(function, *args)
-        return run_transfer(call, callback, poll_interval)
+            _calls.call_transfer_status(inst, getattr(inst.lib, name), *args)
+        return run_transfer(inst, call, callback, poll_interval)

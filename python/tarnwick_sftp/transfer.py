@@ -21,12 +21,16 @@ class _TransferRun:
     """One transfer. The worker thread holds the session lock for the whole call, so the progress
     record shows either the previous transfer (until this one begins) or this one."""
 
-    def __init__(self, call: Callable[[], None], callback: Optional[ProgressCallback],
-                 poll_interval: float) -> None:
+    def __init__(self, inst: _calls.Instance, call: Callable[[], None],
+                 callback: Optional[ProgressCallback], poll_interval: float) -> None:
+        self._inst = inst  # the copy of the library the transfer runs in
         self._call = call  # raises SftpError when the transfer fails
         self._callback = callback
         self._poll_interval = poll_interval
         self._thread = threading.Thread(target=self._work, name='tarnwick-sftp-transfer')
+        # Set by the worker as its last act. Thread.is_alive() cannot say when the worker ends:
+        # on Python 3.9 to 3.12 a join that KeyboardInterrupt breaks marks it stopped at once.
+        self._ended = threading.Event()
         # Set by the worker once it holds the session lock, just before the call.
         self._started = False
         # Set by the worker, under _gate, before it lets the session lock go: from then on the
@@ -43,8 +47,7 @@ class _TransferRun:
     def run(self) -> Progress:
         self._thread.start()
         try:
-            while self._thread.is_alive():
-                self._thread.join(self._poll_interval)
+            while not self._ended.wait(self._poll_interval):
                 self._poll(deliver=True)
         except BaseException:
             # The callback raised, or KeyboardInterrupt: stop the transfer, then pass it on.
@@ -62,24 +65,26 @@ class _TransferRun:
 
     def _work(self) -> None:
         try:
-            with _calls.session_lock:
+            with self._inst.session_lock:
                 if self._abandoned:
                     raise TransferCancelled(CANCELLED_MESSAGE)
                 self._started = True
                 try:
                     self._call()
                 finally:
-                    self._final = library.progress()
+                    self._final = library.instance_progress(self._inst)
                     with self._gate:
                         self._call_done = True
         except BaseException as error:  # handed to the calling thread, which raises it
             self._failure = error
+        finally:
+            self._ended.set()
 
     def _wind_down(self) -> None:
-        while self._thread.is_alive():
+        while not self._ended.is_set():
             try:
-                self._thread.join(self._poll_interval)
-                self._poll(deliver=False)
+                if not self._ended.wait(self._poll_interval):
+                    self._poll(deliver=False)
             except KeyboardInterrupt:
                 # Already stopping: the transfer ends at its next block or its time-out.
                 continue
@@ -87,7 +92,7 @@ class _TransferRun:
     def _poll(self, deliver: bool) -> None:
         if not self._started:
             return
-        snapshot = library.progress()
+        snapshot = library.instance_progress(self._inst)
         with self._gate:
             if self._call_done or not snapshot.active:
                 return
@@ -105,14 +110,15 @@ class _TransferRun:
         with self._gate:
             if self._call_done or self._cancel_sent:
                 return
-            library.cancel()
+            self._inst.lib.sftp_transfer_cancel()
             self._cancel_sent = True
 
 
-def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] = None,
+def run_transfer(inst: _calls.Instance, call: Callable[[], None],
+                 callback: Optional[ProgressCallback] = None,
                  poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
-    """Runs call(), one transfer that raises SftpError when it fails, on a worker thread and
-    waits for it.
+    """Runs call(), one transfer in inst that raises SftpError when it fails, on a worker thread
+    and waits for it.
 
     While it runs, callback(progress) is called about every poll_interval seconds with this
     transfer's progress, and once more with its final record. A callback that returns False asks
@@ -122,4 +128,4 @@ def run_transfer(call: Callable[[], None], callback: Optional[ProgressCallback] 
     """
     if poll_interval <= 0:
         raise ValueError('poll_interval must be positive')
-    return _TransferRun(call, callback, poll_interval).run()
+    return _TransferRun(inst, call, callback, poll_interval).run()

@@ -172,7 +172,7 @@ def test_path_failures(connect, tmp_path):
                 call(session)
             assert (type(caught.value), caught.value.message) == (kind, message)
         # A failure leaves the session usable.
-        assert [entry.name for entry in session.list_dir(str(tmp_path))] == ['..']
+        assert [entry.name for entry in session.list_dir(str(tmp_path))] == []
     assert not os.path.exists(local)
 
 

@@ -12,15 +12,17 @@ import zipfile
 
 import pytest
 
+from interpreters import supported_interpreters
 from servers import known_hosts_line
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.join(HERE, os.pardir)
 README = os.path.join(PROJECT, os.pardir, 'README.md')
 LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
+# Where the package keeps this machine's library.
+PACKAGED_LIBRARY = os.path.join('platforms', 'linux-x86_64', LIBRARY_FILE_NAME)
+# The message catalogue is the same on every platform, so it sits once in the package folder.
 CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
-# Debian's wheels of pip, setuptools and wheel (python3-*-whl): all a build needs, offline.
-LOCAL_WHEELS = '/usr/share/python-wheels'
 INSTALL_TIMEOUT_S = 240
 EXAMPLE_FILE_SIZE = 300 * 1024
 
@@ -52,12 +54,12 @@ def source(tmp_path):
     assembled = os.environ['TARNWICK_PYTHON_PACKAGE']
     copy = tmp_path / 'python'
     shutil.copytree(assembled, copy, ignore=shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS))
-    assert (copy / 'tarnwick_sftp' / LIBRARY_FILE_NAME).is_file(), 'build the library first'
+    assert (copy / 'tarnwick_sftp' / PACKAGED_LIBRARY).is_file(), 'build the library first'
     return copy
 
 
-def fresh_venv(path):
-    run([sys.executable, '-m', 'venv', str(path)], env=clean_environment())
+def fresh_venv(path, python=sys.executable):
+    run([python, '-m', 'venv', str(path)], env=clean_environment())
     return str(path / 'bin' / 'python')
 
 
@@ -92,37 +94,53 @@ def run_readme_example(python, sshd, tmp_path):
 
 def installed_package(python):
     return run([python, '-c', 'import tarnwick_sftp, os; '
-                'print(os.path.dirname(tarnwick_sftp.__file__), tarnwick_sftp.LIBRARY_PATH)'],
+                'print(os.path.dirname(tarnwick_sftp.__file__), tarnwick_sftp.LIBRARY_PATH, '
+                'tarnwick_sftp.errors.CATALOGUE_PATH)'],
                env=clean_environment(), cwd='/').split()
 
 
-@pytest.mark.parametrize('isolation', ['with local wheels', 'without build isolation'])
-def test_pip_install_into_a_fresh_venv(sshd, source, tmp_path, isolation):
-    python = fresh_venv(tmp_path / 'venv')
-    pip = [python, '-m', 'pip', 'install', '--no-index', '--find-links', LOCAL_WHEELS]
-    if isolation == 'without build isolation':
-        run(pip + ['wheel'], env=clean_environment())
-        pip.append('--no-build-isolation')
-    run(pip + [str(source)], env=clean_environment())
-
-    folder, library = installed_package(python)
+def assert_installed(python, tmp_path):
+    folder, library, catalogue = installed_package(python)
     assert folder.startswith(str(tmp_path / 'venv'))
-    assert library == os.path.join(folder, LIBRARY_FILE_NAME)
+    assert library == os.path.join(folder, PACKAGED_LIBRARY)
+    assert catalogue == os.path.join(folder, CATALOGUE_FILE_NAME)
     assert os.path.isfile(os.path.join(folder, 'py.typed'))
+
+
+@pytest.mark.parametrize('interpreter', [path for _label, path in supported_interpreters()],
+                         ids=[label for label, _path in supported_interpreters()])
+def test_pip_installs_offline_into_a_venv_of_every_interpreter(sshd, source, tmp_path,
+                                                               interpreter):
+    """The package builds with its own backend, which needs nothing pip would download."""
+    python = fresh_venv(tmp_path / 'venv', interpreter)
+    run([python, '-m', 'pip', 'install', '--no-index', str(source)], env=clean_environment())
+    assert_installed(python, tmp_path)
     run_readme_example(python, sshd, tmp_path)
 
 
+def test_pip_installs_without_build_isolation(source, tmp_path):
+    python = fresh_venv(tmp_path / 'venv')
+    run([python, '-m', 'pip', 'install', '--no-index', '--no-build-isolation', str(source)],
+        env=clean_environment())
+    assert_installed(python, tmp_path)
+
+
 def test_the_wheel_is_for_this_platform_and_carries_the_library(sshd, source, tmp_path):
-    run([sys.executable, '-m', 'build', '--no-isolation', '--wheel', '--outdir',
-         str(tmp_path / 'dist'), str(source)], env=clean_environment())
+    # As a user runs it: a source distribution, then the wheel built from it, each in an
+    # isolated environment (so what the wheel holds, the source distribution held too).
+    run([sys.executable, '-m', 'build', '--outdir', str(tmp_path / 'dist'), str(source)],
+        env=clean_environment())
     (wheel,) = glob.glob(str(tmp_path / 'dist' / '*.whl'))
     assert os.path.basename(wheel).endswith('-py3-none-linux_x86_64.whl')
     with zipfile.ZipFile(wheel) as archive:
-        names = {os.path.basename(name) for name in archive.namelist()}
-    assert {LIBRARY_FILE_NAME, CATALOGUE_FILE_NAME, 'py.typed', '__init__.py'} <= names
+        names = set(archive.namelist())
+    assert {'tarnwick_sftp/platforms/linux-x86_64/' + LIBRARY_FILE_NAME,
+            'tarnwick_sftp/' + CATALOGUE_FILE_NAME, 'tarnwick_sftp/py.typed',
+            'tarnwick_sftp/__init__.py'} <= names
 
     python = fresh_venv(tmp_path / 'venv')
     run([python, '-m', 'pip', 'install', '--no-index', wheel], env=clean_environment())
+    assert_installed(python, tmp_path)
     run_readme_example(python, sshd, tmp_path)
 
 
@@ -137,8 +155,9 @@ def test_the_assembled_package_holds_the_source_files_as_they_are_now(source):
             for name in names:
                 path = os.path.join(folder, name)
                 found[os.path.relpath(path, root)] = path
-        for built in (LIBRARY_FILE_NAME, CATALOGUE_FILE_NAME):
-            found.pop(os.path.join('tarnwick_sftp', built), None)
+        for name in [name for name in found if 'platforms' in name.split(os.sep)]:
+            found.pop(name)
+        found.pop(os.path.join('tarnwick_sftp', CATALOGUE_FILE_NAME), None)
         return found
 
     packaged, in_source = files(str(source)), files(PROJECT)
@@ -151,7 +170,7 @@ def test_the_assembled_package_holds_the_source_files_as_they_are_now(source):
 
 
 def test_the_source_folder_alone_refuses_to_build_a_package(tmp_path):
-    """Without the library beside it the package would fail at import, so setup.py stops."""
+    """Without the library beside it the package would fail at import, so the build stops."""
     copy = tmp_path / 'python'
     shutil.copytree(PROJECT, copy, ignore=shutil.ignore_patterns(*PIP_AND_BUILD_OUTPUTS, 'tests',
                                                                LIBRARY_FILE_NAME))

@@ -2,6 +2,7 @@
 listings too large for the library's result buffer."""
 
 import os
+import stat
 import subprocess
 import time
 import warnings
@@ -10,7 +11,8 @@ import pytest
 
 import tarnwick_sftp
 from tarnwick_sftp import (AuthenticationFailed, FileEntry, ListingIncomplete,
-                           ListingIncompleteWarning, NotConnected, Session, SessionInfo)
+                           ListingIncompleteWarning, NotConnected, RemotePathError, Session,
+                           SessionInfo)
 
 # Enough entries with long names that the listing overflows the library's 512 KiB result buffer.
 LONG_NAME_LENGTH = 250
@@ -43,7 +45,7 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
             True, 'publickey', sshd.fingerprint, sshd.port, sshd.user)
 
         entries = {entry.name: entry for entry in session.list_dir(folder)}
-        assert set(entries) == {'..', 'a.txt', 'sub'}
+        assert set(entries) == {'a.txt', 'sub'}
         assert entries['a.txt'] == expected_entry(data, 'a.txt', '-rw-r-----')
         assert entries['sub'] == expected_entry(sub, 'sub', 'drwxr-x---')
         # stat names the entry by the path as given.
@@ -57,16 +59,25 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
     assert caught.value.message == 'not connected'
 
 
-def test_a_newer_session_replaces_an_older_one(connect, tmp_path):
-    first = connect()
-    with connect() as second:
-        assert not first.is_connected()
-        with pytest.raises(NotConnected):
-            first.stat(str(tmp_path))
-        first.close()  # must not close the newer session
-        assert second.is_connected()
-        assert second.stat(str(tmp_path)).is_dir
-    assert not tarnwick_sftp.session_description().connected
+def test_a_session_beyond_the_limit_is_refused_and_leaves_the_others_open(connect, tmp_path):
+    limit = tarnwick_sftp.session_limit()
+    tarnwick_sftp.set_session_limit(2)
+    try:
+        first, second = connect(), connect()
+        with pytest.raises(tarnwick_sftp.TooManySessions) as caught:
+            connect()
+        assert isinstance(caught.value, tarnwick_sftp.ConnectFailed)
+        assert caught.value.message == (
+            '2 sessions are open in this process, the limit: close one first, or raise the '
+            'limit with tarnwick_sftp.set_session_limit()')
+        assert first.is_connected() and second.is_connected()
+        assert first.stat(str(tmp_path)).is_dir
+        first.close()
+        with connect() as third:  # once one is closed
+            assert third.stat(str(tmp_path)).is_dir
+            assert second.stat(str(tmp_path)).is_dir
+    finally:
+        tarnwick_sftp.set_session_limit(limit)
 
 
 def test_unicode_names_round_trip(connect, tmp_path, log):
@@ -81,7 +92,7 @@ def test_unicode_names_round_trip(connect, tmp_path, log):
     with connect() as session:
         session.mkdir(folder)
         session.upload(source, folder + '/' + name)
-        assert {entry.name for entry in session.list_dir(folder)} == {'..', name}
+        assert {entry.name for entry in session.list_dir(folder)} == {name}
         assert session.stat(folder + '/' + name).name == folder + '/' + name
         session.rename(folder + '/' + name, folder + '/' + renamed)
         session.chmod(folder + '/' + renamed, 0o600)
@@ -108,7 +119,7 @@ def test_password_login(script_server):
                  password=script_server.password, fingerprint=script_server.fingerprint,
                  known_hosts=None) as session:
         assert session.info().auth == 'password'
-        assert {entry.name for entry in session.list_dir('/')} == {'..', 'hello.txt'}
+        assert {entry.name for entry in session.list_dir('/')} == {'hello.txt'}
         assert session.stat('/hello.txt').size == 2
 
 
@@ -136,8 +147,8 @@ def crowded_folder(tmp_path_factory):
 
 
 def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder):
-    # The folder's entries and "..".
-    total = OVERFLOWING_ENTRIES + 1
+    # The folder's entries; ".." is left out of the listing and of the count.
+    total = OVERFLOWING_ENTRIES
     with connect() as session:
         with pytest.raises(ListingIncomplete) as caught:
             session.list_dir(crowded_folder, incomplete='raise')
@@ -177,8 +188,8 @@ def test_a_listing_whose_count_cannot_be_read_counts_as_incomplete(connect, tmp_
             session.list_dir(folder, incomplete='raise')
         assert (str(caught.value), caught.value.total) == (message, None)
         listed = len(caught.value.entries)
-        # The folder's entries and "..", all of them only when they fit.
-        assert (listed < entries + 1) if entries == OVERFLOWING_ENTRIES else (listed == entries + 1)
+        # The folder's entries, all of them only when they fit.
+        assert (listed < entries) if entries == OVERFLOWING_ENTRIES else (listed == entries)
         with pytest.warns(ListingIncompleteWarning, match='may be incomplete'):
             assert session.list_dir(folder) == caught.value.entries
 
@@ -215,3 +226,56 @@ def test_the_ssh_agent_logs_in(sshd, ssh_agent):
     with Session(host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
                  known_hosts=sshd.known_hosts) as session:
         assert session.info().auth == 'agent'
+
+
+@pytest.mark.parametrize('keep_dots, names', [(False, {'a.txt', 'sub', 'link'}),
+                                              (True, {'..', 'a.txt', 'sub', 'link'})])
+def test_listings_leave_out_the_dot_entries_and_give_an_integer_mode(connect, tmp_path, keep_dots,
+                                                                     names):
+    (tmp_path / 'a.txt').write_bytes(b'abc')
+    (tmp_path / 'a.txt').chmod(0o640)
+    (tmp_path / 'sub').mkdir(0o750)
+    os.symlink('a.txt', tmp_path / 'link')
+    with connect() as session, warnings.catch_warnings():
+        warnings.simplefilter('error')  # the listing is whole, though entries are left out
+        entries = {entry.name: entry for entry in session.list_dir(str(tmp_path),
+                                                                   keep_dots=keep_dots)}
+    assert set(entries) == names
+    for name in ('a.txt', 'sub', 'link'):
+        assert entries[name].st_mode == os.lstat(tmp_path / name).st_mode & ~0o7000, name
+    assert stat.S_ISDIR(entries['sub'].st_mode) and stat.S_ISLNK(entries['link'].st_mode)
+    assert stat.S_IMODE(entries['a.txt'].st_mode) == 0o640
+
+
+def test_exists_mkdir_with_parents_and_remove_tree(connect, tmp_path):
+    (tmp_path / 'file').write_bytes(b'x')
+    os.symlink('missing', tmp_path / 'dangling')
+    outside = tmp_path / 'outside'
+    outside.mkdir()
+    (outside / 'kept.txt').write_bytes(b'kept')
+    with connect() as session:
+        for name, expected in [('file', True), ('.', True), ('missing', False),
+                               ('dangling', False)]:
+            assert session.exists(str(tmp_path / name)) is expected, name
+
+        deep = tmp_path / 'a' / 'b' / 'c'
+        with pytest.raises(RemotePathError):
+            session.mkdir(str(deep))
+        session.mkdir(str(deep), parents=True)
+        assert deep.is_dir()
+        session.mkdir(str(deep), parents=True)  # already there, as mkdir -p
+        with pytest.raises(RemotePathError):
+            session.mkdir(str(tmp_path / 'file' / 'sub'), parents=True)
+
+        (deep / 'f.txt').write_bytes(b'f')
+        (tmp_path / 'a' / 'g.txt').write_bytes(b'g')
+        os.symlink(str(outside), tmp_path / 'a' / 'b' / 'link')
+        session.remove_tree(str(tmp_path / 'a'))
+        assert not (tmp_path / 'a').exists()
+        assert (outside / 'kept.txt').read_bytes() == b'kept'  # the link was not followed
+
+        session.mkdir(str(deep), parents=True)
+        session.rmdir(str(tmp_path / 'a'), recursive=True)
+        assert not (tmp_path / 'a').exists()
+        with pytest.raises(RemotePathError):
+            session.remove_tree(str(tmp_path / 'a'))
