@@ -97,6 +97,14 @@ const CATALOGUE = JSON.parse(fs.readFileSync(CATALOGUE_PATH, 'utf8'));
 const MESSAGES = CATALOGUE.messages.filter((message) => Object.hasOwn(KIND_CLASSES, message.kind));
 const MESSAGE_KINDS = MESSAGES.map((message) => [message.format, KIND_CLASSES[message.kind]]);
 
+/** The text of the catalogue's message of that id, one that carries no values: the package
+ * raises some of the library's failures itself and words them as the library does. */
+function catalogueText(id) {
+  const message = CATALOGUE.messages.find((candidate) => candidate.id === id);
+  if (!message) throw new Error(`${CATALOGUE_PATH} has no message ${id}`);
+  return message.format;
+}
+
 const VALUE_PATTERNS = { text: '(.*)', number: '(-?[0-9]+)' };
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // The pattern of the message's text up to its given number of values.
@@ -166,6 +174,7 @@ module.exports = {
   SftpError, NotConnected, ConnectFailed, AuthenticationFailed, HostKeyError, HostKeyUnknown,
   HostKeyChanged, RemotePathError, LocalPathError, TransferCancelled, TransferFailed,
   ListingIncomplete, CATALOGUE_PATH, CATALOGUE, KIND_CLASSES, MESSAGE_KINDS, kindOf, errorFor,
+  catalogueText,
 };
 
 /** The process already holds as many open sessions as it may; close one first. */

@@ -6,6 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
+  catalogueText,
 } = require('./errors');
 const {
   ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, failure, statusCall, text, textCall,
@@ -17,7 +18,7 @@ const records = require('./records');
 const EMPTY_ARRAY = '[]';
 const EMPTY_OBJECT = '{}';
 const EMPTY_TEXT = '';
-const NOT_CONNECTED = 'not connected';
+const NOT_CONNECTED = catalogueText('NotConnected');
 const LIBRARY_DEFAULT_SCP_MODE = 0;
 // As OpenSSH and the command line do, a session checks the host key against the user's file.
 const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';

@@ -2,12 +2,12 @@
 // One transfer on a worker thread while the main thread polls its progress, hands it to the
 // caller's onProgress and cancels it when the caller's AbortSignal fires.
 
-const { TransferCancelled, TransferFailed } = require('./errors');
+const { TransferCancelled, TransferFailed, catalogueText } = require('./errors');
 const { FAILED, SESSION_ERROR, failure, keptMessage } = require('./calls');
 const records = require('./records');
 
 const DEFAULT_PROGRESS_INTERVAL_MS = 100;
-const CANCELLED_MESSAGE = 'transfer cancelled';
+const CANCELLED_MESSAGE = catalogueText('TransferCancelled');
 
 function progressRecord(inst) {
   return records.progress(JSON.parse(inst.native.progress()));

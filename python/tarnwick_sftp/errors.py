@@ -144,6 +144,15 @@ _MESSAGES: List[Dict[str, Any]] = [message for message in CATALOGUE['messages']
 MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
     (message['format'], KIND_CLASSES[message['kind']]) for message in _MESSAGES]
 
+
+
+def catalogue_text(message_id: str) -> str:
+    """The text of the catalogue's message of that id, one that carries no values: the binding
+    raises some of the library's failures itself and words them as the library does."""
+    (message,) = [message for message in CATALOGUE['messages'] if message['id'] == message_id]
+    return str(message['format'])
+
+
 _VALUE_PATTERNS = {'text': '(.*)', 'number': '(-?[0-9]+)'}
 
 

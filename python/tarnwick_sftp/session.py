@@ -14,13 +14,13 @@ from . import _calls, _instances, library
 from ._calls import Instance, LocalPath, Text, local_path, remote_text
 from .entries import FileEntry, Progress, SessionInfo
 from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
-                     RemotePathError, SftpError)
+                     RemotePathError, SftpError, catalogue_text)
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
 EMPTY_OBJECT = b'{}'
 EMPTY_TEXT = b''
-NOT_CONNECTED = 'not connected'
+NOT_CONNECTED = catalogue_text('NotConnected')
 LIBRARY_DEFAULT_SCP_MODE = 0
 # As OpenSSH and the command line do, a session checks the host key against the user's file.
 DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'

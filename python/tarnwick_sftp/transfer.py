@@ -8,13 +8,13 @@ from typing import Callable, Optional, cast
 
 from . import _calls, library
 from .entries import Progress
-from .errors import TransferCancelled
+from .errors import TransferCancelled, catalogue_text
 
 # Called with each progress record; returning False cancels the transfer.
 ProgressCallback = Callable[[Progress], Optional[bool]]
 
 DEFAULT_POLL_INTERVAL = 0.1
-CANCELLED_MESSAGE = 'transfer cancelled'
+CANCELLED_MESSAGE = catalogue_text('TransferCancelled')
 
 
 class _TransferRun:
