@@ -130,11 +130,6 @@ struct ServerKind {
   // mod_sftp takes every "scp -t" of a session that has had an SCP download for a download too,
   // and refuses it ("blocked by 'RETR' handler" in its log); a new session uploads again.
   bool scp_upload_refused_after_download;
-  // A cancelled SCP upload frees its channel at once, while data is still on its way. dropbear's
-  // connection process then sometimes (4 runs in 10) dies on its own assertion ("Failed
-  // assertion (common-channel.c:705): `!channel->sent_close'" in its log); the library learns of
-  // it only from the next call, which fails ("SCP upload refused ..."). A new session works.
-  bool scp_upload_cancel_can_end_scp;
 };
 
 constexpr std::size_t kProftpdRow = 1;
@@ -142,13 +137,13 @@ constexpr std::size_t kDropbearRow = 2;
 const ServerKind kServers[] = {
     {"Sshd", [] { return true; }, "openssh-server",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Sshd>(); }, "SSH-2.0-OpenSSH",
-     true, false, false},
+     true, false},
     {"Proftpd", ProftpdServer::available, "proftpd-core proftpd-mod-crypto",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Proftpd>(); }, "SSH-2.0-mod_sftp",
-     false, true, false},
+     false, true},
     {"Dropbear", DropbearServer::available, "dropbear-bin",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Dropbear>(); },
-     "SSH-2.0-dropbear", true, false, true},
+     "SSH-2.0-dropbear", true, false},
 };
 
 class EveryServer : public testing::TestWithParam<ServerKind> {
@@ -421,7 +416,6 @@ TEST_P(CancelOnEveryServer, EachOfTheFourTransfers) {
       expect_cancelled(upload, kSize);
     }
     EXPECT_EQ(log_lines().back(), prefix + "UPLOAD CANCELLED " + here.file("big.bin"));
-    if (scp && kind.scp_upload_cancel_can_end_scp) connect_by_key();
     ASSERT_EQ(protocol.upload(here.file("small").c_str(), s.remote("up-small").c_str()), 0)
         << last_error() << s.log_text();
     EXPECT_EQ(fixtures::read_file(s.local("up-small")), "small");
