@@ -226,10 +226,13 @@ class ScpUpload final : public TransferEnds {
     return Outcome::Success;
   }
 
-  // The server's verdict on the file came with its status byte, before the close.
+  // The server's verdict on the file came with its status byte, before the close. A cancelled
+  // upload ends its stream too and lets the server close first: a close of ours that arrives
+  // while the server still has our data to pass on kills dropbear's connection process now and
+  // then (its own assertion, "!channel->sent_close"), and with it the session.
   bool close(Outcome outcome) noexcept override {
     local_.close();
-    if (outcome == Outcome::Success) {
+    if (outcome == Outcome::Success || outcome == Outcome::Cancelled) {
       channel_.close_full();
     } else {
       channel_.close_short();

@@ -210,14 +210,23 @@ class SftpUpload final : public SftpEnds {
   // After a cancel nothing new goes out, but the bytes libssh2 already has may be on their way
   // and land on the server anyway: they are let through and counted, so that the count says what
   // the remote file holds. Handing libssh2 exactly those bytes again makes it send no new data
-  // and wait for their acknowledgements. The wait is bounded by the session's time-out.
+  // and wait for their acknowledgements. A call that returns nothing has sent part of a request
+  // into a small channel window (dropbear grants 24 KiB) and is called again: stopping there
+  // would leave the server reading whatever the channel carries next, the close included, as the
+  // rest of that request. The wait is bounded by the session's time-out; a request still half
+  // sent then leaves the SFTP channel beyond repair, and the session is given up like one that
+  // timed out.
   Outcome settle_in_flight(const SessionLock& session, const char* pending,
                            std::size_t count) noexcept {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(libssh2_session_get_timeout(session.session()));
-    while (count > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (count > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        libssh2_session_set_last_error(session.session(), LIBSSH2_ERROR_TIMEOUT, nullptr);
+        break;
+      }
       const ssize_t acked = libssh2_sftp_write(remote_.handle(), pending, count);
-      if (acked <= 0) break;
+      if (acked < 0) break;
       advance(acked);
       pending += acked;
       count -= static_cast<std::size_t>(acked);

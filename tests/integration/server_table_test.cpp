@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -129,15 +130,6 @@ struct ServerKind {
   // mod_sftp takes every "scp -t" of a session that has had an SCP download for a download too,
   // and refuses it ("blocked by 'RETR' handler" in its log); a new session uploads again.
   bool scp_upload_refused_after_download;
-  // dropbear answers none of the writes libssh2 still has in flight when an SFTP upload is
-  // cancelled, nor the close: the cancel ends after the session's time-out and the session's SFTP
-  // is gone. A new session works.
-  bool sftp_upload_cancel_waits_out_the_timeout;
-  // A cancelled SCP upload frees its channel at once, while data is still on its way. dropbear's
-  // connection process then sometimes (4 runs in 10) dies on its own assertion ("Failed
-  // assertion (common-channel.c:705): `!channel->sent_close'" in its log); the library learns of
-  // it only from the next call, which fails ("SCP upload refused ..."). A new session works.
-  bool scp_upload_cancel_can_end_scp;
 };
 
 constexpr std::size_t kProftpdRow = 1;
@@ -145,13 +137,13 @@ constexpr std::size_t kDropbearRow = 2;
 const ServerKind kServers[] = {
     {"Sshd", [] { return true; }, "openssh-server",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Sshd>(); }, "SSH-2.0-OpenSSH",
-     true, false, false, false},
+     true, false},
     {"Proftpd", ProftpdServer::available, "proftpd-core proftpd-mod-crypto",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Proftpd>(); }, "SSH-2.0-mod_sftp",
-     false, true, false, false},
+     false, true},
     {"Dropbear", DropbearServer::available, "dropbear-bin",
      []() -> std::unique_ptr<AnyServer> { return std::make_unique<Dropbear>(); },
-     "SSH-2.0-dropbear", true, false, true, true},
+     "SSH-2.0-dropbear", true, false},
 };
 
 class EveryServer : public testing::TestWithParam<ServerKind> {
@@ -361,15 +353,19 @@ TEST_P(EveryServer, FourTransfersByteForByteWithProgress) {
 
 class CancelOnEveryServer : public EveryServer {
  protected:
-  // Cancels once the record shows more than three blocks moved and expects the cancel's ending;
-  // the session then still carries a small transfer of the same protocol.
+  // Cancels once the record shows more than three blocks moved and expects the cancel's ending,
+  // well before the session's time-out; the session then still carries a small transfer of the
+  // same protocol.
   void expect_cancelled(Background& transfer, int64_t total) {
     EXPECT_TRUE(wait_until([] {
       const json p = progress();
       return p["active"].get<bool>() && p["transferred"].get<int64_t>() > 3 * kBlock;
     }));
+    const auto cancelled_at = std::chrono::steady_clock::now();
     EXPECT_EQ(sftp_transfer_cancel(), 0);
     EXPECT_EQ(transfer.result(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at,
+              std::chrono::milliseconds(kTimeoutMs));
     EXPECT_EQ(last_error(), "transfer cancelled");
     const json p = progress();
     EXPECT_EQ(p["cancelled"], true);
@@ -420,8 +416,6 @@ TEST_P(CancelOnEveryServer, EachOfTheFourTransfers) {
       expect_cancelled(upload, kSize);
     }
     EXPECT_EQ(log_lines().back(), prefix + "UPLOAD CANCELLED " + here.file("big.bin"));
-    if (scp ? kind.scp_upload_cancel_can_end_scp : kind.sftp_upload_cancel_waits_out_the_timeout)
-      connect_by_key();
     ASSERT_EQ(protocol.upload(here.file("small").c_str(), s.remote("up-small").c_str()), 0)
         << last_error() << s.log_text();
     EXPECT_EQ(fixtures::read_file(s.local("up-small")), "small");
