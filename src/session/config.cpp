@@ -378,6 +378,7 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
       return -1;
     }
   }
+  if (parse_tree_settings(lookup, config.trees) != 0) return -1;
   if (config.port < 1 || config.port > 65535) config.port = kDefaultPort;
   if (config.timeout_ms < kMinTimeoutMs) config.timeout_ms = kDefaultTimeoutMs;
   return 0;

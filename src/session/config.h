@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
+#include "session/tree_settings.h"
 
 namespace tarnwick {
 
@@ -33,6 +34,9 @@ struct ConnectionConfig {
   bool hash_known_hosts;
   // Off unless the host asks: a listing whose reading fails part-way is then a failure.
   bool strict_listing;
+
+  // Whole trees in one call, pages of listings and SFTP channels per call; see tree_settings.h.
+  TreeSettings trees;
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();

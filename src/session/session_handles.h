@@ -10,14 +10,16 @@
 #include <cstddef>
 
 #include "platform/network.h"
+#include "session/tree_settings.h"
 
 namespace tarnwick {
 
 // Which handle an operation calls libssh2 with: the SFTP channel, or the SSH session itself (SCP).
 enum class NeededHandle { Sftp, Session };
 
-// SFTP channels one session may hold. Every operation today uses the first (kMainSftpChannel).
-inline constexpr std::size_t kSftpChannels = 1;
+// SFTP channels one session may hold. Every operation uses the first (kMainSftpChannel); a call
+// that copies a tree opens more for its length (session/sftp_channels.h).
+inline constexpr std::size_t kSftpChannels = kMaxSftpChannels;
 inline constexpr std::size_t kMainSftpChannel = 0;
 
 struct SessionHandles {
@@ -28,6 +30,8 @@ struct SessionHandles {
   bool lost = false;
   // The connect's strict_listing switch (session/config.h), for the listings of this session.
   bool strict_listing = false;
+  // The connect's opt-in keys for trees, pages and channels.
+  TreeSettings trees;
 };
 
 }  // namespace tarnwick
