@@ -27,7 +27,8 @@ bool is_reserved_device_name(std::string_view name) noexcept {
   for (std::string_view device : kPlain) {
     if (upper == device) return true;
   }
-  const bool numbered = upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0);
+  const bool numbered =
+      upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0);
   return numbered && std::isdigit(static_cast<unsigned char>(upper[3])) != 0;
 }
 
@@ -56,7 +57,8 @@ bool local_destination_stays_inside(std::string_view top, std::string_view relat
   for (;;) {
     const std::size_t end = relative.find(kSeparator, at);
     const bool last = end == std::string_view::npos;
-    const std::string_view component = relative.substr(at, last ? std::string_view::npos : end - at);
+    const std::string_view component =
+        relative.substr(at, last ? std::string_view::npos : end - at);
     if (!is_safe_listing_name(component)) return false;
     path += kSeparator;
     path += component;

@@ -25,33 +25,20 @@ struct NameCase {
 using namespace std::string_view_literals;
 
 const NameCase kNames[] = {
-    {"plain.txt", true, true},
-    {"..hidden", true, true},
+    {"plain.txt", true, true},     {"..hidden", true, true},
     {"...", true, false},  // Windows drops the trailing dots
-    {".profile", true, true},
-    {"", false, false},
-    {".", false, false},
-    {"..", false, false},
-    {"../x", false, false},
-    {"/etc/x", false, false},
-    {"a/b", false, false},
-    {"x/", false, false},
-    {"nul\0byte"sv, false, false},
-    {"\0"sv, false, false},
-    {"line\nbreak", true, false},
-    {"back\\slash", true, false},
-    {"..\\x", true, false},
-    {"C:", true, false},
-    {"a:stream", true, false},
-    {"CON", true, false},
-    {"con.txt", true, false},
-    {"Com1", true, false},
-    {"LPT9.log", true, false},
-    {"NUL .txt", true, false},
-    {"COM10", true, true},
-    {"console", true, true},
-    {"trailing ", true, false},
-    {"what?", true, false},
+    {".profile", true, true},      {"", false, false},
+    {".", false, false},           {"..", false, false},
+    {"../x", false, false},        {"/etc/x", false, false},
+    {"a/b", false, false},         {"x/", false, false},
+    {"nul\0byte"sv, false, false}, {"\0"sv, false, false},
+    {"line\nbreak", true, false},  {"back\\slash", true, false},
+    {"..\\x", true, false},        {"C:", true, false},
+    {"a:stream", true, false},     {"CON", true, false},
+    {"con.txt", true, false},      {"Com1", true, false},
+    {"LPT9.log", true, false},     {"NUL .txt", true, false},
+    {"COM10", true, true},         {"console", true, true},
+    {"trailing ", true, false},    {"what?", true, false},
     {"caf\xc3\xa9", true, true},
 };
 
@@ -85,10 +72,10 @@ TEST_F(LocalDestination, NoWriteThroughALinkOrAnUnsafeComponent) {
     const char* relative;
     bool inside;
   } cases[] = {
-      {"new", true},       {"sub", true},          {"sub/file", true},  {"sub/new/deeper", true},
-      {"out", false},      {"out/x", false},       {"sub/victim", false}, {"dangling", false},
-      {"sub/file/x", false}, {"../x", false},      {"sub/../../x", false}, {"", false},
-      {"a//b", false},     {"sub/.", false},
+      {"new", true},         {"sub", true},    {"sub/file", true},     {"sub/new/deeper", true},
+      {"out", false},        {"out/x", false}, {"sub/victim", false},  {"dangling", false},
+      {"sub/file/x", false}, {"../x", false},  {"sub/../../x", false}, {"", false},
+      {"a//b", false},       {"sub/.", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(local_destination_stays_inside(top_.path(), c.relative), c.inside) << c.relative;
