@@ -76,11 +76,13 @@ TEST_P(TreeBothWays, ComparedFileByFile) {
 
   json lines = log_lines();
   ASSERT_EQ(lines.size(), 4u) << lines.dump();
-  EXPECT_EQ(lines[0], "UPLOAD " + source + " -> " + copy + " (" + std::to_string(total) + " bytes)");
+  EXPECT_EQ(lines[0],
+            "UPLOAD " + source + " -> " + copy + " (" + std::to_string(total) + " bytes)");
   std::vector<std::string> skipped{lines[1], lines[2]};
   std::sort(skipped.begin(), skipped.end());
-  EXPECT_EQ(skipped, (std::vector<std::string>{"SKIPPED " + source + "/link (symbolic link)",
-                                               "SKIPPED " + source + "/pipe (not a file or folder)"}));
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{"SKIPPED " + source + "/link (symbolic link)",
+                                      "SKIPPED " + source + "/pipe (not a file or folder)"}));
   EXPECT_EQ(lines[3], "UPLOAD OK src");
 
   // Back again, into a folder that exists already and holds a file the copy replaces.
@@ -93,7 +95,8 @@ TEST_P(TreeBothWays, ComparedFileByFile) {
   EXPECT_EQ(tree_of(back), tree_of(copy));
   lines = log_lines();
   ASSERT_EQ(lines.size(), 2u) << lines.dump();
-  EXPECT_EQ(lines[0], "DOWNLOAD " + copy + " -> " + back + " (" + std::to_string(total) + " bytes)");
+  EXPECT_EQ(lines[0],
+            "DOWNLOAD " + copy + " -> " + back + " (" + std::to_string(total) + " bytes)");
   EXPECT_EQ(lines[1], "DOWNLOAD OK copy");
   const json down = progress();
   EXPECT_EQ(down["files_done"].get<int64_t>(), files);
@@ -101,7 +104,8 @@ TEST_P(TreeBothWays, ComparedFileByFile) {
   sftp_client_disconnect();
   // The session's own channel, and each copy's extras, closed when the copy ended.
   const std::size_t extras = GetParam().channels - 1;
-  EXPECT_EQ(fixtures::count_of(server.log_text(), "Starting session: subsystem 'sftp'"), 1 + 2 * extras)
+  EXPECT_EQ(fixtures::count_of(server.log_text(), "Starting session: subsystem 'sftp'"),
+            1 + 2 * extras)
       << server.log_text().substr(0, 3000);
 }
 
@@ -151,9 +155,9 @@ TEST(TreeKeys, WithFoldersASingleFileCountsAsOne) {
 
 TEST(TreeKeys, BadValuesAreRefused) {
   SshdServer server(plain_shell());
-  for (const json& keys : {json{{"folders", "yes"}}, json{{"sftp_channels", 0}},
-                           json{{"sftp_channels", 17}}, json{{"sftp_channels", "many"}},
-                           json{{"list_pages", 1}}}) {
+  for (const json& keys :
+       {json{{"folders", "yes"}}, json{{"sftp_channels", 0}}, json{{"sftp_channels", 17}},
+        json{{"sftp_channels", "many"}}, json{{"list_pages", 1}}}) {
     EXPECT_EQ(library_support::connect(tree_config(server, keys)), -1) << keys.dump();
     EXPECT_NE(last_error().find(keys.begin().key()), std::string::npos) << last_error();
   }
@@ -165,7 +169,8 @@ TEST(TreeFailure, AFileFailingMidTreeEndsTheCall) {
   ScriptServer server(ScriptMode::ReadFail, kFailAt);
   const std::string tree = server.root() + "/tree";
   ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
-  for (int i = 0; i < 12; ++i) fixtures::write_file(tree + "/small" + std::to_string(i), pattern(999));
+  for (int i = 0; i < 12; ++i)
+    fixtures::write_file(tree + "/small" + std::to_string(i), pattern(999));
   fixtures::write_file(tree + "/big", pattern(3 * kFailAt));
   TempDir local;
   const std::string into = local.file("into");
@@ -196,7 +201,8 @@ TEST(TreeFailure, AFileFailingMidUploadNamesIt) {
   TempDir local;
   const std::string tree = local.file("tree");
   ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
-  for (int i = 0; i < 6; ++i) fixtures::write_file(tree + "/small" + std::to_string(i), pattern(999));
+  for (int i = 0; i < 6; ++i)
+    fixtures::write_file(tree + "/small" + std::to_string(i), pattern(999));
   fixtures::write_file(tree + "/big", pattern(3 * kFailAt));
   ASSERT_EQ(library_support::connect(tree_config(server)), 0) << last_error();
   EXPECT_EQ(sftp_client_upload(tree.c_str(), "/up"), -1);
@@ -226,6 +232,76 @@ TEST(TreeBounds, TooDeepALocalTreeIsRefused) {
       << last_error();
   EXPECT_FALSE(fs_support::exists(remote.file("copy")));
   EXPECT_EQ(log_lines(), json::array());
+  sftp_client_disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a server lists, nothing is written outside the destination: names that are not one
+// safe component, links on the server, and links already in the local tree are skipped.
+TEST(TreeHostile, NamesFromTheServerNeverLeaveTheDestination) {
+  ScriptServer server(ScriptMode::HostileNames);
+  const std::string names = server.root() + "/names";
+  ASSERT_EQ(::mkdir(names.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((names + "/sub").c_str(), 0755), 0);
+  fixtures::write_file(names + "/ok", "fine!");
+  fixtures::write_file(names + "/new\nline", "fine!");
+  fixtures::write_file(names + "/sub/f", "fine!");
+  fixtures::write_file(names + "/replaced", "fine!");
+  ASSERT_EQ(::symlink("loop", (names + "/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("/", (names + "/out").c_str()), 0);
+  TempDir local;
+  TempDir outside;
+  const std::string into = local.file("a/into");
+  ASSERT_EQ(::mkdir(local.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+  // Links already in the destination, to a folder and to a file outside it.
+  ASSERT_EQ(::symlink(outside.path().c_str(), (into + "/sub").c_str()), 0);
+  fixtures::write_file(outside.file("victim"), "untouched");
+  ASSERT_EQ(::symlink(outside.file("victim").c_str(), (into + "/replaced").c_str()), 0);
+
+  ASSERT_EQ(library_support::connect(tree_config(server)), 0) << last_error();
+  sftp_client_clear_log();
+  ASSERT_EQ(sftp_client_download("/names", into.c_str()), 0) << last_error();
+  const std::map<std::string, std::string> expected{{"a", "<dir>"},
+                                                    {"a/into", "<dir>"},
+                                                    {"a/into/ok", digest("fine!")},
+                                                    {"a/into/new\nline", digest("fine!")},
+                                                    {"a/into/sub", "<other>"},
+                                                    {"a/into/replaced", "<other>"}};
+  EXPECT_EQ(tree_of(local.path()), expected);
+  EXPECT_EQ(tree_of(outside.path()),
+            (std::map<std::string, std::string>{{"victim", digest("untouched")}}));
+
+  const json lines = log_lines();
+  std::vector<std::string> skipped;
+  for (const auto& line : lines) {
+    if (line.get<std::string>().rfind("SKIPPED ", 0) == 0) skipped.push_back(line);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  // The empty name is passed over by libssh2 itself: it names no entry to skip.
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{
+                "SKIPPED /names/../up (unsafe name)", "SKIPPED /names/../x (unsafe name)",
+                "SKIPPED /names//etc/x (unsafe name)", "SKIPPED /names/a/b (unsafe name)",
+                "SKIPPED /names/loop (symbolic link)", "SKIPPED /names/out (symbolic link)",
+                "SKIPPED /names/replaced (link in the destination)",
+                "SKIPPED /names/sub (link in the destination)", "SKIPPED /names/x (unsafe name)"}))
+      << lines.dump();
+  const json record = progress();
+  EXPECT_EQ(record["files_done"], 2);
+  // Every entry above but the folder sub, and the file inside it, which its line covers.
+  EXPECT_EQ(record["files_skipped"], 9);
+
+  // A folder that holds itself has no end: the walk stops at the depth bound, before anything
+  // is made.
+  const std::string self = local.file("self");
+  EXPECT_EQ(sftp_client_download("/self", self.c_str()), -1);
+  EXPECT_NE(last_error().find("is nested deeper than 64 levels"), std::string::npos)
+      << last_error();
+  EXPECT_FALSE(fs_support::exists(self));
   sftp_client_disconnect();
 }
 

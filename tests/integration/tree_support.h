@@ -63,10 +63,11 @@ inline int64_t make_files(const std::string& top, int folders, int files_per_fol
     const std::string folder = top + "/d" + std::to_string(d);
     ::mkdir(folder.c_str(), 0755);
     for (int f = 0; f < files_per_folder; ++f) {
-      const std::size_t size = (static_cast<std::size_t>(d * files_per_folder + f) * size_step) %
-                               (3 * 1024 * 1024 + 17);
-      fixtures::write_file(folder + "/f" + std::to_string(f),
-                           transfer_support::pattern(size, static_cast<uint64_t>(d * 1000 + f + 1)));
+      const std::size_t size =
+          (static_cast<std::size_t>(d * files_per_folder + f) * size_step) % (3 * 1024 * 1024 + 17);
+      fixtures::write_file(
+          folder + "/f" + std::to_string(f),
+          transfer_support::pattern(size, static_cast<uint64_t>(d * 1000 + f + 1)));
       total += static_cast<int64_t>(size);
     }
   }
