@@ -22,6 +22,15 @@ enum class NeededHandle { Sftp, Session };
 inline constexpr std::size_t kSftpChannels = kMaxSftpChannels;
 inline constexpr std::size_t kMainSftpChannel = 0;
 
+// A listing in pages ("list_pages") between two calls: the folder still open (null once read to
+// its end, when the next page is the empty one that ends it). Any call that does not go on with
+// it drops it when it gives up the session lock.
+struct PagedListing {
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  bool pending = false;  // the next listing of the same path goes on with it
+  bool kept = false;     // the call in progress goes on with it
+};
+
 struct SessionHandles {
   platform::SocketHandle sock = platform::kNoSocket;
   LIBSSH2_SESSION* session = nullptr;
@@ -32,6 +41,7 @@ struct SessionHandles {
   bool strict_listing = false;
   // The connect's opt-in keys for trees, pages and channels.
   TreeSettings trees;
+  PagedListing paged;
 };
 
 }  // namespace tarnwick

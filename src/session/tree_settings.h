@@ -51,7 +51,8 @@ int32_t parse_tree_settings(Lookup& lookup, TreeSettings& out) noexcept {
     char* end = nullptr;
     const long n = std::strtol(count, &end, 10);
     if (end == count || *end != '\0' || n < 1 || n > kMaxSftpChannels) {
-      set_error("'sftp_channels' must be a number from 1 to %d", static_cast<int>(kMaxSftpChannels));
+      set_error("'sftp_channels' must be a number from 1 to %d",
+                static_cast<int>(kMaxSftpChannels));
       return -1;
     }
     out.sftp_channels = static_cast<int32_t>(n);

@@ -132,7 +132,8 @@ bool walk_remote(SessionLock& session, const char* top, Tree& tree, std::string&
     bool listed = true;
     for (;;) {
       LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      const int length = libssh2_sftp_readdir_ex(handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
+      const int length =
+          libssh2_sftp_readdir_ex(handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
       if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
         add_skipped(tree, folder, "?", tree_texts::kSkipUnsafeName);
         continue;
@@ -224,7 +225,8 @@ bool walk_local(const char* top, Tree& tree, std::string& message) {
         }
         case platform::LocalKind::File: {
           platform::LocalStatus status{};
-          add_file(tree, folder, entry, platform::local_status(child.c_str(), status) ? status.size : 0);
+          add_file(tree, folder, entry,
+                   platform::local_status(child.c_str(), status) ? status.size : 0);
           break;
         }
         case platform::LocalKind::Link:
@@ -274,7 +276,8 @@ class TreeCopy {
         tree_(tree),
         state_(tree.entries.size(), EntryState::Waiting),
         channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)) {
-    for (std::size_t i = 0; i < kSftpChannels; ++i) jobs_[i].window = sftp_window() + i * kJobWindowBytes;
+    for (std::size_t i = 0; i < kSftpChannels; ++i)
+      jobs_[i].window = sftp_window() + i * kJobWindowBytes;
   }
 
   Outcome run(std::string& message) {
@@ -312,7 +315,8 @@ class TreeCopy {
   bool wants_more_channels() const {
     std::size_t waiting = 0;
     for (std::size_t at = next_; at < state_.size() && waiting <= channels_.count(); ++at) {
-      if (state_[at] == EntryState::Waiting && tree_.entries[at].kind != EntryKind::Skipped) ++waiting;
+      if (state_[at] == EntryState::Waiting && tree_.entries[at].kind != EntryKind::Skipped)
+        ++waiting;
     }
     return waiting > 0 && busy_count() + waiting > channels_.count();
   }
@@ -415,8 +419,8 @@ class TreeCopy {
     }
     job.stage = Stage::Open;
     progress_file_started(entry.relative.c_str());
-    if (kind_.upload &&
-        !job.local.open_for_reading(job.local_path.c_str(), platform::NamedUse::MeasuredSource, 0)) {
+    if (kind_.upload && !job.local.open_for_reading(job.local_path.c_str(),
+                                                    platform::NamedUse::MeasuredSource, 0)) {
       fail(job, Outcome::LocalReadFailed, tree_texts::kCannotReadLocal, job.local_path);
       job.stage = Stage::Close;
     }
@@ -450,8 +454,8 @@ class TreeCopy {
 
   Step make_folder(Job& job, LIBSSH2_SFTP* sftp) {
     if (!job.call_pending && stopping_) return finish(job);
-    const int rc = libssh2_sftp_mkdir_ex(sftp, job.remote_path.c_str(),
-                                         sftp_length(job.remote_path.c_str()), kNewRemoteFolderMode);
+    const int rc = libssh2_sftp_mkdir_ex(
+        sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()), kNewRemoteFolderMode);
     if (again(job, rc)) return Step::Waiting;
     if (rc == 0) {
       state_[job.entry] = EntryState::Done;
@@ -463,9 +467,9 @@ class TreeCopy {
 
   Step check_folder(Job& job, LIBSSH2_SFTP* sftp) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int rc = libssh2_sftp_stat_ex(sftp, job.remote_path.c_str(),
-                                        sftp_length(job.remote_path.c_str()), LIBSSH2_SFTP_LSTAT,
-                                        &attrs);
+    const int rc =
+        libssh2_sftp_stat_ex(sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()),
+                             LIBSSH2_SFTP_LSTAT, &attrs);
     if (again(job, rc)) return Step::Waiting;
     if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 &&
         LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
@@ -482,10 +486,10 @@ class TreeCopy {
       job.stage = Stage::Close;
       return Step::Progressed;
     }
-    job.handle = libssh2_sftp_open_ex(
-        sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()),
-        kind_.upload ? kUploadFlags : LIBSSH2_FXF_READ, kind_.upload ? kNewRemoteFileMode : 0,
-        LIBSSH2_SFTP_OPENFILE);
+    job.handle =
+        libssh2_sftp_open_ex(sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()),
+                             kind_.upload ? kUploadFlags : LIBSSH2_FXF_READ,
+                             kind_.upload ? kNewRemoteFileMode : 0, LIBSSH2_SFTP_OPENFILE);
     if (job.handle == nullptr) {
       if (again(job, last_error())) return Step::Waiting;
       if (kind_.upload) {
@@ -523,9 +527,8 @@ class TreeCopy {
   // A cancel or another's failure is seen at each block, and also while the read waits once no
   // packet of ours is half-sent.
   bool may_stop_waiting_read(const Job& job) const {
-    return !job.call_pending ||
-           (libssh2_session_block_directions(session_.session()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) ==
-               0;
+    return !job.call_pending || (libssh2_session_block_directions(session_.session()) &
+                                 LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0;
   }
 
   Step receive(Job& job) {
@@ -737,7 +740,8 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
 
 int32_t report_tree(const TransferKind& kind, const TransferPaths& paths,
                     const TreeEnding& ending) noexcept {
-  if (!ending.begun || (ending.outcome != Outcome::Success && ending.outcome != Outcome::Cancelled)) {
+  if (!ending.begun ||
+      (ending.outcome != Outcome::Success && ending.outcome != Outcome::Cancelled)) {
     set_error("%s", ending.message.c_str());
     return kTransferFailed;
   }
