@@ -39,7 +39,15 @@ class ListingPages : public testing::Test {
   }
   void TearDown() override { sftp_client_disconnect(); }
 
-  static json page(const std::string& path) { return json::parse(sftp_client_list_dir(path.c_str())); }
+  static json page(const std::string& path) {
+    return json::parse(sftp_client_list_dir(path.c_str()));
+  }
+  // The names of a page: the rest of ".." (the shared /tmp) may change between two listings.
+  static std::vector<std::string> names(const json& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) out.push_back(entry["name"]);
+    return out;
+  }
 
   SshdServer server_{plain_shell()};
   TempDir dir_;
@@ -78,12 +86,12 @@ TEST_F(ListingPages, AnyOtherCallOrPathStartsAfresh) {
   EXPECT_NE(second.front()["name"], first.front()["name"]);
   // Another remote call in between: the next listing is the first page again.
   EXPECT_NE(std::string(sftp_client_realpath(dir_.path().c_str())), "");
-  EXPECT_EQ(page(dir_.path()), first);
+  EXPECT_EQ(names(page(dir_.path())), names(first));
   // Another path in between: likewise; and that path's own listing ends after its one page.
   const json only = page(other_.path());
   ASSERT_EQ(only.size(), 2u) << only.dump();  // "only" and ".."
-  EXPECT_EQ(page(dir_.path()), first);
-  EXPECT_EQ(page(other_.path()), only);
+  EXPECT_EQ(names(page(dir_.path())), names(first));
+  EXPECT_EQ(names(page(other_.path())), names(only));
   EXPECT_EQ(page(other_.path()), json::array());
 }
 
