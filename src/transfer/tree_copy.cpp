@@ -36,9 +36,6 @@ constexpr int64_t kReadAheadFactor = 4;  // libssh2 keeps this many read calls' 
 // Entries past the first not yet started that are looked at for one that may start: a file whose
 // folder is still being made waits, and those behind it need not.
 constexpr std::size_t kStartLookahead = 256;
-// Each channel's share of the transfer window: a file in flight keeps at most this much.
-constexpr std::size_t kJobWindowBytes = kSftpWindowBytes / kSftpChannels;
-constexpr std::size_t kJobRefillAt = kJobWindowBytes / 4 * 3;
 constexpr std::size_t kTop = static_cast<std::size_t>(-1);
 
 enum class EntryKind { Folder, File, Skipped };
@@ -275,9 +272,17 @@ class TreeCopy {
         session_(session),
         tree_(tree),
         state_(tree.entries.size(), EntryState::Waiting),
-        channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)) {
-    for (std::size_t i = 0; i < kSftpChannels; ++i)
-      jobs_[i].window = sftp_window() + i * kJobWindowBytes;
+        channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)),
+        // Each channel's share of the transfer window: with one channel a file moves as a single
+        // file does; an upload keeps no more unacknowledged than a single upload does.
+        window_(kSftpWindowBytes /
+                std::clamp<std::size_t>(static_cast<std::size_t>(session.trees().sftp_channels), 1,
+                                        kSftpChannels)),
+        in_flight_(std::min(window_, kSftpUploadInFlightBytes)),
+        refill_at_(in_flight_ / 4 * 3) {
+    for (std::size_t i = 0; i < kSftpChannels; ++i) {
+      jobs_[i].window = sftp_window() + std::min(i * window_, kSftpWindowBytes - window_);
+    }
   }
 
   Outcome run(std::string& message) {
@@ -518,10 +523,10 @@ class TreeCopy {
   // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask).
   std::size_t read_size(const Job& job) const {
     const int64_t size = tree_.entries[job.entry].size;
-    if (size <= 0) return kJobWindowBytes;
+    if (size <= 0) return window_;
     const int64_t quarter_left = (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
     return static_cast<std::size_t>(
-        std::clamp<int64_t>(quarter_left, kTransferBlock, kJobWindowBytes));
+        std::clamp<int64_t>(quarter_left, kTransferBlock, static_cast<int64_t>(window_)));
   }
 
   // A cancel or another's failure is seen at each block, and also while the read waits once no
@@ -563,13 +568,13 @@ class TreeCopy {
   Step send(Job& job) {
     if (!job.call_pending) {
       if (stopping_ || cancel_requested()) return wind_down(job);
-      if (!job.at_end && job.end - job.start <= kJobRefillAt) {
+      if (!job.at_end && job.end - job.start <= refill_at_) {
         if (job.start > 0) {
           std::memmove(job.window, job.window + job.start, job.end - job.start);
           job.end -= job.start;
           job.start = 0;
         }
-        while (!job.at_end && job.end + kTransferBlock <= kJobWindowBytes) {
+        while (!job.at_end && job.end + kTransferBlock <= in_flight_) {
           const std::size_t got = job.local.read(job.window + job.end, kTransferBlock);
           if (got < kTransferBlock) {
             if (job.local.read_failed()) {
@@ -666,6 +671,9 @@ class TreeCopy {
   std::string message_;
   Job jobs_[kSftpChannels];
   SftpChannels channels_;
+  std::size_t window_;
+  std::size_t in_flight_;
+  std::size_t refill_at_;
 };
 
 // The top of the destination: made if missing, used as it is when it is a folder already.
