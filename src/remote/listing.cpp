@@ -114,9 +114,12 @@ struct PageState {
   LIBSSH2_SFTP_ATTRIBUTES held_attrs;
 };
 
+// Made by the first listing in pages, under the session lock (so with no guard of its own).
+PageState* g_page_state = nullptr;
+
 PageState& page_state() noexcept {
-  static PageState* const state = new PageState;
-  return *state;
+  if (g_page_state == nullptr) g_page_state = new PageState;
+  return *g_page_state;
 }
 
 // One page of a listing in pages ("list_pages"): the entries that fit, from where the last page of
