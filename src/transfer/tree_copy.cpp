@@ -108,62 +108,26 @@ void add_file(Tree& tree, std::size_t parent, std::string_view name, int64_t siz
 
 // ---- the first walk ----------------------------------------------------------------------------
 
-// The remote tree, listed with the session's own channel (blocking), one folder after the other;
-// every name goes through the listing-name check before it is used. No result buffer is involved,
-// so no folder is too large.
-bool walk_remote(SessionLock& session, const char* top, Tree& tree, std::string& message) {
-  std::vector<std::size_t> to_list{kTop};
-  char name[kRemoteNameBuffer];
-  while (!to_list.empty()) {
-    const std::size_t folder = to_list.back();
-    to_list.pop_back();
-    const std::string path = folder == kTop ? top : join(top, tree.entries[folder].relative);
-    LIBSSH2_SFTP_HANDLE* handle = session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
-      return libssh2_sftp_open_ex(session.sftp(), path.c_str(), sftp_length(path.c_str()), 0, 0,
-                                  LIBSSH2_SFTP_OPENDIR);
-    });
-    if (handle == nullptr) {
-      message = formatted(tree_texts::kCannotListRemote, path);
-      return false;
-    }
-    bool listed = true;
-    for (;;) {
-      LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      const int length =
-          libssh2_sftp_readdir_ex(handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
-      if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
-        add_skipped(tree, folder, "?", tree_texts::kSkipUnsafeName);
-        continue;
-      }
-      if (length < 0) {
-        session.note_failure();
-        listed = false;
-        break;
-      }
-      if (length == 0) break;
-      const std::string_view entry(name, static_cast<std::size_t>(length));
-      if (entry == "." || entry == "..") continue;
-      if (!is_safe_listing_name(entry)) {
-        add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
-        continue;
-      }
-      const bool typed = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
-      if (typed && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
-        if (!add_folder(tree, folder, entry, top, to_list, message)) listed = false;
-      } else if (typed && LIBSSH2_SFTP_S_ISREG(attrs.permissions)) {
-        add_file(tree, folder, entry, static_cast<int64_t>(attrs.filesize));
-      } else {
-        add_skipped(tree, folder, entry,
-                    typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
-                                                                     : tree_texts::kSkipSpecial);
-      }
-      if (!listed) break;
-    }
-    libssh2_sftp_close_handle(handle);
-    if (!listed) {
-      if (message.empty()) message = formatted(tree_texts::kCannotListRemote, path);
-      return false;
-    }
+// One entry of a remote folder's listing, as the walk takes it: every name goes through the
+// listing-name check before it is used. False, with the message set, for a folder too deep.
+bool add_remote_entry(Tree& tree, std::size_t folder, std::string_view entry,
+                      const LIBSSH2_SFTP_ATTRIBUTES& attrs, std::string_view top,
+                      std::vector<std::size_t>& to_list, std::string& message) {
+  if (entry == "." || entry == "..") return true;
+  if (!is_safe_listing_name(entry)) {
+    add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
+    return true;
+  }
+  const bool typed = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
+  if (typed && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
+    return add_folder(tree, folder, entry, top, to_list, message);
+  }
+  if (typed && LIBSSH2_SFTP_S_ISREG(attrs.permissions)) {
+    add_file(tree, folder, entry, static_cast<int64_t>(attrs.filesize));
+  } else {
+    add_skipped(tree, folder, entry,
+                typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
+                                                                 : tree_texts::kSkipSpecial);
   }
   return true;
 }
@@ -240,7 +204,7 @@ bool walk_local(const char* top, Tree& tree, std::string& message) {
 
 // ---- the copy ----------------------------------------------------------------------------------
 
-enum class Stage { MakeFolder, CheckFolder, Open, Copy, Close };
+enum class Stage { ListOpen, ListRead, ListClose, MakeFolder, CheckFolder, Open, Copy, Close };
 enum class Step { Waiting, Progressed, Finished };
 enum class EntryState : unsigned char { Waiting, Started, Done, Skipped };
 
@@ -262,6 +226,7 @@ struct Job {
   // may do anything else: its packet may be half-sent.
   bool call_pending = false;
   Outcome outcome = Outcome::Success;
+  char name[kRemoteNameBuffer];  // a listing's entry name
 };
 
 class TreeCopy {
@@ -271,7 +236,6 @@ class TreeCopy {
         paths_(paths),
         session_(session),
         tree_(tree),
-        state_(tree.entries.size(), EntryState::Waiting),
         channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)),
         // Each channel's share of the transfer window: with one channel a file moves as a single
         // file does; an upload keeps no more unacknowledged than a single upload does.
@@ -285,7 +249,48 @@ class TreeCopy {
     }
   }
 
+  // The first walk of a remote tree: the folders are listed on every channel at once, with no
+  // result buffer (readdir straight into the tree), so no folder is too large.
+  bool walk_remote(const char* top, std::string& message) {
+    walk_top_ = top;
+    to_list_.assign(1, kTop);
+    for (;;) {
+      bool progressed = false;
+      for (std::size_t i = 0; i < channels_.count() && !to_list_.empty() && message_.empty(); ++i) {
+        if (jobs_[i].busy) continue;
+        begin_listing(jobs_[i], to_list_.back());
+        to_list_.pop_back();
+        progressed = true;
+      }
+      if (channels_.opening() || (message_.empty() && !to_list_.empty())) {
+        progressed |= channels_.open_more() == SftpChannels::Opening::Opened;
+      }
+      for (std::size_t i = 0; i < channels_.count(); ++i) {
+        if (jobs_[i].busy && list(jobs_[i], channels_.channel(i)) != Step::Waiting)
+          progressed = true;
+      }
+      if (!busy() && !channels_.opening() && (to_list_.empty() || !message_.empty())) break;
+      if (progressed) {
+        channels_.progressed();
+      } else if (!channels_.wait()) {
+        for (std::size_t i = 0; i < channels_.count(); ++i) {
+          Job& job = jobs_[i];
+          if (!job.busy) continue;
+          if (message_.empty())
+            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          if (job.handle != nullptr) libssh2_sftp_close_handle(job.handle);
+          job.handle = nullptr;
+          finish(job);
+        }
+        break;
+      }
+    }
+    message = message_;
+    return message_.empty();
+  }
+
   Outcome run(std::string& message) {
+    state_.assign(tree_.entries.size(), EntryState::Waiting);
     for (;;) {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
@@ -431,10 +436,73 @@ class TreeCopy {
     }
   }
 
+  void begin_listing(Job& job, std::size_t folder) {
+    job.busy = true;
+    job.entry = folder;
+    job.handle = nullptr;
+    job.call_pending = false;
+    job.stage = Stage::ListOpen;
+    job.remote_path = folder == kTop ? walk_top_ : join(walk_top_, tree_.entries[folder].relative);
+  }
+
+  // One step of a folder's listing; a failure stops the walk, and the other listings close.
+  Step list(Job& job, LIBSSH2_SFTP* sftp) {
+    const char* path = job.remote_path.c_str();
+    switch (job.stage) {
+      case Stage::ListOpen:
+        if (!job.call_pending && !message_.empty()) return finish(job);
+        job.handle =
+            libssh2_sftp_open_ex(sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
+        if (job.handle == nullptr) {
+          if (again(job, last_error())) return Step::Waiting;
+          if (message_.empty())
+            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          return finish(job);
+        }
+        job.call_pending = false;
+        job.stage = Stage::ListRead;
+        return Step::Progressed;
+      case Stage::ListRead: {
+        if (!job.call_pending && !message_.empty()) {
+          job.stage = Stage::ListClose;
+          return Step::Progressed;
+        }
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int length =
+            libssh2_sftp_readdir_ex(job.handle, job.name, kRemoteNameOffer, nullptr, 0, &attrs);
+        if (again(job, length)) return Step::Waiting;
+        if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+          add_skipped(tree_, job.entry, "?", tree_texts::kSkipUnsafeName);
+        } else if (length < 0) {
+          if (message_.empty())
+            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          job.stage = Stage::ListClose;
+        } else if (length == 0) {
+          job.stage = Stage::ListClose;
+        } else if (!add_remote_entry(tree_, job.entry,
+                                     std::string_view(job.name, static_cast<std::size_t>(length)),
+                                     attrs, walk_top_, to_list_, message_)) {
+          job.stage = Stage::ListClose;
+        }
+        return Step::Progressed;
+      }
+      default: {
+        const int rc = libssh2_sftp_close_handle(job.handle);
+        if (again(job, rc)) return Step::Waiting;
+        job.handle = nullptr;
+        return finish(job);
+      }
+    }
+  }
+
   Step step(std::size_t channel) {
     Job& job = jobs_[channel];
     LIBSSH2_SFTP* sftp = channels_.channel(channel);
     switch (job.stage) {
+      case Stage::ListOpen:
+      case Stage::ListRead:
+      case Stage::ListClose:
+        return list(job, sftp);
       case Stage::MakeFolder:
         return make_folder(job, sftp);
       case Stage::CheckFolder:
@@ -665,6 +733,8 @@ class TreeCopy {
   SessionLock& session_;
   Tree& tree_;
   std::vector<EntryState> state_;
+  std::string walk_top_;
+  std::vector<std::size_t> to_list_;  // folders the walk has still to list
   std::size_t next_ = 0;
   bool stopping_ = false;
   Outcome outcome_ = Outcome::Success;
@@ -728,17 +798,23 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
                      SessionLock& session) noexcept {
   TreeEnding ending;
   Tree tree;
-  const bool walked = kind.upload ? walk_local(paths.local, tree, ending.message)
-                                  : walk_remote(session, paths.remote, tree, ending.message);
-  if (!walked || !make_destination(kind, paths, session, ending.message)) return ending;
-
-  ending.begun = true;
-  const std::string name = tree_name(paths.source);
-  progress_begin(name.c_str(), tree.total, kind.upload);
-  progress_count_files(tree.files);
-  log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(tree.total));
+  // An upload walks the local tree and makes the remote top before the session stops blocking;
+  // a download walks the remote tree on the channels the copy then uses.
+  if (kind.upload && (!walk_local(paths.local, tree, ending.message) ||
+                      !make_destination(kind, paths, session, ending.message))) {
+    return ending;
+  }
   {
     TreeCopy copy(kind, paths, session, tree);
+    if (!kind.upload && (!copy.walk_remote(paths.remote, ending.message) ||
+                         !make_destination(kind, paths, session, ending.message))) {
+      return ending;
+    }
+    ending.begun = true;
+    const std::string name = tree_name(paths.source);
+    progress_begin(name.c_str(), tree.total, kind.upload);
+    progress_count_files(tree.files);
+    log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(tree.total));
     ending.outcome = copy.run(ending.message);
   }
   session.note_failure();
