@@ -3,7 +3,9 @@
 // would throw, and throwing brings in the runtime's exception state, which lives in thread-local
 // storage served by the dynamic loader. Here they end the process instead, as an exception
 // reaching the C boundary would: they are reached only when memory runs out or a size overflows.
-// Linked into the shared object alone, so the tests keep the runtime's own.
+// Linked into the shared object alone, so the tests keep the runtime's own. Not on Windows, where
+// the DLL has no dynamic loader to need, and the runtime's own helpers are linked for its threads.
+#ifndef _WIN32
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -28,3 +30,4 @@ void* operator new(std::size_t size) {
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #endif
+#endif  // _WIN32
