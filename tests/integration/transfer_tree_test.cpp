@@ -153,6 +153,33 @@ TEST(TreeKeys, WithFoldersASingleFileCountsAsOne) {
   sftp_client_disconnect();
 }
 
+// SCP has no tree form: with the key a folder over SCP is refused with the messages it had.
+TEST(TreeKeys, WithFoldersAFolderOverScpStaysRefused) {
+  SshdServer server(plain_shell());
+  TempDir dir;
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  fixtures::write_file(folder + "/inside", "x");
+  std::string download_without;
+  for (const bool folders : {false, true}) {
+    ASSERT_EQ(library_support::connect(tree_config(server, {{"folders", folders}})), 0)
+        << last_error();
+    EXPECT_EQ(scp_client_upload(folder.c_str(), dir.file("up").c_str(), 0), -1);
+    const std::string upload_message = last_error();
+    EXPECT_EQ(scp_client_download(folder.c_str(), dir.file("down").c_str()), -1);
+    const std::string download_message = last_error();
+    EXPECT_EQ(upload_message, "cannot read local file '" + folder + "'");
+    if (!folders) {
+      download_without = download_message;
+    } else {
+      EXPECT_EQ(download_message, download_without);
+    }
+    EXPECT_FALSE(fs_support::exists(dir.file("up")));
+    EXPECT_FALSE(fs_support::exists(dir.file("down")));
+    sftp_client_disconnect();
+  }
+}
+
 TEST(TreeKeys, BadValuesAreRefused) {
   SshdServer server(plain_shell());
   for (const json& keys :
