@@ -2,6 +2,7 @@
 // channel, several, and a server that grants only one; a file that fails mid-tree; and what a host
 // without the key sees, which is what it saw before.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,31 @@ TEST(TreeBounds, TooDeepALocalTreeIsRefused) {
       << last_error();
   EXPECT_FALSE(fs_support::exists(remote.file("copy")));
   EXPECT_EQ(log_lines(), json::array());
+  sftp_client_disconnect();
+}
+
+// A folder that holds itself (a bind mount: links are never followed) ends the walk with its
+// message, before anything is copied.
+TEST(TreeBounds, ALocalLoopEndsWithItsMessage) {
+  TempDir local;
+  const std::string top = local.file("top");
+  const std::string inner = top + "/a/again";
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((top + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+  if (::mount(top.c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mounts here (needs root)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{inner};
+  SshdServer server(plain_shell());
+  TempDir remote;
+  ASSERT_EQ(library_support::connect(tree_config(server)), 0) << last_error();
+  EXPECT_EQ(sftp_client_upload(top.c_str(), remote.file("copy").c_str()), -1);
+  EXPECT_EQ(last_error(), "folder '" + inner + "' is inside itself (a loop)");
+  EXPECT_FALSE(fs_support::exists(remote.file("copy")));
   sftp_client_disconnect();
 }
 
