@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 
+#include "library_messages.h"
+
 namespace cli {
 
 namespace {
 constexpr const char* kAuthSockVariable = "SSH_AUTH_SOCK";
-constexpr const char* kNoAgent = "no ssh-agent at SSH_AUTH_SOCK";
-constexpr const char* kNoIdentityAccepted = "no identity of the ssh-agent was accepted";
-constexpr const char* kAgentFailed =
-    "the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)";
 }  // namespace
 
 bool agent_may_log_in(const ConnectionSettings& settings) {
@@ -18,7 +16,10 @@ bool agent_may_log_in(const ConnectionSettings& settings) {
 }
 
 bool is_agent_refusal(const std::string& error) {
-  return error == kNoAgent || error.starts_with(kNoIdentityAccepted) || error == kAgentFailed;
+  namespace messages = tarnwick::messages;
+  return error == library_message(messages::kNoAgent) ||
+         error.starts_with(library_message_start(messages::kAgentIdentitiesRefused)) ||
+         error == library_message(messages::kAgentBroken);
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/messages.h"
 #include "library_calls.h"
 #include "paths.h"
 
@@ -13,11 +14,16 @@ namespace cli {
 
 namespace {
 
-// "cannot remove directory 'x' (is it empty?)" without its guess, which the reason replaces.
+// "cannot remove directory 'x' (is it empty?)" without its guess, which the reason replaces: the
+// library's catalogue names the hint each message ends with.
 std::string without_hint(const std::string& message) {
-  if (!message.ends_with(')')) return message;
-  const auto open = message.rfind(" (");
-  return open == std::string::npos ? message : message.substr(0, open);
+  for (const tarnwick::MessageEntry& entry : tarnwick::kMessages) {
+    const std::string hint = std::string(" ") + entry.hint;
+    if (entry.hint[0] != '\0' && message.ends_with(hint)) {
+      return message.substr(0, message.size() - hint.size());
+    }
+  }
+  return message;
 }
 
 std::string with_reason(const std::string& message, int error_number) {

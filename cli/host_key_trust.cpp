@@ -7,6 +7,7 @@
 
 #include "exit_status.h"
 #include "known_hosts_lines.h"
+#include "library_messages.h"
 #include "line_prompt.h"
 #include "local_user.h"
 #include "secret_prompt.h"
@@ -43,10 +44,6 @@ std::string display_type(const std::string& type) {
   if (type == "ssh-rsa") return "RSA";
   if (type == "ssh-dss") return "DSA";
   return type;
-}
-
-std::string host_and_port(const ConnectionSettings& s) {
-  return s.host.value_or("") + ":" + std::to_string(s.port.value_or(22));
 }
 
 std::string name_of(const ConnectionSettings& s) {
@@ -155,11 +152,16 @@ std::string connect_checking_host_key(const ConnectionSettings& s, const Connect
   // The key is stored before any credential is offered, so a refused login still added it.
   if (accept_new && file_size(file) != size_before) report_added(s, key);
   if (error.empty()) return "";
-  if (error == "host key of " + host_and_port(s) + " has changed: it does not match " + file) {
+  const std::string host = s.host.value_or("");
+  const int port = s.port.value_or(kDefaultPort);
+  namespace messages = tarnwick::messages;
+  if (error == library_message(messages::kHostKeyChanged, host.c_str(), port, file.c_str())) {
     warn_changed(s, key);
     return error + "\n" + kVerificationFailed;
   }
-  if (error != "host " + host_and_port(s) + " is not in " + file) return error;
+  if (error != library_message(messages::kHostUnknown, host.c_str(), port, file.c_str())) {
+    return error;
+  }
 
   if (!stdin_is_terminal() || s.new_host_policy == NewHostPolicy::Refuse) {
     return error + "\nThe server's " + display_type(key.type) + " key fingerprint is " +

@@ -3,7 +3,8 @@
 
 # Assembles a package in FOLDER of the build tree: the source files the FILES globs name (relative
 # to the binding's folder, copied again whenever one changes) and, in LIBRARY_FOLDER inside it, the
-# shared object stripped of its debugging information. The source tree stays as the clone has it.
+# shared object stripped of its debugging information and the message catalogue. The source tree
+# stays as the clone has it.
 # Sanitizer builds make no package: their library needs runtimes a user's interpreter lacks.
 function(tarnwick_assemble_package target folder)
   cmake_parse_arguments(PARSE_ARGV 2 _package "" "LIBRARY_FOLDER" "FILES")
@@ -39,7 +40,14 @@ function(tarnwick_assemble_package target folder)
     # Debugging information is for the build tree; a user's install needs only the code.
     COMMAND ${CMAKE_STRIP} --strip-debug ${_library}
     DEPENDS tarnwick_sftp)
-  add_custom_target(${target} ALL DEPENDS ${_outputs} ${_library}
+  # The message catalogue goes beside the library: the binding classifies the library's messages
+  # with it.
+  get_filename_component(_messages_name ${TARNWICK_MESSAGES_JSON} NAME)
+  set(_messages ${folder}/${_package_LIBRARY_FOLDER}/${_messages_name})
+  add_custom_command(OUTPUT ${_messages}
+    COMMAND ${CMAKE_COMMAND} -E copy ${TARNWICK_MESSAGES_JSON} ${_messages}
+    DEPENDS ${TARNWICK_MESSAGES_JSON} tarnwick_messages_json)
+  add_custom_target(${target} ALL DEPENDS ${_outputs} ${_library} ${_messages}
     COMMENT "Assembling the package in ${folder}")
 endfunction()
 

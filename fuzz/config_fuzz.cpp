@@ -21,7 +21,7 @@
 #include "core/capacities.h"
 #include "core/error.h"
 #include "fuzz_check.h"
-#include "session/config.h"
+#include "session/config/config.h"
 
 namespace {
 

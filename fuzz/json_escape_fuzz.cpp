@@ -1,11 +1,14 @@
 // json_escape on arbitrary bytes at every capacity the library calls it with: the output always
 // ends within capacity - 3 bytes, is always a string body the escaper's alphabet allows, and
-// equals the reference model byte for byte.
+// equals the reference model byte for byte. json_decode_string reads that body back as nlohmann
+// does, and to a start of the source when the source is strict UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "core/capacities.h"
 #include "core/json.h"
@@ -21,6 +24,7 @@ constexpr unsigned char kUnwritten = 0x01;
 // The longest text json_escape may write is capacity - 3 bytes, so its NUL is at capacity - 3 or
 // before.
 constexpr std::size_t kLargestGap = 3;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -43,6 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::check_equal(escaped, fuzz::reference_escape(source, capacity),
                       "output equals the reference escaping");
     fuzz::check_complete_json("\"" + escaped + "\"");
+
+    // The body holds no NUL, and nothing in it decodes to more bytes than it is written with, so
+    // it decodes whole within its own length.
+    const auto decoded = std::make_unique<char[]>(escaped.size() + 1);
+    bool cut = false;
+    fuzz::check(tarnwick::json_decode_string(escaped.data(), escaped.size(), decoded.get(),
+                                             escaped.size() + 1, cut) &&
+                    !cut,
+                "an escaped body decodes whole", escaped);
+    std::string read_back(decoded.get());
+    fuzz::check_equal(read_back, nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(),
+                      "the body decodes as nlohmann reads it");
+    if (fuzz::is_strict_utf8(source)) {
+      // A character cut at the end for room is written as U+FFFD, one for each of its bytes.
+      while (read_back.ends_with(kReplacement)) {
+        read_back.resize(read_back.size() - kReplacement.size());
+      }
+      fuzz::check(source.starts_with(read_back), "a strict text decodes to its start", escaped);
+    }
   }
   return 0;
 }

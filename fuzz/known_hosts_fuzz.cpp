@@ -18,8 +18,8 @@
 
 #include "core/capacities.h"
 #include "fuzz_check.h"
-#include "session/host_key_types.h"
-#include "session/known_hosts.h"
+#include "session/host_keys/host_key_types.h"
+#include "session/host_keys/known_hosts.h"
 
 namespace {
 

@@ -18,6 +18,7 @@ demo_packages=(
 test_packages=(
   googletest libgtest-dev
   python3-asyncssh
+  proftpd-core proftpd-mod-crypto dropbear-bin openssl
   man-db groff-base
   python3-pytest python3-setuptools python3-wheel python3-build python3-venv python3-wheel-whl
   python3-mypy

@@ -18,6 +18,7 @@ import time
 import report
 import tools as toolset
 from profile_loops import profile_transfers
+from proftpd import ProftpdServer
 from sshd import negotiated, start_sshd
 
 MIB = 1 << 20
@@ -62,6 +63,8 @@ def parse_args():
                                                       "library), measured as one more client")
     p.add_argument("--other-name", default="tarnwick-other",
                    help="its name in the tables (default tarnwick-other)")
+    p.add_argument("--server", default="sshd", choices=("sshd", "proftpd"),
+                   help="the server measured (proftpd: ProFTPD's mod_sftp, harness/proftpd.py)")
     p.add_argument("--out", default="", help="result folder (default: bench/results for a full "
                                              "run, bench/results/runs/<time> otherwise)")
     args = p.parse_args()
@@ -79,7 +82,8 @@ def parse_args():
             p.error(f"unknown size {s}; use {', '.join(SIZES)}")
     full = (not quick and set(args.only) == set(GROUPS) and args.links == [0, 10, 50]
             and args.sizes == ["1M", "64M", "1G"] and link_sizes == DEFAULT_LINK_SIZES
-            and args.reps >= 5 and not args.tools and not args.other_driver)
+            and args.reps >= 5 and not args.tools and not args.other_driver
+            and args.server == "sshd")
     bench_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if not args.out:
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
@@ -220,8 +224,11 @@ class Run:
         return [p for p in ("sftp", "scp") if p in self.args.only]
 
     def prepare(self):
-        self.sshd = start_sshd(os.path.join(self.work, "sshd"))
-        self.say(f"sshd on 127.0.0.1:{self.sshd.port}")
+        if self.args.server == "proftpd":
+            self.sshd = ProftpdServer(os.path.join(self.work, "proftpd"))
+        else:
+            self.sshd = start_sshd(os.path.join(self.work, "sshd"))
+        self.say(f"{self.args.server} on 127.0.0.1:{self.sshd.port}")
         needed = all_sizes(self.args) | {PROBE_SIZE}
         if "profile" in self.args.only:
             needed |= {"64M", NAGLE_DELAYED_SIZE}
@@ -417,6 +424,7 @@ class Run:
             "kernel": platform.release(),
             "cpu": cpu,
             "cores": os.cpu_count(),
+            "server": self.args.server,
             "openssh": version(["ssh", "-V"]),
             "curl": version(["curl", "-V"]),
             "python": sys.version.split()[0],

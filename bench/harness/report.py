@@ -256,6 +256,33 @@ def chart_sizes(rows, skipped):
     return out
 
 
+def render_histograms(folder, png, size, title, y_settings, xtic_angle, plots):
+    """Four clustered bar charts, two by two, into png with gnuplot; each of plots is a
+    "set title ...\nplot ..." text over data files the caller wrote. The script goes to folder."""
+    script = os.path.join(folder, "chart.gp")
+    with open(script, "w") as f:
+        f.write(f"""set terminal pngcairo size {size} font 'sans,10'
+set output '{png}'
+set multiplot layout 2,2 title "{title}"
+set style data histogram
+set style histogram cluster gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+{y_settings}
+set grid ytics
+set ylabel 'MB/s'
+set xtics rotate by {xtic_angle} scale 0
+set key below horizontal
+""")
+        f.writelines(plots)
+        f.write("unset multiplot\n")
+    result = subprocess.run(["gnuplot", script], capture_output=True, text=True)
+    if result.returncode != 0:
+        print("gnuplot failed:", result.stderr)
+        return False
+    return True
+
+
 def chart(out_dir, rows, skipped):
     """throughput.png: per transfer kind, one cluster per client, one bar per link (log scale)."""
     if not shutil.which("gnuplot") or not rows:
@@ -289,29 +316,11 @@ def chart(out_dir, rows, skipped):
                 cols.append(f"{source} using {j + 2}{xtic} "
                             f"title '{link_text(l)}, {size_text(sizes[l])}'")
             plots.append(f"set title '{protocol} {direction}'\nplot {', '.join(cols)}\n")
-        script = os.path.join(tmp, "chart.gp")
         png = os.path.join(out_dir, "throughput.png")
-        with open(script, "w") as f:
-            f.write(f"""set terminal pngcairo size 1600,1000 font 'sans,10'
-set output '{png}'
-set multiplot layout 2,2 title "Throughput per client and link, MB/s (log scale). * = transfer only, inside an open session; the others include starting and connecting"
-set style data histogram
-set style histogram cluster gap 1
-set style fill solid 0.8 border -1
-set boxwidth 0.9
-set logscale y
-set yrange [0.1:*]
-set grid ytics
-set ylabel 'MB/s'
-set xtics rotate by -30 scale 0
-set key below horizontal
-""")
-            for p in plots:
-                f.write(p)
-            f.write("unset multiplot\n")
-        result = subprocess.run(["gnuplot", script], capture_output=True, text=True)
-        if result.returncode != 0:
-            print("gnuplot failed:", result.stderr)
+        title = ("Throughput per client and link, MB/s (log scale). * = transfer only, inside an "
+                 "open session; the others include starting and connecting")
+        if not render_histograms(tmp, png, "1600,1000", title, "set logscale y\nset yrange [0.1:*]",
+                                 -30, plots):
             return None
     return png
 

@@ -1,8 +1,12 @@
 'use strict';
 // The errors for the failures the library reports, by kind. The library's messages are fixed
-// texts, so the kind of a failure is read from its message: one table maps each message format
-// to its class. A message the table does not know (a newer library, say) gets the kind of the
-// call that failed.
+// texts, so the kind of a failure is read from its message: the library's catalogue of its
+// messages names the kind of each, and a table maps each kind to its class. A message the
+// catalogue does not know gets the kind of the call that failed.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { LIBRARY_PATH } = require('./native');
 
 class SftpError extends Error {
   constructor(message, options) {
@@ -50,100 +54,90 @@ class ListingIncomplete extends SftpError {
   }
 }
 
-// The library's message formats and their kinds: %s stands for a text, %d for a number.
-const MESSAGE_KINDS = [
-  ['not connected', NotConnected],
-  // Connecting.
-  ['config_json is required', ConnectFailed],
-  ['config_json is not a JSON object', ConnectFailed],
-  ["'%s' holds an escape that decodes to NUL or to an unpaired surrogate", ConnectFailed],
-  ["'host' is required", ConnectFailed],
-  ["'user' is required", ConnectFailed],
-  ["'%s' must be true or false", ConnectFailed],
-  ["'%s' is longer than %d bytes", ConnectFailed],
-  ['libssh2_init failed', ConnectFailed],
-  ["cannot resolve host '%s'", ConnectFailed],
-  ['cannot connect to %s:%d', ConnectFailed],
-  ['libssh2_session_init failed', ConnectFailed],
-  ['SSH handshake failed (%d) - is %s:%d an SSH server?', ConnectFailed],
-  ['server accepted the login but refused the SFTP subsystem', ConnectFailed],
-  // Host keys.
-  ['host %s:%d is not in %s', HostKeyUnknown],
-  ['host key of %s:%d has changed: it does not match %s', HostKeyChanged],
-  ['host key of %s:%d does not match the expected fingerprint', HostKeyChanged],
-  ['host key of %s:%d is revoked in %s', HostKeyError],
-  ["cannot read known_hosts file '%s'", ConnectFailed],
-  ["known_hosts file '%s' holds no host key entry", ConnectFailed],
-  ["out of memory reading known_hosts file '%s'", ConnectFailed],
-  ['cannot check the host key of %s:%d against %s', ConnectFailed],
-  ["cannot add host %s:%d to known_hosts file '%s'", ConnectFailed],
-  // Logins.
-  ["authentication failed for user '%s' (%s)", AuthenticationFailed],
-  ["no identity of the ssh-agent was accepted for user '%s'", AuthenticationFailed],
-  ['no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed],
-  ['the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)',
-   AuthenticationFailed],
-  ['the server asked questions only a person can answer (keyboard-interactive)',
-   AuthenticationFailed],
-  ["cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
-   AuthenticationFailed],
-  // Remote paths.
-  ["cannot open remote directory '%s'", RemotePathError],
-  ["cannot stat '%s'", RemotePathError],
-  ["cannot resolve '%s'", RemotePathError],
-  ['path is required', RemotePathError],
-  ["cannot create directory '%s'", RemotePathError],
-  ["cannot remove directory '%s' (is it empty?)", RemotePathError],
-  ["cannot delete '%s'", RemotePathError],
-  ['both source and destination paths are required', RemotePathError],
-  ["cannot rename '%s' to '%s'", RemotePathError],
-  ["cannot chmod '%s'", RemotePathError],
-  ['both remote and local paths are required', RemotePathError],
-  ['both local and remote paths are required', RemotePathError],
-  ["cannot open remote file '%s'", RemotePathError],
-  ["cannot create remote file '%s' (permission denied?)", RemotePathError],
-  ["SCP download refused for '%s' (no scp on the server?)", RemotePathError],
-  ["SCP upload refused for '%s' (permission denied?)", RemotePathError],
-  ["cannot send '%s' over SCP (file name too long)", RemotePathError],
-  // Local paths.
-  ["cannot write local file '%s'", LocalPathError],
-  ["cannot read local file '%s'", LocalPathError],
-  ["cannot list local folder '%s'", LocalPathError],
-  ["cannot send '%s' over SCP (its size cannot be known in advance)", LocalPathError],
-  // Transfers.
-  ['transfer cancelled', TransferCancelled],
-  ['local write failed (disk full?)', TransferFailed],
-  ["remote read failed for '%s'", TransferFailed],
-  ["remote write failed for '%s'", TransferFailed],
-  ["SCP read failed for '%s'", TransferFailed],
-  ["SCP write failed for '%s'", TransferFailed],
-  ['SCP download truncated (%d of %d bytes)', TransferFailed],
-  ["local read failed for '%s'", TransferFailed],
-  ["local file '%s' ended before its announced size (%d of %d bytes)", TransferFailed],
-];
+// The library's catalogue of its messages (tarnwick-sftp-messages.json, which the build writes
+// beside the library and packs beside it), and the class of each kind it names.
+const CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json';
 
-const CONVERSIONS = { '%s': '(.*)', '%d': '(-?[0-9]+)' };
+const KIND_CLASSES = {
+  not_connected: NotConnected,
+  configuration: ConnectFailed,
+  connect: ConnectFailed,
+  known_hosts: ConnectFailed,
+  host_key_unknown: HostKeyUnknown,
+  host_key_changed: HostKeyChanged,
+  host_key_revoked: HostKeyError,
+  authentication: AuthenticationFailed,
+  remote_path: RemotePathError,
+  local_path: LocalPathError,
+  cancelled: TransferCancelled,
+  transfer_failed: TransferFailed,
+};
+
+/** The catalogue of the library loaded, else the one the package carries. */
+function cataloguePath() {
+  const candidates = [path.join(path.dirname(LIBRARY_PATH), CATALOGUE_FILE_NAME),
+                      path.join(__dirname, CATALOGUE_FILE_NAME)];
+  const found = candidates.find((candidate) => fs.statSync(candidate, { throwIfNoEntry: false })
+    ?.isFile());
+  if (!found) {
+    throw new Error(`${CATALOGUE_FILE_NAME} is not beside ${LIBRARY_PATH}: ` +
+                    'install the package the build assembles');
+  }
+  return found;
+}
+
+const CATALOGUE_PATH = cataloguePath();
+const CATALOGUE = JSON.parse(fs.readFileSync(CATALOGUE_PATH, 'utf8'));
+
+// The messages of a kind this package has a class for (one of a newer kind is classed as the
+// call that failed), and each one's format with its kind's class.
+const MESSAGES = CATALOGUE.messages.filter((message) => Object.hasOwn(KIND_CLASSES, message.kind));
+const MESSAGE_KINDS = MESSAGES.map((message) => [message.format, KIND_CLASSES[message.kind]]);
+
+const VALUE_PATTERNS = { text: '(.*)', number: '(-?[0-9]+)' };
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const regex = (parts) => parts.map((part) => CONVERSIONS[part] ?? escapeRegExp(part)).join('');
+// The pattern of the message's text up to its given number of values.
+const regex = (message, values) => escapeRegExp(message.pieces[0]) + message.arguments
+  .slice(0, values)
+  .map((argument, i) => VALUE_PATTERNS[argument.type] + escapeRegExp(message.pieces[i + 1]))
+  .join('');
 
 const WHOLE = [];
 // A message longer than the library's error buffer is cut, so it may not match its whole format;
 // the part of the format before the value it was cut in still names its kind. So each format
-// also gives the patterns of its starts up to each value, with their lengths.
+// also gives the patterns of its starts up to each value, ranked by the length of the format up
+// to that value.
 const STARTS = [];
-for (const [format, kind] of MESSAGE_KINDS) {
-  const parts = format.split(/(%[sd])/);
-  WHOLE.push([new RegExp(`^${regex(parts)}$`, 's'), kind]);
-  for (let end = 1; end < parts.length; end += 2) {
-    const length = parts.slice(0, end).join('').length;
-    if (length > 0) STARTS.push([length, new RegExp(`^${regex(parts.slice(0, end))}`, 's'), kind]);
+for (const message of MESSAGES) {
+  const kind = KIND_CLASSES[message.kind];
+  WHOLE.push([new RegExp(`^${regex(message, message.arguments.length)}$`, 's'), message]);
+  for (let end = 0; end < message.arguments.length; end += 1) {
+    const length = message.arguments.slice(0, end)
+      .reduce((sum, argument, i) => sum + message.pieces[i].length + argument.conversion.length, 0)
+      + message.pieces[end].length;
+    if (length > 0) STARTS.push([length, new RegExp(`^${regex(message, end)}`, 's'), kind]);
   }
+}
+
+/** The catalogue entry a whole message matches, with its values by name; null for none. */
+function messageOf(text) {
+  for (const [pattern, message] of WHOLE) {
+    const found = pattern.exec(text);
+    if (found) {
+      return {
+        message,
+        values: Object.fromEntries(message.arguments.map((argument, i) => [argument.name,
+                                                                           found[i + 1]])),
+      };
+    }
+  }
+  return null;
 }
 
 /** The error class of one of the library's messages, or null for an unknown message. */
 function kindOf(message) {
-  const whole = WHOLE.find(([pattern]) => pattern.test(message));
-  if (whole) return whole[1];
+  const whole = messageOf(message);
+  if (whole) return KIND_CLASSES[whole.message.kind];
   let best = null;
   for (const [length, pattern, kind] of STARTS) {
     if ((best === null || length > best[0]) && pattern.test(message)) best = [length, kind];
@@ -151,24 +145,15 @@ function kindOf(message) {
   return best && best[1];
 }
 
-const HOST_KEY_FIELDS = [
-  [/^host (.*):([0-9]+) is not in (.*)$/s, true],
-  [/^host key of (.*):([0-9]+) has changed: it does not match (.*)$/s, true],
-  [/^host key of (.*):([0-9]+) does not match the expected fingerprint$/s, false],
-  [/^host key of (.*):([0-9]+) is revoked in (.*)$/s, true],
-];
-
 /** The error for one of the library's messages; callKind when the message is unknown. */
 function errorFor(message, callKind = SftpError) {
   const kind = kindOf(message) ?? callKind;
   if (kind === HostKeyError || kind.prototype instanceof HostKeyError) {
-    for (const [pattern, namesFile] of HOST_KEY_FIELDS) {
-      const found = pattern.exec(message);
-      if (found) {
-        return new kind(message, {
-          host: found[1], port: Number(found[2]), knownHosts: namesFile ? found[3] : null,
-        });
-      }
+    const values = messageOf(message)?.values ?? {};
+    if (values.host !== undefined && values.port !== undefined) {
+      return new kind(message, {
+        host: values.host, port: Number(values.port), knownHosts: values.known_hosts ?? null,
+      });
     }
   }
   return new kind(message);
@@ -177,5 +162,5 @@ function errorFor(message, callKind = SftpError) {
 module.exports = {
   SftpError, NotConnected, ConnectFailed, AuthenticationFailed, HostKeyError, HostKeyUnknown,
   HostKeyChanged, RemotePathError, LocalPathError, TransferCancelled, TransferFailed,
-  ListingIncomplete, MESSAGE_KINDS, kindOf, errorFor,
+  ListingIncomplete, CATALOGUE_PATH, CATALOGUE, KIND_CLASSES, MESSAGE_KINDS, kindOf, errorFor,
 };

@@ -16,6 +16,7 @@ const SOURCE = path.join(__dirname, '..');
 const PACKAGE = process.env.TARNWICK_NODE_PACKAGE;
 const README = path.join(SOURCE, '..', 'README.md');
 const LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so';
+const CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json';
 const NPM_TIMEOUT_MS = 240000;
 const EXAMPLE_FILE_SIZE = 300 * 1024;
 
@@ -48,12 +49,13 @@ test('npm pack makes a tarball that installs into an empty folder and runs the R
   const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', work], PACKAGE));
   const files = packed.files.map((file) => file.path);
   for (const expected of ['package.json', 'index.js', 'index.d.ts', `lib/${LIBRARY_FILE_NAME}`,
-                          'examples/transfer.mjs']) {
+                          `lib/${CATALOGUE_FILE_NAME}`, 'examples/transfer.mjs']) {
     assert.ok(files.includes(expected), `${expected} is not in the tarball`);
   }
   assert.ok(!files.some((file) => file.startsWith('test/')), 'the tests are in the tarball');
   // The build copies a changed file again and drops one that left the source.
-  for (const file of files.filter((name) => name !== `lib/${LIBRARY_FILE_NAME}`)) {
+  const built = [`lib/${LIBRARY_FILE_NAME}`, `lib/${CATALOGUE_FILE_NAME}`];
+  for (const file of files.filter((name) => !built.includes(name))) {
     const [packaged, original] = [PACKAGE, SOURCE].map((root) =>
       fs.readFileSync(path.join(root, file)));
     assert.ok(packaged.equals(original), `${file} is not the source's`);

@@ -1,15 +1,18 @@
 """The exceptions raised for the failures the library reports, by kind.
 
-The library's messages are fixed texts, so the kind of a failure is read from its message: one
-table below maps each message format to its exception class. A message the table does not know
-(a newer library, say) gets the kind of the call that failed.
+The library's messages are fixed texts, so the kind of a failure is read from its message: the
+library's catalogue of its messages names the kind of each, and a table below maps each kind to
+its exception class. A message the catalogue does not know gets the kind of the call that failed.
 """
 
 from __future__ import annotations
 
+import json
+import os
 import re
-from typing import List, Optional, Pattern, Tuple, Type
+from typing import Any, Dict, List, Optional, Pattern, Tuple, Type
 
+from ._library import LIBRARY_PATH
 from .entries import FileEntry
 
 
@@ -96,130 +99,108 @@ class ListingIncompleteWarning(UserWarning):
     """Warned when a directory listing left entries out (list_dir's incomplete="warn")."""
 
 
-# The library's message formats and their kinds. %s stands for a path, host or other text, %d for
-# a number.
+# The library's catalogue of its messages (tarnwick-sftp-messages.json, which the build writes
+# beside the library and packs beside it), and the exception class of each kind it names.
+CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
+
+KIND_CLASSES: Dict[str, Type[SftpError]] = {
+    'not_connected': NotConnected,
+    'configuration': ConnectFailed,
+    'connect': ConnectFailed,
+    'known_hosts': ConnectFailed,
+    'host_key_unknown': HostKeyUnknown,
+    'host_key_changed': HostKeyChanged,
+    'host_key_revoked': HostKeyError,
+    'authentication': AuthenticationFailed,
+    'remote_path': RemotePathError,
+    'local_path': LocalPathError,
+    'cancelled': TransferCancelled,
+    'transfer_failed': TransferFailed,
+}
+
+
+def _catalogue_path() -> str:
+    """The catalogue of the library loaded, else the one the package carries."""
+    candidates = [os.path.join(os.path.dirname(LIBRARY_PATH), CATALOGUE_FILE_NAME),
+                  os.path.join(os.path.dirname(os.path.abspath(__file__)), CATALOGUE_FILE_NAME)]
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return candidate
+    raise ImportError('%s is not beside %s: install the package the build assembles' % (
+        CATALOGUE_FILE_NAME, LIBRARY_PATH))
+
+
+CATALOGUE_PATH = _catalogue_path()
+with open(CATALOGUE_PATH, encoding='utf-8') as _file:
+    CATALOGUE: Dict[str, Any] = json.load(_file)
+
+# The messages of a kind this binding has a class for (one of a newer kind is classed as the
+# call that failed), and each one's format with its kind's class.
+_MESSAGES: List[Dict[str, Any]] = [message for message in CATALOGUE['messages']
+                                   if message['kind'] in KIND_CLASSES]
 MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
-    ('not connected', NotConnected),
-    # Connecting.
-    ('config_json is required', ConnectFailed),
-    ('config_json is not a JSON object', ConnectFailed),
-    ("'%s' holds an escape that decodes to NUL or to an unpaired surrogate", ConnectFailed),
-    ("'host' is required", ConnectFailed),
-    ("'user' is required", ConnectFailed),
-    ("'%s' must be true or false", ConnectFailed),
-    ("'%s' is longer than %d bytes", ConnectFailed),
-    ('libssh2_init failed', ConnectFailed),
-    ("cannot resolve host '%s'", ConnectFailed),
-    ('cannot connect to %s:%d', ConnectFailed),
-    ('libssh2_session_init failed', ConnectFailed),
-    ('SSH handshake failed (%d) - is %s:%d an SSH server?', ConnectFailed),
-    ('server accepted the login but refused the SFTP subsystem', ConnectFailed),
-    # Host keys.
-    ('host %s:%d is not in %s', HostKeyUnknown),
-    ('host key of %s:%d has changed: it does not match %s', HostKeyChanged),
-    ('host key of %s:%d does not match the expected fingerprint', HostKeyChanged),
-    ('host key of %s:%d is revoked in %s', HostKeyError),
-    ("cannot read known_hosts file '%s'", ConnectFailed),
-    ("known_hosts file '%s' holds no host key entry", ConnectFailed),
-    ("out of memory reading known_hosts file '%s'", ConnectFailed),
-    ('cannot check the host key of %s:%d against %s', ConnectFailed),
-    ("cannot add host %s:%d to known_hosts file '%s'", ConnectFailed),
-    # Logins.
-    ("authentication failed for user '%s' (%s)", AuthenticationFailed),
-    ("no identity of the ssh-agent was accepted for user '%s'", AuthenticationFailed),
-    ('no ssh-agent at SSH_AUTH_SOCK', AuthenticationFailed),
-    ('the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)',
-     AuthenticationFailed),
-    ('the server asked questions only a person can answer (keyboard-interactive)',
-     AuthenticationFailed),
-    ("cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)",
-     AuthenticationFailed),
-    # Remote paths.
-    ("cannot open remote directory '%s'", RemotePathError),
-    ("cannot stat '%s'", RemotePathError),
-    ("cannot resolve '%s'", RemotePathError),
-    ('path is required', RemotePathError),
-    ("cannot create directory '%s'", RemotePathError),
-    ("cannot remove directory '%s' (is it empty?)", RemotePathError),
-    ("cannot delete '%s'", RemotePathError),
-    ('both source and destination paths are required', RemotePathError),
-    ("cannot rename '%s' to '%s'", RemotePathError),
-    ("cannot chmod '%s'", RemotePathError),
-    ('both remote and local paths are required', RemotePathError),
-    ('both local and remote paths are required', RemotePathError),
-    ("cannot open remote file '%s'", RemotePathError),
-    ("cannot create remote file '%s' (permission denied?)", RemotePathError),
-    ("SCP download refused for '%s' (no scp on the server?)", RemotePathError),
-    ("SCP upload refused for '%s' (permission denied?)", RemotePathError),
-    ("cannot send '%s' over SCP (file name too long)", RemotePathError),
-    # Local paths.
-    ("cannot write local file '%s'", LocalPathError),
-    ("cannot read local file '%s'", LocalPathError),
-    ("cannot list local folder '%s'", LocalPathError),
-    ("cannot send '%s' over SCP (its size cannot be known in advance)", LocalPathError),
-    # Transfers.
-    ('transfer cancelled', TransferCancelled),
-    ('local write failed (disk full?)', TransferFailed),
-    ("remote read failed for '%s'", TransferFailed),
-    ("remote write failed for '%s'", TransferFailed),
-    ("SCP read failed for '%s'", TransferFailed),
-    ("SCP write failed for '%s'", TransferFailed),
-    ('SCP download truncated (%d of %d bytes)', TransferFailed),
-    ("local read failed for '%s'", TransferFailed),
-    ("local file '%s' ended before its announced size (%d of %d bytes)", TransferFailed),
-]
+    (message['format'], KIND_CLASSES[message['kind']]) for message in _MESSAGES]
 
-_CONVERSIONS = {'%s': '(.*)', '%d': '(-?[0-9]+)'}
+_VALUE_PATTERNS = {'text': '(.*)', 'number': '(-?[0-9]+)'}
 
 
-def _regex(parts: List[str]) -> str:
-    return ''.join(_CONVERSIONS.get(part, re.escape(part)) for part in parts)
+def _regex(message: Dict[str, Any], values: int) -> str:
+    """The pattern of the message's text up to its given number of values."""
+    pieces: List[str] = [re.escape(piece) for piece in message['pieces']]
+    patterns: List[str] = [_VALUE_PATTERNS[argument['type']] for argument in message['arguments']]
+    return pieces[0] + ''.join(patterns[i] + pieces[i + 1] for i in range(values))
 
 
-def _patterns() -> Tuple[List[Tuple[Pattern[str], Type[SftpError]]],
-                         List[Tuple[int, Pattern[str], Type[SftpError]]]]:
+_Start = Tuple[int, Pattern[str], Type[SftpError]]
+
+
+def _patterns() -> Tuple[List[Tuple[Pattern[str], Dict[str, Any]]], List[_Start]]:
     whole = []
     # A message longer than the library's error buffer is cut, so it may not match its whole
     # format; the part of the format before the value it was cut in still names its kind. So
     # each format also gives the patterns of its starts up to each value, with their lengths.
     starts = []
-    for text, kind in MESSAGE_KINDS:
-        parts = re.split('(%[sd])', text)
-        whole.append((re.compile(_regex(parts)), kind))
-        for end in range(1, len(parts), 2):
-            length = len(''.join(parts[:end]))
+    for message in _MESSAGES:
+        kind = KIND_CLASSES[message['kind']]
+        whole.append((re.compile(_regex(message, len(message['arguments']))), message))
+        for end in range(len(message['arguments'])):
+            # Ranked by the length of the format up to that value.
+            length = sum(len(message['pieces'][i]) + len(message['arguments'][i]['conversion'])
+                         for i in range(end)) + len(message['pieces'][end])
             if length > 0:
-                starts.append((length, re.compile(_regex(parts[:end])), kind))
+                starts.append((length, re.compile(_regex(message, end)), kind))
     return whole, starts
 
 
 _WHOLE, _STARTS = _patterns()
 
 
+def _message_of(text: str) -> Optional[Tuple[Dict[str, Any], Dict[str, str]]]:
+    """The catalogue entry a whole message matches, with its values by name."""
+    for pattern, message in _WHOLE:
+        found = pattern.fullmatch(text)
+        if found:
+            names = [argument['name'] for argument in message['arguments']]
+            return message, dict(zip(names, found.groups()))
+    return None
+
+
 def kind_of(message: str) -> Optional[Type[SftpError]]:
     """The exception class of one of the library's messages, or None for an unknown message."""
-    for pattern, kind in _WHOLE:
-        if pattern.fullmatch(message):
-            return kind
+    whole = _message_of(message)
+    if whole:
+        return KIND_CLASSES[whole[0]['kind']]
     found = [(length, kind) for length, pattern, kind in _STARTS if pattern.match(message)]
     return max(found, key=lambda start: start[0])[1] if found else None
-
-
-_HOST_KEY_FIELDS = [
-    (re.compile(r'host (.*):([0-9]+) is not in (.*)'), True),
-    (re.compile(r'host key of (.*):([0-9]+) has changed: it does not match (.*)'), True),
-    (re.compile(r'host key of (.*):([0-9]+) does not match the expected fingerprint'), False),
-    (re.compile(r'host key of (.*):([0-9]+) is revoked in (.*)'), True),
-]
 
 
 def host_key_error(kind: Type[HostKeyError], message: str, key_type: Optional[str],
                    fingerprint_sha256: Optional[str]) -> HostKeyError:
     """A HostKeyUnknown or HostKeyChanged with the host, port and file read from its message."""
-    for pattern, names_file in _HOST_KEY_FIELDS:
-        found = pattern.fullmatch(message)
-        if found:
-            return kind(message, host=found.group(1), port=int(found.group(2)),
-                        known_hosts=found.group(3) if names_file else None, key_type=key_type,
-                        fingerprint_sha256=fingerprint_sha256)
+    whole = _message_of(message)
+    values = whole[1] if whole else {}
+    if 'host' in values and 'port' in values:
+        return kind(message, host=values['host'], port=int(values['port']),
+                    known_hosts=values.get('known_hosts'), key_type=key_type,
+                    fingerprint_sha256=fingerprint_sha256)
     return kind(message, key_type=key_type, fingerprint_sha256=fingerprint_sha256)

@@ -1,63 +1,99 @@
-"""The exception kinds: the binding's table of the library's messages, and each kind raised by
-the real library for the failure it names."""
+"""The exception kinds: the binding's classes for the kinds of the library's message catalogue,
+and each kind raised by the real library for the failure it names."""
 
+import json
 import os
-import re
 
 import pytest
 
 import tarnwick_sftp
 from tarnwick_sftp import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKeyError,
                            HostKeyUnknown, LocalPathError, NotConnected, RemotePathError, Session,
-                           SftpError, TransferFailed)
-from tarnwick_sftp.errors import MESSAGE_KINDS, kind_of
+                           SftpError, TransferCancelled, TransferFailed)
+from tarnwick_sftp.errors import MESSAGE_KINDS, host_key_error, kind_of
 
 from servers import ScriptServer, free_port, known_hosts_line
 
-SAMPLE_TEXT = "/srv/a path's name"
-SAMPLE_NUMBER = '2222'
+SAMPLE_VALUES = {'text': "/srv/a path's name", 'number': '2222'}
 ERROR_BUFFER_BYTES = 512
-REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+
+# The data file the build writes beside the library.
+with open(os.path.join(os.path.dirname(tarnwick_sftp.LIBRARY_PATH),
+                       'tarnwick-sftp-messages.json')) as _file:
+    CATALOGUE = json.load(_file)
+MESSAGES = CATALOGUE['messages']
+
+# The kinds of message each class is raised for: part of the binding's interface.
+CLASS_KINDS = [
+    (NotConnected, ['not_connected']),
+    (ConnectFailed, ['configuration', 'connect', 'known_hosts']),
+    (HostKeyUnknown, ['host_key_unknown']),
+    (HostKeyChanged, ['host_key_changed']),
+    (HostKeyError, ['host_key_revoked']),
+    (AuthenticationFailed, ['authentication']),
+    (RemotePathError, ['remote_path']),
+    (LocalPathError, ['local_path']),
+    (TransferCancelled, ['cancelled']),
+    (TransferFailed, ['transfer_failed']),
+]
+KIND_CLASSES = {kind: kind_class for kind_class, kinds in CLASS_KINDS for kind in kinds}
 
 
-def filled(message_format):
-    return message_format.replace('%s', SAMPLE_TEXT).replace('%d', SAMPLE_NUMBER)
+def filled(message, values=None):
+    """The message's text with the given values, else sample ones of each value's type."""
+    if values is None:
+        values = [SAMPLE_VALUES[argument['type']] for argument in message['arguments']]
+    return message['pieces'][0] + ''.join(
+        value + piece for value, piece in zip(values, message['pieces'][1:]))
 
 
-@pytest.mark.parametrize('message_format, kind', MESSAGE_KINDS,
-                         ids=[text for text, _ in MESSAGE_KINDS])
-def test_every_message_of_the_table_has_its_kind(message_format, kind):
+def format_start(message, end):
+    """The message's format up to its value number end."""
+    return message['pieces'][0] + ''.join(
+        argument['conversion'] + piece
+        for argument, piece in zip(message['arguments'][:end], message['pieces'][1:]))
+
+
+def test_every_kind_of_the_catalogue_has_its_class():
+    assert sorted(CATALOGUE['kinds']) == sorted(KIND_CLASSES)
+    assert {message['kind'] for message in MESSAGES} <= set(KIND_CLASSES)
+    assert MESSAGE_KINDS == [(message['format'], KIND_CLASSES[message['kind']])
+                             for message in MESSAGES]
+
+
+@pytest.mark.parametrize('message', MESSAGES, ids=[message['id'] for message in MESSAGES])
+def test_every_message_of_the_catalogue_has_its_kind(message):
+    kind = KIND_CLASSES[message['kind']]
     assert issubclass(kind, SftpError)
-    assert kind_of(filled(message_format)) is kind
+    assert kind_of(filled(message)) is kind
     # The library cuts a message at its buffer: a long text must not change the kind of the
     # message, unless the part before it is also how a message of another kind starts.
-    for place in range(message_format.count('%s')):
-        start = '%s'.join(message_format.split('%s')[:place + 1])
-        if any(other.startswith(start) and other_kind is not kind
-               for other, other_kind in MESSAGE_KINDS):
+    for place, argument in enumerate(message['arguments']):
+        if argument['type'] != 'text':
             continue
-        values = [SAMPLE_TEXT] * message_format.count('%s')
+        start = format_start(message, place)
+        if any(other['format'].startswith(start) and KIND_CLASSES[other['kind']] is not kind
+               for other in MESSAGES):
+            continue
+        values = [SAMPLE_VALUES[other['type']] for other in message['arguments']]
         values[place] = 'p' * ERROR_BUFFER_BYTES
-        cut = message_format.replace('%d', SAMPLE_NUMBER) % tuple(values)
-        assert kind_of(cut[:ERROR_BUFFER_BYTES - 1]) is kind
+        assert kind_of(filled(message, values)[:ERROR_BUFFER_BYTES - 1]) is kind
 
 
 def test_an_unknown_message_has_no_kind():
     assert kind_of('a message no library version writes') is None
 
 
-def test_every_message_of_the_table_is_one_the_library_writes():
-    """A message the library no longer writes word for word has lost its kind: fail here."""
-    sources = []
-    for folder, _, names in os.walk(os.path.join(REPOSITORY, 'src')):
-        for name in names:
-            if name.endswith(('.cpp', '.h')):
-                with open(os.path.join(folder, name)) as f:
-                    sources.append(f.read())
-    text = re.sub('%(ll|z)?[du]', '%d', '\n'.join(sources))
-    literals = set(re.findall(r'"((?:[^"\\\n]|\\.)*)"', text))
-    missing = [text for text, _ in MESSAGE_KINDS if text not in literals]
-    assert missing == []
+@pytest.mark.parametrize('message', [message for message in MESSAGES
+                                     if issubclass(KIND_CLASSES[message['kind']], HostKeyError)],
+                         ids=lambda message: message['id'])
+def test_a_host_key_message_names_the_host_and_the_file(message):
+    values = {'host': '10.0.0.1', 'port': '2222', 'known_hosts': "/home/ann/.ssh/known_hosts"}
+    text = filled(message, [values[argument['name']] for argument in message['arguments']])
+    error = host_key_error(KIND_CLASSES[message['kind']], text, None, None)
+    names_file = 'known_hosts' in [argument['name'] for argument in message['arguments']]
+    assert (error.host, error.port, error.known_hosts) == (
+        '10.0.0.1', 2222, values['known_hosts'] if names_file else None)
 
 
 # Each kind raised by the library itself, with its message.

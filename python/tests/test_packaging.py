@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.join(HERE, os.pardir)
 README = os.path.join(PROJECT, os.pardir, 'README.md')
 LIBRARY_FILE_NAME = 'tarnwick-libssh2-sftp-client-transfer.so'
+CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
 # Debian's wheels of pip, setuptools and wheel (python3-*-whl): all a build needs, offline.
 LOCAL_WHEELS = '/usr/share/python-wheels'
 INSTALL_TIMEOUT_S = 240
@@ -118,7 +119,7 @@ def test_the_wheel_is_for_this_platform_and_carries_the_library(sshd, source, tm
     assert os.path.basename(wheel).endswith('-py3-none-linux_x86_64.whl')
     with zipfile.ZipFile(wheel) as archive:
         names = {os.path.basename(name) for name in archive.namelist()}
-    assert {LIBRARY_FILE_NAME, 'py.typed', '__init__.py'} <= names
+    assert {LIBRARY_FILE_NAME, CATALOGUE_FILE_NAME, 'py.typed', '__init__.py'} <= names
 
     python = fresh_venv(tmp_path / 'venv')
     run([python, '-m', 'pip', 'install', '--no-index', wheel], env=clean_environment())
@@ -136,7 +137,8 @@ def test_the_assembled_package_holds_the_source_files_as_they_are_now(source):
             for name in names:
                 path = os.path.join(folder, name)
                 found[os.path.relpath(path, root)] = path
-        found.pop(os.path.join('tarnwick_sftp', LIBRARY_FILE_NAME), None)
+        for built in (LIBRARY_FILE_NAME, CATALOGUE_FILE_NAME):
+            found.pop(os.path.join('tarnwick_sftp', built), None)
         return found
 
     packaged, in_source = files(str(source)), files(PROJECT)

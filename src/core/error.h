@@ -1,20 +1,42 @@
 // The one last-error channel: a 512-byte message buffer shared by the whole process.
 #pragma once
 
+#include <type_traits>
+
 #include "core/capacities.h"
+#include "core/messages.h"
 
 namespace tarnwick {
 
 extern char g_error[kErrorCapacity];
 
-// Formats a message into g_error, cut to 511 bytes. Replaces the previous message; never logs.
-void set_error(const char* fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
+// Which kept message a call writes besides g_error (see set_local_error).
+enum class ErrorScope { Session, LocalListing };
+
+// Formats a catalogue message with values that set_error has checked against its format.
+void write_error(MessageId id, ErrorScope scope, ...) noexcept;
+
+// Formats a message of the catalogue (core/messages.def) into g_error, cut to 511 bytes. Replaces
+// the previous message; never logs. The values must be those the message's format takes.
+template <MessageId id, typename... Values>
+void set_error(Message<id>, Values... values) noexcept {
+  static_assert(message_takes<id, Values...>(), "the message's format takes other values");
+  write_error(id, ErrorScope::Session, values...);
+}
+template <typename... Values>
+void set_error(AnyMessage<Values...> message, std::type_identity_t<Values>... values) noexcept {
+  if (message) write_error(message.id(), ErrorScope::Session, values...);
+}
 void clear_error() noexcept;
 
 // The same for the local listing. The local listing runs beside the session's calls (on a host's
 // user-interface thread, say, while a transfer runs), so each of the two kinds also keeps its
 // message where the other kind can neither clear nor replace it.
-void set_local_error(const char* fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
+template <MessageId id, typename... Values>
+void set_local_error(Message<id>, Values... values) noexcept {
+  static_assert(message_takes<id, Values...>(), "the message's format takes other values");
+  write_error(id, ErrorScope::LocalListing, values...);
+}
 void clear_local_error() noexcept;
 
 struct KeptErrors {

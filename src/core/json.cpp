@@ -77,6 +77,72 @@ char short_escape(unsigned char c) noexcept {
   }
 }
 
+// The value of one hex digit, -1 for any other character.
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at s into *value; false when one is no hex digit.
+bool read_hex4(const char* s, uint32_t* value) noexcept {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(s[i]);
+    if (digit < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
+int encode_utf8(uint32_t cp, char out[4]) noexcept {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+char simple_unescape(char c) noexcept {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 void json_escape(char* out, uint64_t capacity, const char* src) noexcept {
@@ -114,6 +180,55 @@ void json_escape(char* out, uint64_t capacity, const char* src) noexcept {
     if (len + kEscapeMargin >= capacity) break;
   }
   out[len] = '\0';
+}
+
+bool json_decode_string(const char* body, std::size_t length, char* out, std::size_t capacity,
+                        bool& cut) noexcept {
+  const std::size_t limit = capacity - 1;
+  std::size_t n = 0;
+  auto put = [&](const char* bytes, int count) {
+    for (int k = 0; k < count; ++k) {
+      if (n == limit) {
+        cut = true;
+        return;
+      }
+      out[n++] = bytes[k];
+    }
+  };
+  for (std::size_t i = 0; i < length;) {
+    if (body[i] != '\\' || i + 1 >= length) {
+      put(&body[i], 1);
+      ++i;
+      continue;
+    }
+    const char e = body[i + 1];
+    if (e != 'u') {
+      const char c = simple_unescape(e);
+      if (c == 0) return false;
+      put(&c, 1);
+      i += 2;
+      continue;
+    }
+    uint32_t cp = 0;
+    if (i + 6 > length || !read_hex4(body + i + 2, &cp)) return false;
+    i += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (i + 6 > length || body[i] != '\\' || body[i + 1] != 'u' ||
+          !read_hex4(body + i + 2, &low)) {
+        return false;
+      }
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+    if (cp == 0) return false;
+    char bytes[4];
+    put(bytes, encode_utf8(cp, bytes));
+  }
+  out[n] = '\0';
+  return true;
 }
 
 JsonArrayBuilder::JsonArrayBuilder(char* buffer) noexcept : buffer_(buffer), length_(1) {

@@ -1,5 +1,5 @@
-// JSON text output: string escaping within a fixed capacity, and the bounded array builder that
-// the listings and the log share.
+// JSON text: decoding a string body read from JSON, string escaping within a fixed capacity, and
+// the bounded array builder that the listings and the log share.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,14 @@
 #include "core/capacities.h"
 
 namespace tarnwick {
+
+// Decodes the body of a JSON string (the text between its quotes, escapes as written) of length
+// bytes into out, cut to capacity - 1 bytes (capacity at least 1; cut is set when anything was left
+// out) and NUL-terminated. \uXXXX escapes and surrogate pairs become UTF-8; other bytes are copied
+// as they are. False when an escape is malformed or decodes to NUL or to an unpaired surrogate,
+// which no C string can carry; out then holds no text to use.
+bool json_decode_string(const char* body, std::size_t length, char* out, std::size_t capacity,
+                        bool& cut) noexcept;
 
 // Writes the body of a JSON string (no quotes) for the bytes of src into out, always
 // NUL-terminated and never longer than capacity - 3 bytes. Bytes that are not UTF-8 become U+FFFD,

@@ -42,7 +42,7 @@ const char* local_list(const char* path) noexcept {
   const char* folder = is_missing(path) ? kRootFolder : path;
   platform::LocalFolder stream(folder);
   if (!stream.is_open()) {
-    set_local_error("cannot list local folder '%s'", folder);
+    set_local_error(messages::kLocalFolderUnlisted, folder);
     std::snprintf(g_json2, kJsonCapacity, "%s", formats::kEmptyArray);
     return g_json2;
   }

@@ -215,11 +215,11 @@ const char* remote_list_dir(const char* path) noexcept {
       },
       [&](const Listing& listing) {
         if (!listing.opened) {
-          set_error("cannot open remote directory '%s'", directory);
+          set_error(messages::kRemoteDirectoryUnopened, directory);
           return empty();
         }
         if (listing.strict && listing.reading.ended_early) {
-          set_error("cannot read remote directory '%s' to its end", directory);
+          set_error(messages::kRemoteDirectoryCut, directory);
           return empty();
         }
         log_add(formats::kLogList, directory, listing.reading.entries);
@@ -232,7 +232,7 @@ const char* remote_stat(const char* path) noexcept {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   return remote_call(
       NeededHandle::Sftp, [] { return g_json2; },
-      [&] { return is_missing(path) ? "path is required" : nullptr; },
+      [&] { return is_missing(path) ? AnyMessage<>(messages::kPathRequired) : AnyMessage<>(); },
       [&](SessionLock& session) {
         // STAT, not LSTAT: a link is described by what it points to.
         return session.request(kRequestRefused, [&] {
@@ -242,7 +242,7 @@ const char* remote_stat(const char* path) noexcept {
       },
       [&](int rc) {
         if (rc != 0) {
-          set_error("cannot stat '%s'", path);
+          set_error(messages::kRemoteStat, path);
         } else {
           write_file_entry_object(g_json2, path, entry_values(attrs));
         }
@@ -266,7 +266,7 @@ const char* remote_realpath(const char* path) noexcept {
       },
       [&](int target_length) {
         if (target_length <= 0) {
-          set_error("cannot resolve '%s'", to_name);
+          set_error(messages::kRemoteResolve, to_name);
         } else {
           target[target_length] = '\0';
           put_text(g_path, kPathCapacity, target);

@@ -23,17 +23,17 @@ constexpr long kNewDirectoryMode = 0755;
 // Sent only to servers speaking SFTP 5 or later; older ones decide about an existing target.
 constexpr long kRenameFlags =
     LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
-constexpr const char kPathRequired[] = "path is required";
-constexpr const char kBothPathsRequired[] = "both source and destination paths are required";
+constexpr AnyMessage<> kPathRequired = messages::kPathRequired;
+constexpr AnyMessage<> kBothPathsRequired = messages::kRenamePathsRequired;
 
 // One SFTP call in the shared frame (session/session_lock.h): "not connected" before any argument
 // check, and the message or log line written after the lock is given up.
 template <typename Request, typename ReportFailure, typename LogSuccess>
-int32_t run_request(bool arguments_present, const char* missing_message, Request request,
+int32_t run_request(bool arguments_present, AnyMessage<> missing_message, Request request,
                     ReportFailure report_failure, LogSuccess log_success) noexcept {
   return remote_call(
       NeededHandle::Sftp, [] { return kFailure; },
-      [&] { return arguments_present ? nullptr : missing_message; },
+      [&] { return arguments_present ? AnyMessage<>() : missing_message; },
       [&](SessionLock& session) {
         return session.request(kRequestRefused, [&] { return request(session.sftp()); });
       },
@@ -55,23 +55,22 @@ int32_t remote_mkdir(const char* path) noexcept {
       [&](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_mkdir_ex(sftp, path, sftp_length(path), kNewDirectoryMode);
       },
-      [&] { set_error("cannot create directory '%s'", path); },
-      [&] { log_add(formats::kLogMkdir, path); });
+      [&] { set_error(messages::kRemoteMkdir, path); }, [&] { log_add(formats::kLogMkdir, path); });
 }
 
 int32_t remote_rmdir(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_rmdir_ex(sftp, path, sftp_length(path)); },
-      [&] { set_error("cannot remove directory '%s' (is it empty?)", path); },
-      [&] { log_add(formats::kLogRmdir, path); });
+      [&] { set_error(messages::kRemoteRmdir, path); }, [&] { log_add(formats::kLogRmdir, path); });
 }
 
 int32_t remote_delete(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_unlink_ex(sftp, path, sftp_length(path)); },
-      [&] { set_error("cannot delete '%s'", path); }, [&] { log_add(formats::kLogDelete, path); });
+      [&] { set_error(messages::kRemoteDelete, path); },
+      [&] { log_add(formats::kLogDelete, path); });
 }
 
 int32_t remote_rename(const char* src, const char* dst) noexcept {
@@ -81,7 +80,7 @@ int32_t remote_rename(const char* src, const char* dst) noexcept {
         return libssh2_sftp_rename_ex(sftp, src, sftp_length(src), dst, sftp_length(dst),
                                       kRenameFlags);
       },
-      [&] { set_error("cannot rename '%s' to '%s'", src, dst); },
+      [&] { set_error(messages::kRemoteRename, src, dst); },
       [&] { log_add(formats::kLogRename, src, dst); });
 }
 
@@ -96,7 +95,7 @@ int32_t remote_chmod(const char* path, int32_t mode) noexcept {
         attrs.permissions = mode_bits;
         return libssh2_sftp_stat_ex(sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
       },
-      [&] { set_error("cannot chmod '%s'", path); },
+      [&] { set_error(messages::kRemoteChmod, path); },
       [&] { log_add(formats::kLogChmod, mode_bits, path); });
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/locks.h"
-#include "session/config.h"
+#include "session/config/config.h"
 
 namespace tarnwick {
 

@@ -10,17 +10,17 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/network.h"
-#include "session/acknowledging_receive.h"
-#include "session/authentication.h"
-#include "session/config.h"
+#include "session/config/config.h"
 #include "session/description.h"
-#include "session/host_key_check.h"
-#include "session/key_file.h"
-#include "session/method_preferences.h"
+#include "session/host_keys/host_key_check.h"
+#include "session/login/authentication.h"
+#include "session/login/key_file.h"
+#include "session/login/wiping_allocator.h"
 #include "session/session_health.h"
 #include "session/session_info_json.h"
 #include "session/session_lock.h"
-#include "session/wiping_allocator.h"
+#include "session/transport/acknowledging_receive.h"
+#include "session/transport/method_preferences.h"
 
 namespace tarnwick {
 
@@ -60,7 +60,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   if (!g_ssh_inited) {
     use_wiping_heap_for_openssl();
     if (libssh2_init(0) != 0) {
-      set_error("libssh2_init failed");
+      set_error(messages::kLibssh2Init);
       return -1;
     }
     g_ssh_inited = true;
@@ -70,16 +70,16 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     case platform::ConnectResult::Connected:
       break;
     case platform::ConnectResult::Unresolved:
-      set_error("cannot resolve host '%s'", config.host);
+      set_error(messages::kHostUnresolved, config.host);
       return -1;
     case platform::ConnectResult::Unreachable:
-      set_error("cannot connect to %s:%d", config.host, config.port);
+      set_error(messages::kNoConnection, config.host, config.port);
       return -1;
   }
 
   handles.session = libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
   if (handles.session == nullptr) {
-    set_error("libssh2_session_init failed");
+    set_error(messages::kSessionInit);
     return -1;
   }
   libssh2_session_set_blocking(handles.session, 1);
@@ -95,8 +95,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   const int handshake =
       libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
   if (handshake != 0) {
-    set_error("SSH handshake failed (%d) - is %s:%d an SSH server?", handshake, config.host,
-              config.port);
+    set_error(messages::kHandshakeFailed, handshake, config.host, config.port);
     return -1;
   }
 
@@ -130,7 +129,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   LIBSSH2_SFTP*& sftp = handles.sftp[kMainSftpChannel];
   sftp = libssh2_sftp_init(handles.session);
   if (sftp == nullptr) {
-    set_error("server accepted the login but refused the SFTP subsystem");
+    set_error(messages::kSftpRefused);
     return -1;
   }
 

@@ -37,7 +37,8 @@ struct SessionHandles {
   LIBSSH2_SFTP* sftp[kSftpChannels] = {};
   // Set once libssh2 can no longer be trusted on the open session (session/session_health.h).
   bool lost = false;
-  // The connect's strict_listing switch (session/config.h), for the listings of this session.
+  // The connect's strict_listing switch (session/config/config.h), for the listings of this
+  // session.
   bool strict_listing = false;
   // The connect's opt-in keys for trees, pages and channels.
   TreeSettings trees;

@@ -37,7 +37,7 @@ SessionLock::SessionLock(NeededHandle need) noexcept : guard_(g_lock), need_(nee
                                                      : g_handles.session != nullptr;
   if (!session_open() || !has_handle) {
     guard_.unlock();
-    set_error("not connected");
+    set_error(messages::kNotConnected);
     return;
   }
   handles_ = &g_handles;

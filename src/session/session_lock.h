@@ -95,7 +95,7 @@ Result SessionLock::request(Result refused, Request call) noexcept {
 }
 
 // What an operation without arguments to check passes as its check.
-inline const char* no_argument_check() noexcept { return nullptr; }
+inline AnyMessage<> no_argument_check() noexcept { return {}; }
 
 // Runs one remote operation in the frame every one of them shares: the message is cleared, g_lock
 // taken and the session checked (on none, "not connected" and refused()). Under the lock the
@@ -109,9 +109,9 @@ auto remote_call(NeededHandle need, Refused refused, Check check, Calls calls, A
   clear_error();
   SessionLock session(need);
   if (!session.connected()) return refused();
-  if (const char* missing = check()) {
+  if (const auto missing = check()) {
     session.release();
-    set_error("%s", missing);
+    set_error(missing);
     return refused();
   }
   const auto done = calls(session);

@@ -41,7 +41,7 @@ int32_t parse_tree_settings(Lookup& lookup, TreeSettings& out) noexcept {
     } else if (std::strcmp(text, "true") == 0) {
       *s.value = true;
     } else {
-      set_error("'%s' must be true or false", s.key);
+      set_error(messages::kSwitchNotBoolean, s.key);
       return -1;
     }
   }
@@ -51,7 +51,7 @@ int32_t parse_tree_settings(Lookup& lookup, TreeSettings& out) noexcept {
     char* end = nullptr;
     const long n = std::strtol(count, &end, 10);
     if (end == count || *end != '\0' || n < 1 || n > kMaxSftpChannels) {
-      set_error("'sftp_channels' must be a number from 1 to %d",
+      set_error(messages::kNumberOutOfRange, "sftp_channels", 1,
                 static_cast<int>(kMaxSftpChannels));
       return -1;
     }

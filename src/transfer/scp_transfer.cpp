@@ -116,13 +116,13 @@ class ScpDownload final : public TransferEnds {
     if (!channel_.attach(session.request<LIBSSH2_CHANNEL*>(nullptr, [&] {
           return libssh2_scp_recv2(session.session(), remote_path, &announced);
         }))) {
-      why = {"SCP download refused for '%s' (no scp on the server?)", remote_path};
+      why = {messages::kScpDownloadRefused, remote_path};
       return false;
     }
     total_ = static_cast<int64_t>(announced.st_size);
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       channel_.close_short();
-      why = {"cannot write local file '%s'", local_path};
+      why = {messages::kLocalFileUnwritable, local_path};
       return false;
     }
     return true;
@@ -173,26 +173,26 @@ class ScpUpload final : public TransferEnds {
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::MeasuredSource,
                                  local_open_wait_ms(session))) {
-      why = {"cannot read local file '%s'", local_path};
+      why = {messages::kLocalFileUnreadable, local_path};
       return false;
     }
     // The size goes ahead of the data: a pipe or a /proc file would be announced as empty.
     if (!local_.has_exact_size()) {
       local_.close();
-      why = {"cannot send '%s' over SCP (its size cannot be known in advance)", local_path};
+      why = {messages::kScpSizeUnknown, local_path};
       return false;
     }
     total_ = local_.measure();
     if (!scp_header_fits(remote_path, mode_, total_)) {
       local_.close();
-      why = {"cannot send '%s' over SCP (file name too long)", remote_path};
+      why = {messages::kScpNameTooLong, remote_path};
       return false;
     }
     if (!channel_.attach(session.request<LIBSSH2_CHANNEL*>(nullptr, [&] {
           return libssh2_scp_send64(session.session(), remote_path, mode_, total_, 0, 0);
         }))) {
       local_.close();
-      why = {"SCP upload refused for '%s' (permission denied?)", remote_path};
+      why = {messages::kScpUploadRefused, remote_path};
       return false;
     }
     return true;
@@ -245,19 +245,16 @@ class ScpUpload final : public TransferEnds {
 
 constexpr TransferKind kScpDownload{NeededHandle::Session,
                                     false,
-                                    "both remote and local paths are required",
+                                    messages::kDownloadPathsRequired,
                                     formats::kLogScpDownloadStart,
                                     formats::kLogScpDownloadOk,
                                     formats::kLogScpDownloadCancelled,
-                                    "SCP read failed for '%s'"};
+                                    messages::kScpReadFailed};
 
-constexpr TransferKind kScpUpload{NeededHandle::Session,
-                                  true,
-                                  "both local and remote paths are required",
-                                  formats::kLogScpUploadStart,
-                                  formats::kLogScpUploadOk,
-                                  formats::kLogScpUploadCancelled,
-                                  "SCP write failed for '%s'"};
+constexpr TransferKind kScpUpload{NeededHandle::Session,          true,
+                                  messages::kUploadPathsRequired, formats::kLogScpUploadStart,
+                                  formats::kLogScpUploadOk,       formats::kLogScpUploadCancelled,
+                                  messages::kScpWriteFailed};
 
 }  // namespace
 

@@ -98,12 +98,12 @@ class SftpDownload final : public SftpEnds {
     // The remote file first, so a file that cannot be read leaves the local destination alone.
     // A folder opens on some servers, and would leave an empty local file named like it.
     if (source.is_folder || !remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
-      why = {"cannot open remote file '%s'", remote_path};
+      why = {messages::kRemoteFileUnopened, remote_path};
       return false;
     }
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       remote_.close();
-      why = {"cannot write local file '%s'", local_path};
+      why = {messages::kLocalFileUnwritable, local_path};
       return false;
     }
     return true;
@@ -150,13 +150,13 @@ class SftpUpload final : public SftpEnds {
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
                                  local_open_wait_ms(session))) {
-      why = {"cannot read local file '%s'", local_path};
+      why = {messages::kLocalFileUnreadable, local_path};
       return false;
     }
     total_ = local_.measure();
     if (!remote_.open(session, remote_path, kUploadFlags, kNewRemoteFileMode)) {
       local_.close();
-      why = {"cannot create remote file '%s' (permission denied?)", remote_path};
+      why = {messages::kRemoteFileUncreated, remote_path};
       return false;
     }
     return true;
@@ -229,19 +229,19 @@ class SftpUpload final : public SftpEnds {
 
 constexpr TransferKind kSftpDownload{NeededHandle::Sftp,
                                      false,
-                                     "both remote and local paths are required",
+                                     messages::kDownloadPathsRequired,
                                      formats::kLogDownloadStart,
                                      formats::kLogDownloadOk,
                                      formats::kLogDownloadCancelled,
-                                     "remote read failed for '%s'"};
+                                     messages::kRemoteReadFailed};
 
 constexpr TransferKind kSftpUpload{NeededHandle::Sftp,
                                    true,
-                                   "both local and remote paths are required",
+                                   messages::kUploadPathsRequired,
                                    formats::kLogUploadStart,
                                    formats::kLogUploadOk,
                                    formats::kLogUploadCancelled,
-                                   "remote write failed for '%s'"};
+                                   messages::kRemoteWriteFailed};
 
 }  // namespace
 

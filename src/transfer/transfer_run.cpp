@@ -20,9 +20,9 @@ TransferPaths transfer_paths(const TransferKind& kind, const char* source,
           kind.upload ? source : destination};
 }
 
-const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept {
+AnyMessage<> transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept {
   discard_cancel_request();
-  return is_missing(paths.remote) || is_missing(paths.local) ? kind.paths_required : nullptr;
+  return is_missing(paths.remote) || is_missing(paths.local) ? kind.paths_required : AnyMessage<>();
 }
 
 TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
@@ -62,7 +62,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
 int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
                         const TransferEnding& ending) noexcept {
   if (!ending.opened) {
-    set_error(ending.why.format, ending.why.path);
+    set_error(ending.why.message, ending.why.path);
     return kTransferFailed;
   }
   const auto moved = static_cast<long long>(ending.moved);
@@ -72,25 +72,24 @@ int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
       log_add(kind.ok_line, last_path_component(paths.source));
       return kSuccess;
     case Outcome::Cancelled:
-      set_error("transfer cancelled");
+      set_error(messages::kTransferCancelled);
       log_add(kind.cancelled_line, paths.source);
       return kTransferFailed;
     case Outcome::LocalWriteFailed:
-      set_error("local write failed (disk full?)");
+      set_error(messages::kLocalWriteFailed);
       return kTransferFailed;
     case Outcome::ReadFailed:
     case Outcome::WriteFailed:
       set_error(kind.remote_failure, paths.remote);
       return kTransferFailed;
     case Outcome::ShortRead:
-      set_error("SCP download truncated (%lld of %lld bytes)", moved, total);
+      set_error(messages::kScpTruncated, moved, total);
       return kTransferFailed;
     case Outcome::LocalReadFailed:
-      set_error("local read failed for '%s'", paths.local);
+      set_error(messages::kLocalReadFailed, paths.local);
       return kTransferFailed;
     case Outcome::LocalEndedEarly:
-      set_error("local file '%s' ended before its announced size (%lld of %lld bytes)", paths.local,
-                moved, total);
+      set_error(messages::kLocalEndedEarly, paths.local, moved, total);
       return kTransferFailed;
   }
   return kTransferFailed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
+#include "core/messages.h"
 #include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
@@ -19,11 +20,11 @@ namespace tarnwick {
 struct TransferKind {
   NeededHandle handle;  // the handle the connection check needs
   bool upload;          // the source is the local file
-  const char* paths_required;
-  const char* start_line;      // source, destination, total
-  const char* ok_line;         // last component of the source
-  const char* cancelled_line;  // whole source
-  const char* remote_failure;  // message naming the remote path, for ReadFailed or WriteFailed
+  AnyMessage<> paths_required;
+  const char* start_line;                  // source, destination, total
+  const char* ok_line;                     // last component of the source
+  const char* cancelled_line;              // whole source
+  AnyMessage<const char*> remote_failure;  // naming the remote path, for ReadFailed or WriteFailed
 };
 
 // The copy buffer of an SCP transfer, on the caller's stack: every SCP channel and stdio call
@@ -32,9 +33,9 @@ struct CopyBuffer {
   char bytes[kTransferBlock];
 };
 
-// Why opening failed, before anything was recorded: a message format naming one path.
+// Why opening failed, before anything was recorded: a message naming one path.
 struct OpenFailure {
-  const char* format;
+  AnyMessage<const char*> message;
   const char* path;
 };
 
@@ -104,7 +105,7 @@ TransferPaths transfer_paths(const TransferKind& kind, const char* source,
                              const char* destination) noexcept;
 // The argument check, under the lock before the ends are made: the message when a path is missing,
 // else null. A cancel asked for before the transfer is forgotten either way.
-const char* transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept;
+AnyMessage<> transfer_arguments(const TransferKind& kind, const TransferPaths& paths) noexcept;
 // Opens, copies and closes the ends and finishes the record, all under the lock.
 TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
                          TransferEnds& ends) noexcept;

@@ -74,10 +74,8 @@ std::string tree_name(const char* path) {
   return last_path_component(name.c_str());
 }
 
-std::string formatted(const char* format, const std::string& path, int number = 0) {
-  char text[kErrorCapacity];
-  std::snprintf(text, sizeof text, format, path.c_str(), number);
-  return text;
+TreeFailure naming(AnyMessage<const char*> message, std::string path) {
+  return {message, {}, std::move(path), 0};
 }
 
 void add_skipped(Tree& tree, std::size_t parent, std::string_view name, const char* reason) {
@@ -87,11 +85,11 @@ void add_skipped(Tree& tree, std::size_t parent, std::string_view name, const ch
 
 // Adds a folder unless it is too deep; false with the message set when it is.
 bool add_folder(Tree& tree, std::size_t parent, std::string_view name, std::string_view top,
-                std::vector<std::size_t>& to_list, std::string& message) {
+                std::vector<std::size_t>& to_list, TreeFailure& message) {
   const int depth = parent == kTop ? 1 : tree.entries[parent].depth + 1;
   std::string relative = child_of(tree, parent, name);
   if (depth > kMaxTreeDepth) {
-    message = formatted(tree_texts::kTooDeep, join(top, relative), kMaxTreeDepth);
+    message = {{}, messages::kTreeTooDeep, join(top, relative), kMaxTreeDepth};
     return false;
   }
   tree.entries.push_back({std::move(relative), parent, EntryKind::Folder, 0, depth, nullptr});
@@ -112,7 +110,7 @@ void add_file(Tree& tree, std::size_t parent, std::string_view name, int64_t siz
 // listing-name check before it is used. False, with the message set, for a folder too deep.
 bool add_remote_entry(Tree& tree, std::size_t folder, std::string_view entry,
                       const LIBSSH2_SFTP_ATTRIBUTES& attrs, std::string_view top,
-                      std::vector<std::size_t>& to_list, std::string& message) {
+                      std::vector<std::size_t>& to_list, TreeFailure& message) {
   if (entry == "." || entry == "..") return true;
   if (!is_safe_listing_name(entry)) {
     add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
@@ -142,7 +140,7 @@ bool inside_itself(const std::vector<platform::LocalFolderId>& ids, const Tree& 
 
 // The local tree: links are never followed, so a link out of the tree is a skipped entry; a
 // folder met again down its own branch (a bind mount) ends the walk, as does too deep a tree.
-bool walk_local(const char* top, Tree& tree, std::string& message) {
+bool walk_local(const char* top, Tree& tree, TreeFailure& message) {
   std::vector<std::size_t> to_list{kTop};
   // Folder identities by entry index (files get a zero one), with the top's pushed at the end.
   std::vector<platform::LocalFolderId> ids;
@@ -154,7 +152,7 @@ bool walk_local(const char* top, Tree& tree, std::string& message) {
     const std::string path = folder == kTop ? top : join(top, tree.entries[folder].relative);
     platform::LocalFolder listing(path.c_str());
     if (!listing.is_open()) {
-      message = formatted(tree_texts::kCannotListLocal, path);
+      message = naming(messages::kLocalFolderUnlisted, path);
       return false;
     }
     while (const char* name = listing.next()) {
@@ -176,7 +174,7 @@ bool walk_local(const char* top, Tree& tree, std::string& message) {
           const bool loop = inside_itself(ids, tree, folder, id);
           ids.pop_back();
           if (loop) {
-            message = formatted(tree_texts::kLoop, child);
+            message = naming(messages::kLocalFolderLoop, child);
             return false;
           }
           if (!add_folder(tree, folder, entry, top, to_list, message)) return false;
@@ -251,33 +249,34 @@ class TreeCopy {
 
   // The first walk of a remote tree: the folders are listed on every channel at once, with no
   // result buffer (readdir straight into the tree), so no folder is too large.
-  bool walk_remote(const char* top, std::string& message) {
+  bool walk_remote(const char* top, TreeFailure& message) {
     walk_top_ = top;
     to_list_.assign(1, kTop);
     for (;;) {
       bool progressed = false;
-      for (std::size_t i = 0; i < channels_.count() && !to_list_.empty() && message_.empty(); ++i) {
+      for (std::size_t i = 0; i < channels_.count() && !to_list_.empty() && !message_.named();
+           ++i) {
         if (jobs_[i].busy) continue;
         begin_listing(jobs_[i], to_list_.back());
         to_list_.pop_back();
         progressed = true;
       }
-      if (channels_.opening() || (message_.empty() && !to_list_.empty())) {
+      if (channels_.opening() || (!message_.named() && !to_list_.empty())) {
         progressed |= channels_.open_more() == SftpChannels::Opening::Opened;
       }
       for (std::size_t i = 0; i < channels_.count(); ++i) {
         if (jobs_[i].busy && list(jobs_[i], channels_.channel(i)) != Step::Waiting)
           progressed = true;
       }
-      if (!busy() && !channels_.opening() && (to_list_.empty() || !message_.empty())) break;
+      if (!busy() && !channels_.opening() && (to_list_.empty() || message_.named())) break;
       if (progressed) {
         channels_.progressed();
       } else if (!channels_.wait()) {
         for (std::size_t i = 0; i < channels_.count(); ++i) {
           Job& job = jobs_[i];
           if (!job.busy) continue;
-          if (message_.empty())
-            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          if (!message_.named())
+            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
           if (job.handle != nullptr) libssh2_sftp_close_handle(job.handle);
           job.handle = nullptr;
           finish(job);
@@ -286,10 +285,10 @@ class TreeCopy {
       }
     }
     message = message_;
-    return message_.empty();
+    return !message_.named();
   }
 
-  Outcome run(std::string& message) {
+  Outcome run(TreeFailure& message) {
     state_.assign(tree_.entries.size(), EntryState::Waiting);
     for (;;) {
       bool progressed = false;
@@ -345,11 +344,11 @@ class TreeCopy {
 
   // The entry's failure: the call's, unless another failed or a cancel came first (a job that
   // fails while it winds down is not the failure).
-  void fail(Job& job, Outcome outcome, const char* format, const std::string& path) {
+  void fail(Job& job, Outcome outcome, AnyMessage<const char*> message, const std::string& path) {
     job.outcome = outcome;
     if (stopping_) return;
     stop(outcome);
-    message_ = formatted(format, path);
+    message_ = naming(message, path);
     log_add(tree_texts::kLogFailed, path.c_str());
   }
 
@@ -388,7 +387,7 @@ class TreeCopy {
         const std::string path = join(paths_.local, entry.relative);
         if (!platform::make_local_folder(path.c_str())) {
           Job none;
-          fail(none, Outcome::LocalWriteFailed, tree_texts::kCannotMakeLocalFolder, path);
+          fail(none, Outcome::LocalWriteFailed, messages::kLocalFolderUncreated, path);
           return true;
         }
         state_[at] = EntryState::Done;
@@ -431,7 +430,7 @@ class TreeCopy {
     progress_file_started(entry.relative.c_str());
     if (kind_.upload && !job.local.open_for_reading(job.local_path.c_str(),
                                                     platform::NamedUse::MeasuredSource, 0)) {
-      fail(job, Outcome::LocalReadFailed, tree_texts::kCannotReadLocal, job.local_path);
+      fail(job, Outcome::LocalReadFailed, messages::kLocalFileUnreadable, job.local_path);
       job.stage = Stage::Close;
     }
   }
@@ -450,20 +449,20 @@ class TreeCopy {
     const char* path = job.remote_path.c_str();
     switch (job.stage) {
       case Stage::ListOpen:
-        if (!job.call_pending && !message_.empty()) return finish(job);
+        if (!job.call_pending && message_.named()) return finish(job);
         job.handle =
             libssh2_sftp_open_ex(sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
         if (job.handle == nullptr) {
           if (again(job, last_error())) return Step::Waiting;
-          if (message_.empty())
-            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          if (!message_.named())
+            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
           return finish(job);
         }
         job.call_pending = false;
         job.stage = Stage::ListRead;
         return Step::Progressed;
       case Stage::ListRead: {
-        if (!job.call_pending && !message_.empty()) {
+        if (!job.call_pending && message_.named()) {
           job.stage = Stage::ListClose;
           return Step::Progressed;
         }
@@ -474,8 +473,8 @@ class TreeCopy {
         if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
           add_skipped(tree_, job.entry, "?", tree_texts::kSkipUnsafeName);
         } else if (length < 0) {
-          if (message_.empty())
-            message_ = formatted(tree_texts::kCannotListRemote, job.remote_path);
+          if (!message_.named())
+            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
           job.stage = Stage::ListClose;
         } else if (length == 0) {
           job.stage = Stage::ListClose;
@@ -548,7 +547,7 @@ class TreeCopy {
         LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
       state_[job.entry] = EntryState::Done;
     } else {
-      fail(job, Outcome::WriteFailed, tree_texts::kCannotMakeRemoteFolder, job.remote_path);
+      fail(job, Outcome::WriteFailed, messages::kRemoteMkdir, job.remote_path);
     }
     return finish(job);
   }
@@ -566,9 +565,9 @@ class TreeCopy {
     if (job.handle == nullptr) {
       if (again(job, last_error())) return Step::Waiting;
       if (kind_.upload) {
-        fail(job, Outcome::WriteFailed, tree_texts::kCannotCreateRemote, job.remote_path);
+        fail(job, Outcome::WriteFailed, messages::kRemoteFileUncreated, job.remote_path);
       } else {
-        fail(job, Outcome::ReadFailed, tree_texts::kCannotOpenRemote, job.remote_path);
+        fail(job, Outcome::ReadFailed, messages::kRemoteFileUnopened, job.remote_path);
       }
       job.stage = Stage::Close;
       return Step::Progressed;
@@ -577,7 +576,7 @@ class TreeCopy {
     job.stage = Stage::Copy;
     // The remote file first, so a file that cannot be read leaves the local destination alone.
     if (!kind_.upload && !job.local.open_for_writing(job.local_path.c_str(), 0)) {
-      fail(job, Outcome::LocalWriteFailed, tree_texts::kCannotWriteLocal, job.local_path);
+      fail(job, Outcome::LocalWriteFailed, messages::kLocalFileUnwritable, job.local_path);
       job.stage = Stage::Close;
     }
     return Step::Progressed;
@@ -609,7 +608,7 @@ class TreeCopy {
     const ssize_t got = libssh2_sftp_read(job.handle, job.window, read_size(job));
     if (again(job, static_cast<int>(got))) return Step::Waiting;
     if (got < 0) {
-      fail(job, Outcome::ReadFailed, tree_texts::kRemoteReadFailed, job.remote_path);
+      fail(job, Outcome::ReadFailed, messages::kRemoteReadFailed, job.remote_path);
       job.stage = Stage::Close;
       return Step::Progressed;
     }
@@ -622,7 +621,7 @@ class TreeCopy {
       // The block in hand is dropped, so the count holds only bytes that reached the disk.
       if (stopping_ || cancel_requested()) return wind_down(job);
       if (!job.local.write(job.window + at, block)) {
-        fail(job, Outcome::LocalWriteFailed, tree_texts::kLocalWriteFailed, job.local_path);
+        fail(job, Outcome::LocalWriteFailed, messages::kLocalFileWriteFailed, job.local_path);
         job.stage = Stage::Close;
         return Step::Progressed;
       }
@@ -646,7 +645,7 @@ class TreeCopy {
           const std::size_t got = job.local.read(job.window + job.end, kTransferBlock);
           if (got < kTransferBlock) {
             if (job.local.read_failed()) {
-              fail(job, Outcome::LocalReadFailed, tree_texts::kLocalReadFailed, job.local_path);
+              fail(job, Outcome::LocalReadFailed, messages::kLocalReadFailed, job.local_path);
               job.stage = Stage::Close;
               return Step::Progressed;
             }
@@ -664,7 +663,7 @@ class TreeCopy {
         libssh2_sftp_write(job.handle, job.window + job.start, job.end - job.start);
     if (again(job, static_cast<int>(acked))) return Step::Waiting;
     if (acked < 0) {
-      fail(job, Outcome::WriteFailed, tree_texts::kRemoteWriteFailed, job.remote_path);
+      fail(job, Outcome::WriteFailed, messages::kRemoteWriteFailed, job.remote_path);
       job.stage = Stage::Close;
       return Step::Progressed;
     }
@@ -688,12 +687,12 @@ class TreeCopy {
       job.handle = nullptr;
       if (rc != 0 && kind_.upload && job.outcome == Outcome::Success) {
         // The server could not store the file: it has not been copied.
-        fail(job, Outcome::WriteFailed, tree_texts::kRemoteWriteFailed, job.remote_path);
+        fail(job, Outcome::WriteFailed, messages::kRemoteWriteFailed, job.remote_path);
       }
     }
     const bool local_clean = job.local.close();
     if (!local_clean && !kind_.upload && job.outcome == Outcome::Success) {
-      fail(job, Outcome::LocalWriteFailed, tree_texts::kLocalWriteFailed, job.local_path);
+      fail(job, Outcome::LocalWriteFailed, messages::kLocalFileWriteFailed, job.local_path);
     }
     if (job.outcome == Outcome::Success) {
       state_[job.entry] = EntryState::Done;
@@ -717,9 +716,9 @@ class TreeCopy {
       Job& job = jobs_[i];
       if (!job.busy) continue;
       if (kind_.upload) {
-        fail(job, Outcome::WriteFailed, tree_texts::kRemoteWriteFailed, job.remote_path);
+        fail(job, Outcome::WriteFailed, messages::kRemoteWriteFailed, job.remote_path);
       } else {
-        fail(job, Outcome::ReadFailed, tree_texts::kRemoteReadFailed, job.remote_path);
+        fail(job, Outcome::ReadFailed, messages::kRemoteReadFailed, job.remote_path);
       }
       if (job.handle != nullptr) libssh2_sftp_close_handle(job.handle);
       job.handle = nullptr;
@@ -738,7 +737,7 @@ class TreeCopy {
   std::size_t next_ = 0;
   bool stopping_ = false;
   Outcome outcome_ = Outcome::Success;
-  std::string message_;
+  TreeFailure message_;
   Job jobs_[kSftpChannels];
   SftpChannels channels_;
   std::size_t window_;
@@ -748,14 +747,14 @@ class TreeCopy {
 
 // The top of the destination: made if missing, used as it is when it is a folder already.
 bool make_destination(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
-                      std::string& message) {
+                      TreeFailure& message) {
   if (!kind.upload) {
     platform::LocalStatus status{};
     if (platform::make_local_folder(paths.local) ||
         (platform::local_status(paths.local, status) && (status.mode & 0170000) == 0040000)) {
       return true;
     }
-    message = formatted(tree_texts::kCannotMakeLocalFolder, paths.local);
+    message = naming(messages::kLocalFolderUncreated, paths.local);
     return false;
   }
   const int made = session.request(kRequestRefused, [&] {
@@ -772,7 +771,7 @@ bool make_destination(const TransferKind& kind, const TransferPaths& paths, Sess
       LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
     return true;
   }
-  message = formatted(tree_texts::kCannotMakeRemoteFolder, paths.remote);
+  message = naming(messages::kRemoteMkdir, paths.remote);
   return false;
 }
 
@@ -800,14 +799,14 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
   Tree tree;
   // An upload walks the local tree and makes the remote top before the session stops blocking;
   // a download walks the remote tree on the channels the copy then uses.
-  if (kind.upload && (!walk_local(paths.local, tree, ending.message) ||
-                      !make_destination(kind, paths, session, ending.message))) {
+  if (kind.upload && (!walk_local(paths.local, tree, ending.failure) ||
+                      !make_destination(kind, paths, session, ending.failure))) {
     return ending;
   }
   {
     TreeCopy copy(kind, paths, session, tree);
-    if (!kind.upload && (!copy.walk_remote(paths.remote, ending.message) ||
-                         !make_destination(kind, paths, session, ending.message))) {
+    if (!kind.upload && (!copy.walk_remote(paths.remote, ending.failure) ||
+                         !make_destination(kind, paths, session, ending.failure))) {
       return ending;
     }
     ending.begun = true;
@@ -815,7 +814,7 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
     progress_begin(name.c_str(), tree.total, kind.upload);
     progress_count_files(tree.files);
     log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(tree.total));
-    ending.outcome = copy.run(ending.message);
+    ending.outcome = copy.run(ending.failure);
   }
   session.note_failure();
   progress_finish(outcome_text(ending.outcome));
@@ -826,11 +825,12 @@ int32_t report_tree(const TransferKind& kind, const TransferPaths& paths,
                     const TreeEnding& ending) noexcept {
   if (!ending.begun ||
       (ending.outcome != Outcome::Success && ending.outcome != Outcome::Cancelled)) {
-    set_error("%s", ending.message.c_str());
+    set_error(ending.failure.message, ending.failure.path.c_str());
+    set_error(ending.failure.limited, ending.failure.path.c_str(), ending.failure.limit);
     return kTransferFailed;
   }
   if (ending.outcome == Outcome::Cancelled) {
-    set_error("transfer cancelled");
+    set_error(messages::kTransferCancelled);
     log_add(kind.cancelled_line, paths.source);
     return kTransferFailed;
   }

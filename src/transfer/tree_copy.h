@@ -13,17 +13,27 @@
 #include <cstdint>
 #include <string>
 
+#include "core/messages.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
 #include "transfer/transfer_run.h"
 
 namespace tarnwick {
 
+// The failure's message, naming the entry (and, for a tree too deep, the limit).
+struct TreeFailure {
+  AnyMessage<const char*> message;
+  AnyMessage<const char*, int> limited;
+  std::string path;
+  int limit = 0;
+  bool named() const noexcept { return static_cast<bool>(message) || static_cast<bool>(limited); }
+};
+
 // What a tree copy came to, kept for the message and end line once g_lock is given up.
 struct TreeEnding {
   bool begun = false;  // the walk and the top folder succeeded, and the record began
   Outcome outcome = Outcome::Success;
-  std::string message;  // the failure's message, naming the entry
+  TreeFailure failure;
 };
 
 // Under the lock: whether this transfer copies a tree (the session asked for folders, the

@@ -13,6 +13,8 @@ test -f "$scratch/prefix/include/sftpclient.h"
 # its manual page is in place.
 "$scratch/prefix/bin/tarnwick-sftp" --version >/dev/null
 test -f "$scratch/prefix/share/man/man1/tarnwick-sftp.1"
+# The message catalogue is beside the library, where the bindings look for it.
+test -f "$scratch/prefix/lib/tarnwick-sftp-messages.json"
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046

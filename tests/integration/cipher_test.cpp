@@ -1,11 +1,14 @@
 // Every cipher and MAC pair the library may negotiate moves files byte for byte both ways over
 // SFTP and SCP. The server offers exactly one pair, so the session can only use that one; the
-// rekey cases force several key exchanges in the middle of one transfer.
+// rekey cases force several key exchanges in the middle of one transfer. dropbear, where it is
+// installed, is the other end of the same transfers with the cipher our order picks there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "fixtures/process_util.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -50,21 +53,11 @@ const CipherCase kCases[] = {
      kRekeySize},
 };
 
-class CipherRoundTrip : public testing::TestWithParam<CipherCase> {};
-
-TEST_P(CipherRoundTrip, BothWaysOverSftpAndScp) {
-  const CipherCase& c = GetParam();
-  fixtures::SshdOptions options = plain_shell();
-  options.extra_config.push_back(std::string("Ciphers ") + c.cipher);
-  options.extra_config.push_back(std::string("MACs ") + c.mac);
-  options.extra_config.push_back(std::string("RekeyLimit ") + c.rekey_limit);
-  SshdServer server(options);
-  TempDir dir;
+// The four transfers of one file through the open session, then each copy checked.
+void transfer_both_ways(const TempDir& dir, std::size_t size) {
   const std::string source = dir.file("source");
-  const std::string content = pattern(c.size, c.size);
+  const std::string content = pattern(size, size);
   fixtures::write_file(source, content);
-  ASSERT_EQ(connect_to(server), 0) << last_error();
-
   ASSERT_EQ(sftp_client_upload(source.c_str(), dir.file("up.sftp").c_str()), 0) << last_error();
   ASSERT_EQ(scp_client_upload(source.c_str(), dir.file("up.scp").c_str(), 0644), 0) << last_error();
   ASSERT_EQ(sftp_client_download(source.c_str(), dir.file("down.sftp").c_str()), 0) << last_error();
@@ -75,9 +68,38 @@ TEST_P(CipherRoundTrip, BothWaysOverSftpAndScp) {
     EXPECT_EQ(file_digest(dir.file(name)), digest(content)) << name;
 }
 
+class CipherRoundTrip : public testing::TestWithParam<CipherCase> {};
+
+TEST_P(CipherRoundTrip, BothWaysOverSftpAndScp) {
+  const CipherCase& c = GetParam();
+  fixtures::SshdOptions options = plain_shell();
+  options.extra_config.push_back(std::string("Ciphers ") + c.cipher);
+  options.extra_config.push_back(std::string("MACs ") + c.mac);
+  options.extra_config.push_back(std::string("RekeyLimit ") + c.rekey_limit);
+  SshdServer server(options);
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  transfer_both_ways(dir, c.size);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, CipherRoundTrip, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CipherCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(CipherRoundTripDropbear, BothWaysOverSftpAndScp) {
+  if (!fixtures::DropbearServer::available())
+    GTEST_SKIP() << "dropbear (Debian's dropbear-bin) is not installed";
+  fixtures::DropbearServer server;
+  TempDir dir;
+  const json config =
+      with_timeout({{"host", server.host()},
+                    {"port", server.port()},
+                    {"user", server.user()},
+                    {"private_key", fixtures::detail::client_key_path("id_ed25519")}},
+                   kTimeoutMs);
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
+  transfer_both_ways(dir, kOddSize);
+}
 
 }  // namespace

@@ -183,4 +183,40 @@ TEST(ScpTransferPaths, ShellMetacharactersNameAFileAndRunNothing) {
   EXPECT_FALSE(exists(marker + "2"));
 }
 
+// The path goes to the server as the command's last word: as it is when no shell would read any of
+// its characters (servers that parse the command themselves, ProFTPD's mod_sftp, take quotes for
+// part of the name), shell-quoted otherwise.
+struct CommandPath {
+  const char* label;
+  const char* path;
+  const char* sent;
+};
+
+class ScpCommandPath : public testing::TestWithParam<CommandPath> {};
+
+TEST_P(ScpCommandPath, IsQuotedOnlyWhereAShellNeedsIt) {
+  ScriptServer server;
+  TempDir dir;
+  ASSERT_EQ(connect_to(server), 0) << last_error();
+  fixtures::write_file(dir.file("src"), pattern(3000));
+  const std::string path = GetParam().path;
+  ASSERT_EQ(scp_client_upload(dir.file("src").c_str(), path.c_str(), 0), 0) << last_error();
+  ASSERT_EQ(scp_client_download(path.c_str(), dir.file("back").c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(dir.file("back")), digest(pattern(3000)));
+  const std::string log = server.log_text();
+  EXPECT_EQ(fixtures::count_of(log, std::string("exec: scp -t ") + GetParam().sent + "\n"), 1u)
+      << log;
+  EXPECT_EQ(fixtures::count_of(log, std::string("exec: scp -pf ") + GetParam().sent + "\n"), 1u)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ScpCommandPath,
+    testing::Values(CommandPath{"Plain", "/plain-name_1.2+x,y:z@w%.bin",
+                                "/plain-name_1.2+x,y:z@w%.bin"},
+                    CommandPath{"Space", "/with space.bin", "'/with space.bin'"},
+                    CommandPath{"Tilde", "/~x", "'/~x'"}, CommandPath{"Star", "/a*b", "'/a*b'"},
+                    CommandPath{"NonAscii", "/caf\xc3\xa9", "'/caf\xc3\xa9'"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "session/config.h"
+#include "session/config/config.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/capacities.h"
-#include "session/host_key_types.h"
+#include "session/host_keys/host_key_types.h"
 
 namespace tarnwick {
 

@@ -1,11 +1,11 @@
-#include "session/authentication.h"
+#include "session/login/authentication.h"
 
 #include <cstring>
 
 #include "core/error.h"
-#include "session/agent_login.h"
 #include "session/description.h"
-#include "session/keyboard_interactive.h"
+#include "session/login/agent_login.h"
+#include "session/login/keyboard_interactive.h"
 
 namespace tarnwick {
 
@@ -15,12 +15,9 @@ constexpr const char kAuthAgent[] = "agent";
 constexpr const char kAuthPublicKey[] = "publickey";
 constexpr const char kAuthPassword[] = "password";
 constexpr const char kAuthKeyboardInteractive[] = "keyboard-interactive";
-// One literal, so the bindings' tables can be checked against it word for word.
-constexpr const char kBrokenAgentMessage[] =
-    "the ssh-agent at SSH_AUTH_SOCK did not answer properly (closed, silent or garbled)";
 
 void set_refused(const ConnectionConfig& config, const char* auth) noexcept {
-  set_error("authentication failed for user '%s' (%s)", config.user, auth);
+  set_error(messages::kLoginRefused, config.user, auth);
 }
 
 int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
@@ -34,8 +31,7 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
       config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   if (rc == LIBSSH2_ERROR_FILE) {
-    set_error(
-        "cannot read the private key in 'private_key_data' (garbled, or a wrong passphrase?)");
+    set_error(messages::kKeyDataUnreadable);
   } else {
     set_refused(config, kAuthPublicKey);
   }
@@ -75,7 +71,7 @@ int32_t password_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
     case KeyboardInteractiveLogin::LoggedIn:
       return 0;
     case KeyboardInteractiveLogin::NeedsPerson:
-      set_error("the server asked questions only a person can answer (keyboard-interactive)");
+      set_error(messages::kNeedsPerson);
       return -1;
     case KeyboardInteractiveLogin::Refused:
       break;
@@ -96,11 +92,11 @@ int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
     // The agent alone was asked for: its own reason is the whole story.
     if (!has_key && config.password[0] == '\0') {
       if (agent == AgentLogin::NoAgent) {
-        set_error("no ssh-agent at SSH_AUTH_SOCK");
+        set_error(messages::kNoAgent);
       } else if (agent == AgentLogin::Failed) {
-        set_error("%s", kBrokenAgentMessage);
+        set_error(messages::kAgentBroken);
       } else {
-        set_error("no identity of the ssh-agent was accepted for user '%s'", config.user);
+        set_error(messages::kAgentIdentitiesRefused, config.user);
       }
       return -1;
     }

@@ -1,4 +1,4 @@
-#include "session/key_file.h"
+#include "session/login/key_file.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "session/method_preferences.h"
+#include "session/transport/method_preferences.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "session/acknowledging_receive.h"
+#include "session/transport/acknowledging_receive.h"
 
 #include "platform/network.h"
 

@@ -1,4 +1,4 @@
-#include "session/host_key_types.h"
+#include "session/host_keys/host_key_types.h"
 
 #include <libssh2.h>
 

@@ -1,4 +1,4 @@
-#include "session/agent_login.h"
+#include "session/login/agent_login.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,9 @@
-// The algorithms a session offers, fastest first. libssh2's own order puts its portable
-// chacha20-poly1305 first; AES-GCM and AES-CTR run on OpenSSL's AES-NI code and move files
-// several times faster, so they lead. Every cipher and MAC libssh2 offers by default stays in the
-// lists, so a server that speaks only an old one still connects.
+// The algorithms a session offers, cheapest first for both ends: on a fast link the server's CPU
+// is the bound as often as ours. AES-GCM leads (AES-NI on both ends of an OpenSSH link);
+// chacha20-poly1305 (OpenSSL's code on our side) comes before AES-CTR with HMAC, which costs a
+// server without AES-NI code, such as dropbear, about twice as much per byte (bench/README.md).
+// Every cipher and MAC libssh2 offers by default stays in the lists, so a server that speaks only
+// an old one still connects.
 #pragma once
 
 #include <libssh2.h>
@@ -10,8 +12,8 @@ namespace tarnwick {
 
 inline constexpr const char kCipherPreference[] =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
-    "aes128-ctr,aes192-ctr,aes256-ctr,"
     "chacha20-poly1305@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr,"
     "aes256-cbc,rijndael-cbc@lysator.liu.se,aes192-cbc,aes128-cbc,"
     "blowfish-cbc,arcfour128,arcfour,cast128-cbc,3des-cbc";
 

@@ -1,10 +1,10 @@
-#include "session/host_key_check.h"
+#include "session/host_keys/host_key_check.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/error.h"
-#include "session/host_key_text.h"
+#include "session/host_keys/host_key_text.h"
 
 namespace tarnwick {
 
@@ -38,13 +38,13 @@ int32_t HostKeyCheck::prepare(LIBSSH2_SESSION* session) noexcept {
     case KnownHostsLoad::Loaded:
       break;
     case KnownHostsLoad::Unreadable:
-      set_error("cannot read known_hosts file '%s'", config_.known_hosts);
+      set_error(messages::kKnownHostsUnreadable, config_.known_hosts);
       return -1;
     case KnownHostsLoad::Malformed:
-      set_error("known_hosts file '%s' holds no host key entry", config_.known_hosts);
+      set_error(messages::kKnownHostsMalformed, config_.known_hosts);
       return -1;
     case KnownHostsLoad::OutOfMemory:
-      set_error("out of memory reading known_hosts file '%s'", config_.known_hosts);
+      set_error(messages::kKnownHostsOutOfMemory, config_.known_hosts);
       return -1;
   }
   char methods[kHostKeyMethodsCapacity];
@@ -70,37 +70,37 @@ int32_t HostKeyCheck::verify(const PresentedHostKey& presented,
   const int32_t port = config_.port;
   const char* file = config_.known_hosts;
   if (!pin_holds(presented, sha1_fingerprint)) {
-    set_error("host key of %s:%d does not match the expected fingerprint", host, port);
+    set_error(messages::kFingerprintMismatch, host, port);
     return -1;
   }
   if (file[0] == '\0') return 0;
   if (presented.kind == nullptr) {
     // A key type no known_hosts entry can name: nothing in the file can vouch for it.
-    set_error("host %s:%d is not in %s", host, port, file);
+    set_error(messages::kHostUnknown, host, port, file);
     return -1;
   }
   switch (file_.check(presented.key, presented.length, *presented.kind)) {
     case KnownHostStatus::Match:
       return 0;
     case KnownHostStatus::Changed:
-      set_error("host key of %s:%d has changed: it does not match %s", host, port, file);
+      set_error(messages::kHostKeyChanged, host, port, file);
       return -1;
     case KnownHostStatus::Revoked:
-      set_error("host key of %s:%d is revoked in %s", host, port, file);
+      set_error(messages::kHostKeyRevoked, host, port, file);
       return -1;
     case KnownHostStatus::CheckFailed:
-      set_error("cannot check the host key of %s:%d against %s", host, port, file);
+      set_error(messages::kHostKeyUncheckable, host, port, file);
       return -1;
     case KnownHostStatus::Unknown:
       break;
   }
   if (!config_.accept_new_host_key) {
-    set_error("host %s:%d is not in %s", host, port, file);
+    set_error(messages::kHostUnknown, host, port, file);
     return -1;
   }
   if (!file_.append(file, presented.key, presented.length, *presented.kind,
                     config_.hash_known_hosts)) {
-    set_error("cannot add host %s:%d to known_hosts file '%s'", host, port, file);
+    set_error(messages::kHostNotAdded, host, port, file);
     return -1;
   }
   return 0;

@@ -1,8 +1,8 @@
-#include "session/keyboard_interactive.h"
+#include "session/login/keyboard_interactive.h"
 
 #include <cstring>
 
-#include "session/wiping_allocator.h"
+#include "session/login/wiping_allocator.h"
 
 namespace tarnwick {
 

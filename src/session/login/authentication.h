@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "session/config.h"
-#include "session/key_file.h"
+#include "session/config/config.h"
+#include "session/login/key_file.h"
 
 namespace tarnwick {
 

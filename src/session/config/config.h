@@ -9,6 +9,8 @@
 namespace tarnwick {
 
 inline constexpr int32_t kDefaultPort = 22;
+inline constexpr int32_t kLowestPort = 1;
+inline constexpr int32_t kHighestPort = 65535;
 inline constexpr int32_t kDefaultTimeoutMs = 15000;
 inline constexpr int32_t kMinTimeoutMs = 1000;
 

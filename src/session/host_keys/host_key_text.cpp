@@ -1,4 +1,4 @@
-#include "session/host_key_text.h"
+#include "session/host_keys/host_key_text.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

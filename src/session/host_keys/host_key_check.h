@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "core/capacities.h"
-#include "session/config.h"
-#include "session/host_key_types.h"
-#include "session/known_hosts.h"
+#include "session/config/config.h"
+#include "session/host_keys/host_key_types.h"
+#include "session/host_keys/known_hosts.h"
 
 namespace tarnwick {
 

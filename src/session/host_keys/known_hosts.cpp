@@ -1,10 +1,10 @@
-#include "session/known_hosts.h"
+#include "session/host_keys/known_hosts.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/text_lines.h"
-#include "session/host_key_text.h"
+#include "session/host_keys/host_key_text.h"
 
 namespace tarnwick {
 

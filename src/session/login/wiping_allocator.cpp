@@ -1,4 +1,4 @@
-#include "session/wiping_allocator.h"
+#include "session/login/wiping_allocator.h"
 
 #include <cstdlib>
 #include <cstring>
