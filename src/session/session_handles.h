@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "platform/network.h"
-#include "session/tree_settings.h"
+#include "session/config/config.h"
 
 namespace tarnwick {
 
