@@ -4,7 +4,6 @@
 #include <libssh2_sftp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
