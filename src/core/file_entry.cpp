@@ -36,17 +36,17 @@ void mode_string(uint64_t permissions, char out[kModeStringCapacity]) noexcept {
   out[10] = '\0';
 }
 
-void append_file_entry(JsonArrayBuilder& array, const char* name,
+bool append_file_entry(JsonArrayBuilder& array, const char* name,
                        const FileEntryValues& v) noexcept {
   char mode[kModeStringCapacity];
   mode_string(v.permissions, mode);
   char escaped[kEscapeLong];
   json_escape(escaped, sizeof escaped, name);
   // A listing leaves out an entry that does not fit and goes on: a shorter name may still fit.
-  array.add(std::strlen(escaped), kFileEntryReserve, formats::kFileEntry, escaped,
-            bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
-            static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
-            static_cast<long>(v.gid));
+  return array.add(std::strlen(escaped), kFileEntryReserve, formats::kFileEntry, escaped,
+                   bool_word(is_directory(v.permissions)), static_cast<long long>(v.size),
+                   static_cast<long long>(v.mtime), mode, static_cast<long>(v.uid),
+                   static_cast<long>(v.gid));
 }
 
 void write_file_entry_object(char* buffer, const char* name, const FileEntryValues& v) noexcept {

@@ -23,8 +23,8 @@ void mode_string(uint64_t permissions, char out[kModeStringCapacity]) noexcept;
 bool is_directory(uint64_t permissions) noexcept;
 
 // Escapes name and appends the entry to a file listing when it fits; a left-out entry leaves the
-// array unchanged.
-void append_file_entry(JsonArrayBuilder& array, const char* name,
+// array unchanged. False when it was left out.
+bool append_file_entry(JsonArrayBuilder& array, const char* name,
                        const FileEntryValues& values) noexcept;
 
 // Writes one standalone file-entry object for name into a kJsonCapacity buffer.

@@ -24,6 +24,9 @@ inline constexpr const char kProgress[] =
     "{\"active\":%s,\"direction\":\"%s\",\"name\":\"%s\",\"transferred\":%lld,\"total\":%lld,"
     "\"percent\":%.1f,\"bytes_per_sec\":%lld,\"elapsed_ms\":%lld,\"cancelled\":%s,"
     "\"finished\":%s,\"error\":\"%s\"}";
+// Replaces the closing brace of kProgress when the session copies folders ("folders" key).
+inline constexpr const char kProgressFilesTail[] =
+    ",\"files_done\":%lld,\"files_total\":%lld,\"files_skipped\":%lld,\"current\":\"%s\"}";
 inline constexpr const char kEmptyArray[] = "[]";
 inline constexpr const char kEmptyObject[] = "{}";
 

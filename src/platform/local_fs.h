@@ -32,6 +32,22 @@ inline constexpr bool kDoubledSeparatorIsHarmless = true;
 // Status of path, following links. False when there is none (missing, dangling, unreadable).
 bool local_status(const char* path, LocalStatus& out) noexcept;
 
+// What a path names, without following a link: a link is reported as a link.
+enum class LocalKind { Missing, Folder, File, Link, Other };
+LocalKind local_kind(const char* path) noexcept;
+
+// Creates the folder path (permissions 0755 less the umask), or finds one already there; false
+// when it cannot be made or something else (a link included) stands in its place.
+bool make_local_folder(const char* path) noexcept;
+
+// The identity of a folder on its device, to tell a folder met twice down one branch (a loop).
+struct LocalFolderId {
+  uint64_t device;
+  uint64_t file;
+  bool operator==(const LocalFolderId&) const noexcept = default;
+};
+bool local_folder_id(const char* path, LocalFolderId& out) noexcept;
+
 // The names in one folder, in the order the system gives them, "." and ".." included. Closed when
 // it goes out of scope.
 class LocalFolder {

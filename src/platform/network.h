@@ -29,6 +29,10 @@ using Receive = std::ptrdiff_t (*)(SocketHandle handle, void* buffer, std::size_
 // until that ACK; a delayed ACK stalled it by 40 ms at the channel open of every connect.
 Receive answer_acknowledging_receive() noexcept;
 
+// Waits up to timeout_ms until the connection can be read (readable) or written (writable), for a
+// session driven without blocking. False when the time ran out with neither.
+bool wait_socket(SocketHandle handle, bool readable, bool writable, int32_t timeout_ms) noexcept;
+
 // Stops both directions of an open connection without releasing the handle, so a peer waiting on
 // it sees the end at once; kNoSocket is ignored.
 void stop_socket(SocketHandle handle) noexcept;

@@ -4,6 +4,8 @@
 #include <libssh2_sftp.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/capacities.h"
@@ -102,6 +104,82 @@ class RemoteDirectory {
   LIBSSH2_SFTP_HANDLE* handle_;
 };
 
+// What a listing in pages keeps between its calls, besides the open folder (PagedListing): the
+// path it lists, and the entry read but left for the next page because it did not fit. Touched
+// only under the session lock; never freed, so nothing of it runs at exit.
+struct PageState {
+  std::string path;
+  bool held = false;
+  char held_name[kRemoteNameBuffer];
+  LIBSSH2_SFTP_ATTRIBUTES held_attrs;
+};
+
+// Made by the first listing in pages, under the session lock (so with no guard of its own).
+PageState* g_page_state = nullptr;
+
+PageState& page_state() noexcept {
+  if (g_page_state == nullptr) g_page_state = new PageState;
+  return *g_page_state;
+}
+
+// One page of a listing in pages ("list_pages"): the entries that fit, from where the last page of
+// the same path stopped; the empty page ends it. Returns false when the folder cannot be opened.
+bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array,
+               int& entries) noexcept {
+  PagedListing& paged = session.paged_listing();
+  PageState& state = page_state();
+  if (!paged.pending || state.path != directory) {
+    if (paged.handle != nullptr) libssh2_sftp_close_handle(paged.handle);
+    paged = PagedListing{};
+    state.held = false;
+    paged.handle = session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
+      return libssh2_sftp_open_ex(session.sftp(), directory, sftp_length(directory), 0, 0,
+                                  LIBSSH2_SFTP_OPENDIR);
+    });
+    if (paged.handle == nullptr) return false;
+    state.path = directory;
+  }
+  entries = 0;
+  if (state.held) {
+    // First in an empty array, it always fits.
+    append_file_entry(array, state.held_name, entry_values(state.held_attrs));
+    state.held = false;
+    ++entries;
+  }
+  char name[kRemoteNameBuffer];
+  while (paged.handle != nullptr) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int length =
+        libssh2_sftp_readdir_ex(paged.handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
+    if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) continue;  // names no file the host could ask for
+    if (length <= 0) {
+      if (length < 0) session.note_failure();
+      libssh2_sftp_close_handle(paged.handle);
+      paged.handle = nullptr;
+      break;
+    }
+    const std::string_view entry_name(name, static_cast<std::size_t>(length));
+    if (entry_name.find('\0') != std::string_view::npos || entry_name == kCurrentDirectory)
+      continue;
+    name[length] = '\0';
+    if (!append_file_entry(array, name, entry_values(attrs))) {
+      std::memcpy(state.held_name, name, static_cast<std::size_t>(length) + 1);
+      state.held_attrs = attrs;
+      state.held = true;
+      break;
+    }
+    ++entries;
+  }
+  // A page with entries is followed by another, the last one empty; the empty one ends it.
+  paged.pending = entries > 0;
+  paged.kept = paged.pending;
+  if (!paged.pending && paged.handle != nullptr) {
+    libssh2_sftp_close_handle(paged.handle);
+    paged.handle = nullptr;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* remote_list_dir(const char* path) noexcept {
@@ -120,6 +198,12 @@ const char* remote_list_dir(const char* path) noexcept {
       NeededHandle::Sftp, empty, no_argument_check,
       [&](SessionLock& session) {
         Listing listing;
+        if (session.trees().list_pages) {
+          JsonArrayBuilder array(g_json);
+          listing.opened = list_page(session, directory, array, listing.reading.entries);
+          array.close();
+          return listing;
+        }
         RemoteDirectory remote(session, directory);
         listing.opened = remote.is_open();
         if (!listing.opened) return listing;

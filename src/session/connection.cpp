@@ -12,6 +12,8 @@ Connection::~Connection() {
   // The goodbye goes first, then the connection stops both ways: the SFTP shutdown below would
   // otherwise close its channel and wait a round trip for the server's answer, on a session
   // that ends anyway. libssh2 then frees the channels without waiting.
+  // A listing left open between pages is freed with its channel's memory only when closed.
+  if (handles_.paged.handle != nullptr) libssh2_sftp_close_handle(handles_.paged.handle);
   if (handles_.session != nullptr) {
     libssh2_session_disconnect_ex(handles_.session, kDisconnectByApplication, "bye", "");
   }

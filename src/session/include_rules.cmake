@@ -30,8 +30,8 @@ function(check_includes rule folder allowed)
   set(_broken "${_broken}" PARENT_SCOPE)
 endfunction()
 
-check_includes("outside session/, only the entry points and the lock frame" "."
-  "^\"session/(session|session_lock)\\.h\"$")
+check_includes("outside session/, only the entry points, the lock frame and its SFTP channels" "."
+  "^\"session/(session|session_lock|sftp_channels)\\.h\"$")
 check_includes("the configuration step is text work only"
   "session/config" "^\"session/config/" "^<(libssh2|openssl)")
 check_includes("a login reaches the session only through what connect hands it"

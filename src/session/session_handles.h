@@ -10,15 +10,26 @@
 #include <cstddef>
 
 #include "platform/network.h"
+#include "session/config/config.h"
 
 namespace tarnwick {
 
 // Which handle an operation calls libssh2 with: the SFTP channel, or the SSH session itself (SCP).
 enum class NeededHandle { Sftp, Session };
 
-// SFTP channels one session may hold. Every operation today uses the first (kMainSftpChannel).
-inline constexpr std::size_t kSftpChannels = 1;
+// SFTP channels one session may hold. Every operation uses the first (kMainSftpChannel); a call
+// that copies a tree opens more for its length (session/sftp_channels.h).
+inline constexpr std::size_t kSftpChannels = kMaxSftpChannels;
 inline constexpr std::size_t kMainSftpChannel = 0;
+
+// A listing in pages ("list_pages") between two calls: the folder still open (null once read to
+// its end, when the next page is the empty one that ends it). Any call that does not go on with
+// it drops it when it gives up the session lock.
+struct PagedListing {
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  bool pending = false;  // the next listing of the same path goes on with it
+  bool kept = false;     // the call in progress goes on with it
+};
 
 struct SessionHandles {
   platform::SocketHandle sock = platform::kNoSocket;
@@ -29,6 +40,9 @@ struct SessionHandles {
   // The connect's strict_listing switch (session/config/config.h), for the listings of this
   // session.
   bool strict_listing = false;
+  // The connect's opt-in keys for trees, pages and channels.
+  TreeSettings trees;
+  PagedListing paged;
 };
 
 }  // namespace tarnwick

@@ -6,7 +6,7 @@
 
 namespace tarnwick {
 
-namespace {
+namespace {}  // namespace
 
 // Errors after which libssh2's state for the session cannot be trusted: a time-out (a request
 // left half-way), a connection that failed or closed, or a transport that lost its packet stream.
@@ -30,6 +30,8 @@ bool loses_session(int code) noexcept {
       return false;
   }
 }
+
+namespace {
 
 // The SFTP channel closed or ended by the server: the SFTP session it carried is gone. Not
 // LIBSSH2_ERROR_CHANNEL_UNKNOWN: libssh2 raises it when it drops data that arrives for a channel

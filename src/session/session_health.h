@@ -23,6 +23,10 @@ void begin_session_calls(SessionHandles& handles) noexcept;
 // own end is no such error: only the SFTP channel belongs to the session.
 void note_session_failure(SessionHandles& handles, NeededHandle need) noexcept;
 
+// Whether libssh2's error code means the session itself is gone or cannot be trusted: a time-out,
+// a failed connection or transport. Not the refusal or end of one channel.
+bool loses_session(int code) noexcept;
+
 // What an integer request refused on a lost session returns: a failure to every caller.
 inline constexpr int kRequestRefused = -1;
 

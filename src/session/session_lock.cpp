@@ -48,6 +48,12 @@ void SessionLock::note_failure() noexcept { note_session_failure(*handles_, need
 
 void SessionLock::release() noexcept {
   if (handles_ != nullptr) {
+    PagedListing& paged = handles_->paged;
+    if (paged.pending && !paged.kept) {
+      if (paged.handle != nullptr) libssh2_sftp_close_handle(paged.handle);
+      paged = PagedListing{};
+    }
+    paged.kept = false;
     note_failure();
     handles_ = nullptr;
   }

@@ -68,6 +68,8 @@ class SessionLock {
   LIBSSH2_SFTP* sftp() const noexcept { return handles_->sftp[kMainSftpChannel]; }
   LIBSSH2_SESSION* session() const noexcept { return handles_->session; }
   bool strict_listing() const noexcept { return handles_->strict_listing; }
+  const TreeSettings& trees() const noexcept { return handles_->trees; }
+  PagedListing& paged_listing() noexcept { return handles_->paged; }
 
   // One request on the session: on a lost session it is not made and `refused` comes back at
   // once; otherwise it is made, and a failure that loses the session is noted.
@@ -77,6 +79,8 @@ class SessionLock {
   void note_failure() noexcept;
 
  private:
+  friend class SftpChannels;  // opens and closes the call's extra channels in the handles
+
   LockGuard guard_;
   NeededHandle need_;
   SessionHandles* handles_ = nullptr;  // null when not connected or once released

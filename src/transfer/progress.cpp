@@ -54,6 +54,27 @@ void progress_finish(const char* outcome) noexcept {
   put_field(g_prog.error, outcome);
 }
 
+void progress_count_files(int64_t files_total) noexcept {
+  LockGuard guard(g_prog_lock);
+  g_prog.shows_files = 1;
+  g_prog.files_total = files_total;
+}
+
+void progress_file_started(const char* name) noexcept {
+  LockGuard guard(g_prog_lock);
+  put_field(g_prog.current, name);
+}
+
+void progress_file_done() noexcept {
+  LockGuard guard(g_prog_lock);
+  ++g_prog.files_done;
+}
+
+void progress_file_skipped() noexcept {
+  LockGuard guard(g_prog_lock);
+  ++g_prog.files_skipped;
+}
+
 TransferProgress progress_snapshot() noexcept {
   LockGuard guard(g_prog_lock);
   TransferProgress copy = g_prog;

@@ -21,6 +21,13 @@ struct TransferProgress {
   int64_t start_ms;
   int64_t elapsed_ms;
   char error[kProgressErrorCapacity];  // outcome text; empty while running and after success
+  // Counted only when the session copies folders, and shown only then: files done and in all, and
+  // the file most recently started (its path below the top of a tree).
+  int32_t shows_files;
+  int64_t files_done;
+  int64_t files_total;
+  int64_t files_skipped;
+  char current[kProgressNameCapacity];
 };
 
 extern TransferProgress g_prog;  // every access under g_prog_lock
@@ -38,6 +45,12 @@ void progress_begin(const char* source_path, int64_t total, bool upload) noexcep
 void progress_add(int64_t bytes) noexcept;
 // Ends the record with outcome ("" for success); cancelled is taken from the flag right now.
 void progress_finish(const char* outcome) noexcept;
+
+// With the session's "folders" key: the record also counts files (files_total of them).
+void progress_count_files(int64_t files_total) noexcept;
+void progress_file_started(const char* name) noexcept;
+void progress_file_done() noexcept;
+void progress_file_skipped() noexcept;
 
 // A copy of the record; while a transfer runs its elapsed_ms is brought up to the present.
 TransferProgress progress_snapshot() noexcept;

@@ -36,12 +36,22 @@ void write_progress_json(const TransferProgress& record, char* out, std::size_t 
   json_escape(name, sizeof name, record.name);
   char error[kEscapeShort];
   json_escape(error, sizeof error, record.error);
-  std::snprintf(out, capacity, formats::kProgress, json_bool(record.active),
-                record.upload != 0 ? "upload" : "download", name,
-                static_cast<long long>(record.transferred), static_cast<long long>(record.total),
-                rates.percent, static_cast<long long>(rates.bytes_per_sec),
-                static_cast<long long>(record.elapsed_ms), json_bool(record.cancelled),
-                json_bool(record.finished), error);
+  const int length = std::snprintf(
+      out, capacity, formats::kProgress, json_bool(record.active),
+      record.upload != 0 ? "upload" : "download", name, static_cast<long long>(record.transferred),
+      static_cast<long long>(record.total), rates.percent,
+      static_cast<long long>(rates.bytes_per_sec), static_cast<long long>(record.elapsed_ms),
+      json_bool(record.cancelled), json_bool(record.finished), error);
+  if (record.shows_files == 0 || length <= 0 || static_cast<std::size_t>(length) >= capacity)
+    return;
+  // Short enough that the tail always fits behind the longest name and outcome text.
+  char current[kEscapeShort];
+  json_escape(current, sizeof current, record.current);
+  const std::size_t brace = static_cast<std::size_t>(length) - 1;
+  std::snprintf(out + brace, capacity - brace, formats::kProgressFilesTail,
+                static_cast<long long>(record.files_done),
+                static_cast<long long>(record.files_total),
+                static_cast<long long>(record.files_skipped), current);
 }
 
 const char* progress_to_json() noexcept {

@@ -13,6 +13,7 @@
 #include "transfer/sftp_window.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
+#include "transfer/tree_copy.h"
 
 namespace tarnwick {
 
@@ -254,11 +255,11 @@ constexpr TransferKind kSftpUpload{NeededHandle::Sftp,
 }  // namespace
 
 int32_t sftp_download(const char* remote_path, const char* local_path) noexcept {
-  return run_transfer(kSftpDownload, remote_path, local_path, [] { return SftpDownload(); });
+  return run_sftp_transfer(kSftpDownload, remote_path, local_path, [] { return SftpDownload(); });
 }
 
 int32_t sftp_upload(const char* local_path, const char* remote_path) noexcept {
-  return run_transfer(kSftpUpload, local_path, remote_path, [] { return SftpUpload(); });
+  return run_sftp_transfer(kSftpUpload, local_path, remote_path, [] { return SftpUpload(); });
 }
 
 }  // namespace tarnwick

@@ -32,6 +32,12 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
   if (!ending.opened) return ending;
 
   progress_begin(paths.source, ends.total(), kind.upload);
+  // A session that copies folders counts files in every transfer: this one is one file.
+  const bool counts_files = kind.handle == NeededHandle::Sftp && session.trees().folders;
+  if (counts_files) {
+    progress_count_files(1);
+    progress_file_started(last_path_component(paths.source));
+  }
   log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(ends.total()));
   Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
@@ -45,6 +51,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
     outcome = kind.upload ? Outcome::WriteFailed : Outcome::LocalWriteFailed;
   }
   if (!kind.upload && outcome == Outcome::Cancelled) ends.discard_download(paths.local);
+  if (counts_files && outcome == Outcome::Success) progress_file_done();
   progress_finish(outcome_text(outcome));
   ending.outcome = outcome;
   ending.moved = ends.moved();

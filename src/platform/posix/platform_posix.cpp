@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,6 +110,16 @@ Receive answer_acknowledging_receive() noexcept { return &receive_acknowledging;
 Receive answer_acknowledging_receive() noexcept { return nullptr; }
 #endif
 
+bool wait_socket(SocketHandle handle, bool readable, bool writable, int32_t timeout_ms) noexcept {
+  pollfd entry{static_cast<int>(handle),
+               static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
+  int rc;
+  do {
+    rc = poll(&entry, 1, timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
 void stop_socket(SocketHandle handle) noexcept {
   if (handle != kNoSocket) shutdown(static_cast<int>(handle), SHUT_RDWR);
 }
@@ -125,6 +136,28 @@ bool local_status(const char* path, LocalStatus& out) noexcept {
   out = LocalStatus{static_cast<uint32_t>(status.st_mode), static_cast<int64_t>(status.st_size),
                     static_cast<int64_t>(status.st_mtime), static_cast<uint32_t>(status.st_uid),
                     static_cast<uint32_t>(status.st_gid)};
+  return true;
+}
+
+LocalKind local_kind(const char* path) noexcept {
+  struct stat status;
+  if (lstat(path, &status) != 0) return LocalKind::Missing;
+  if (S_ISLNK(status.st_mode)) return LocalKind::Link;
+  if (S_ISDIR(status.st_mode)) return LocalKind::Folder;
+  if (S_ISREG(status.st_mode)) return LocalKind::File;
+  return LocalKind::Other;
+}
+
+bool make_local_folder(const char* path) noexcept {
+  constexpr mode_t kNewFolderMode = 0755;
+  if (mkdir(path, kNewFolderMode) == 0) return true;
+  return errno == EEXIST && local_kind(path) == LocalKind::Folder;
+}
+
+bool local_folder_id(const char* path, LocalFolderId& out) noexcept {
+  struct stat status;
+  if (lstat(path, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  out = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
   return true;
 }
 

@@ -189,6 +189,12 @@ void stop_socket(SocketHandle handle) noexcept {
   if (handle != kNoSocket) shutdown(static_cast<SOCKET>(handle), SD_BOTH);
 }
 
+bool wait_socket(SocketHandle handle, bool readable, bool writable, int32_t timeout_ms) noexcept {
+  WSAPOLLFD entry{static_cast<SOCKET>(handle),
+                  static_cast<SHORT>((readable ? POLLRDNORM : 0) | (writable ? POLLWRNORM : 0)), 0};
+  return WSAPoll(&entry, 1, timeout_ms) > 0;
+}
+
 void close_socket(SocketHandle handle) noexcept {
   if (handle != kNoSocket) closesocket(static_cast<SOCKET>(handle));
 }
@@ -220,6 +226,40 @@ bool local_status(const char* path, LocalStatus& out) noexcept {
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out = LocalStatus{mode_from_attributes(attributes, wide.get()),
                     directory ? 0 : static_cast<int64_t>(size), unix_seconds(written), 0, 0};
+  return true;
+}
+
+LocalKind local_kind(const char* path) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return LocalKind::Missing;
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LocalKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return LocalKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return LocalKind::Folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return LocalKind::Other;
+  return LocalKind::File;
+}
+
+bool make_local_folder(const char* path) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  if (CreateDirectoryW(wide.get(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && local_kind(path) == LocalKind::Folder;
+}
+
+bool local_folder_id(const char* path, LocalFolderId& out) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  HANDLE folder = CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(folder, &info) != 0;
+  CloseHandle(folder);
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  out = {info.dwVolumeSerialNumber,
+         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return true;
 }
 

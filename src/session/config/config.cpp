@@ -162,7 +162,13 @@ enum class WhenLong {
   Refuse,  // fails the step, naming the key and that limit
 };
 
-// A number outside low..high, or absent, is the fallback: never a failure.
+// What a number outside its range, or not a number, does.
+enum class WhenBad {
+  Fallback,  // takes the range's fallback, as an absent number does
+  Refuse,    // fails the step, naming the key and the range (only an absent number falls back)
+};
+
+// A number outside low..high, or absent, is the fallback unless its key refuses bad values.
 struct NumberRange {
   int32_t low;
   int32_t high;
@@ -174,12 +180,13 @@ struct NumberRange {
 struct Key {
   const char* name;
   Kind kind;
-  char* text = nullptr;                // Text: the record's buffer
-  std::size_t capacity = 0;            // of the buffer the value's text is read into
-  WhenLong when_long = WhenLong::Cut;  // Text
-  bool* flag = nullptr;                // Switch
-  int32_t* number = nullptr;           // Number
-  NumberRange range = {};              // Number
+  char* text = nullptr;                  // Text: the record's buffer
+  std::size_t capacity = 0;              // of the buffer the value's text is read into
+  WhenLong when_long = WhenLong::Cut;    // Text
+  bool* flag = nullptr;                  // Switch
+  int32_t* number = nullptr;             // Number
+  NumberRange range = {};                // Number
+  WhenBad when_bad = WhenBad::Fallback;  // Number
 };
 
 template <std::size_t N>
@@ -191,13 +198,18 @@ constexpr Key switch_key(const char* name, bool& out) {
   return {.name = name, .kind = Kind::Switch, .capacity = kSwitchTextCapacity, .flag = &out};
 }
 
-constexpr Key number_key(const char* name, int32_t& out, NumberRange range) {
+constexpr Key number_key(const char* name, int32_t& out, NumberRange range,
+                         WhenBad when_bad = WhenBad::Fallback) {
   return {.name = name,
           .kind = Kind::Number,
           .capacity = kNumberTextCapacity,
           .number = &out,
-          .range = range};
+          .range = range,
+          .when_bad = when_bad};
 }
+
+// sftp_channels left out: the count follows folders, once every row is read.
+constexpr int32_t kChannelsFollowFolders = 0;
 
 // Every key the configuration knows, in the order the step looks them up. The checks after the
 // lookups walk the rows in this order too, so the first key that fails a check is the one named.
@@ -222,6 +234,10 @@ auto config_keys(ConnectionConfig& c) {
       switch_key("strict_listing", c.strict_listing),
       text_key("private_key_data", c.private_key_data, WhenLong::Refuse),
       text_key("public_key_data", c.public_key_data, WhenLong::Refuse),
+      switch_key("folders", c.trees.folders),
+      number_key("sftp_channels", c.trees.sftp_channels,
+                 {1, kMaxSftpChannels, kChannelsFollowFolders}, WhenBad::Refuse),
+      switch_key("list_pages", c.trees.list_pages),
   });
 }
 
@@ -237,6 +253,19 @@ int32_t number_value(const Value& v, const NumberRange& range) noexcept {
   if (!v.found) return range.fallback;
   const int32_t value = to_int32(v.text);
   return value < range.low || value > range.high ? range.fallback : value;
+}
+
+// For a key that refuses bad values: false unless the whole text is a decimal number in range.
+bool refusing_number_value(const Value& v, const NumberRange& range, int32_t& out) noexcept {
+  if (!v.found) {
+    out = range.fallback;
+    return true;
+  }
+  char* end = nullptr;
+  const long value = std::strtol(v.text, &end, 10);
+  if (end == v.text || *end != '\0' || value < range.low || value > range.high) return false;
+  out = static_cast<int32_t>(value);
+  return true;
 }
 
 }  // namespace
@@ -327,9 +356,19 @@ int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept
       return -1;
     }
   }
-  // Numbers never fail: out of range or absent, they take their fallback.
+  // Numbers out of range or absent take their fallback, unless their key refuses bad values.
   for (std::size_t i = 0; i < std::size(keys); ++i) {
-    if (keys[i].kind == Kind::Number) *keys[i].number = number_value(values[i], keys[i].range);
+    if (keys[i].kind != Kind::Number) continue;
+    if (keys[i].when_bad == WhenBad::Fallback) {
+      *keys[i].number = number_value(values[i], keys[i].range);
+    } else if (!refusing_number_value(values[i], keys[i].range, *keys[i].number)) {
+      set_error(messages::kNumberOutOfRange, keys[i].name, static_cast<int>(keys[i].range.low),
+                static_cast<int>(keys[i].range.high));
+      return -1;
+    }
+  }
+  if (config.trees.sftp_channels == kChannelsFollowFolders) {
+    config.trees.sftp_channels = config.trees.folders ? kDefaultTreeChannels : 1;
   }
   return 0;
 }

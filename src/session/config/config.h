@@ -12,6 +12,18 @@ inline constexpr int32_t kLowestPort = 1;
 inline constexpr int32_t kHighestPort = 65535;
 inline constexpr int32_t kDefaultTimeoutMs = 15000;
 inline constexpr int32_t kMinTimeoutMs = 1000;
+inline constexpr int32_t kMaxSftpChannels = 16;
+inline constexpr int32_t kDefaultTreeChannels = 8;
+
+// The opt-in keys for folders of any size. A host that sets none of them sees the library as it
+// was: single files only, listings in one buffer, one SFTP channel.
+struct TreeSettings {
+  bool folders = false;     // "folders": an upload or download of a folder copies the whole tree
+  bool list_pages = false;  // "list_pages": a listing that does not fit is returned in pages
+  // "sftp_channels": SFTP channels a call may use at once, 1 to kMaxSftpChannels; when left out,
+  // kDefaultTreeChannels with folders on, else 1.
+  int32_t sftp_channels = 1;
+};
 
 // Lives for one sftp_client_connect call only. The destructor wipes the secrets, so every path out
 // of the connect leaves no copy of the password, passphrase or key text behind.
@@ -35,6 +47,9 @@ struct ConnectionConfig {
   bool hash_known_hosts;
   // Off unless the host asks: a listing whose reading fails part-way is then a failure.
   bool strict_listing;
+
+  // Whole trees in one call, pages of listings and SFTP channels per call.
+  TreeSettings trees;
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();
