@@ -15,12 +15,13 @@ function(tarnwick_assemble_package target folder)
   list(TRANSFORM _source_globs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   file(GLOB _files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${_source_globs})
 
-  # A file removed from the source leaves the package too.
-  set(_copied_globs ${_package_FILES})
-  list(TRANSFORM _copied_globs PREPEND ${folder}/)
-  file(GLOB _copied RELATIVE ${folder} ${_copied_globs})
-  foreach(_file IN LISTS _copied)
-    if(NOT _file IN_LIST _files)
+  get_filename_component(_messages_name ${TARNWICK_MESSAGES_JSON} NAME)
+  # The folder is the build's alone: a file that left the source, or that an older layout of the
+  # package put there, leaves it too. Only the libraries and the catalogue are not source files.
+  file(GLOB_RECURSE _present RELATIVE ${folder} ${folder}/*)
+  foreach(_file IN LISTS _present)
+    if(NOT _file IN_LIST _files AND NOT _file MATCHES "^(${_package_LIBRARY_FOLDER}/)?platforms/"
+       AND NOT _file STREQUAL "${_package_LIBRARY_FOLDER}/${_messages_name}")
       file(REMOVE ${folder}/${_file})
     endif()
   endforeach()
@@ -44,7 +45,6 @@ function(tarnwick_assemble_package target folder)
     DEPENDS tarnwick_sftp)
   # The binding classifies the library's messages with the catalogue. It is the same for every
   # platform, so it sits once in LIBRARY_FOLDER, not in each platform's folder.
-  get_filename_component(_messages_name ${TARNWICK_MESSAGES_JSON} NAME)
   set(_messages ${folder}/${_package_LIBRARY_FOLDER}/${_messages_name})
   add_custom_command(OUTPUT ${_messages}
     COMMAND ${CMAKE_COMMAND} -E copy ${TARNWICK_MESSAGES_JSON} ${_messages}
