@@ -75,6 +75,8 @@ test('three sessions on two servers transfer in parallel; closing one leaves the
   await Promise.all(sessions.map((session) => session.disconnect()));
   assert.deepEqual(copyFolders(), foldersBefore);
   for (const file of loadedCopies()) {
-    assert.ok(!file.startsWith(os.tmpdir()) || file.endsWith('(deleted)'), file);
+    // A copy still mapped has lost its file; the library the tests load from the build stays.
+    const inCopyFolder = file.startsWith(path.join(os.tmpdir(), COPY_PREFIX));
+    assert.ok(!inCopyFolder || file.endsWith('(deleted)'), file);
   }
 });

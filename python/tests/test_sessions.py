@@ -2,6 +2,7 @@
 two servers at once, with transfers in parallel; closing one leaves the others working, and no
 copy of the library is left on disk."""
 
+import fnmatch
 import glob
 import os
 import tempfile
@@ -27,15 +28,23 @@ def second_sshd():
 
 
 def open_session(server):
-    return tarnwick_sftp.Session(host=server.host, port=server.port, user=server.user,
-                                 private_key=server.key_path, known_hosts=server.known_hosts)
+    return tarnwick_sftp.Session(
+        host=server.host,
+        port=server.port,
+        user=server.user,
+        private_key=server.key_path,
+        known_hosts=server.known_hosts,
+    )
 
 
 def loaded_copies():
     """The library files this process has mapped, by path."""
     with open('/proc/self/maps') as f:
-        return {line.split(None, 5)[5].strip() for line in f
-                if line.count(' ') >= 5 and 'tarnwick-libssh2-sftp-client-transfer' in line}
+        return {
+            line.split(None, 5)[5].strip()
+            for line in f
+            if line.count(' ') >= 5 and 'tarnwick-libssh2-sftp-client-transfer' in line
+        }
 
 
 def test_three_sessions_on_two_servers_transfer_in_parallel(sshd, second_sshd, tmp_path):
@@ -62,9 +71,14 @@ def test_three_sessions_on_two_servers_transfer_in_parallel(sshd, second_sshd, t
             def progress(record):
                 if record.active and started[index] is None:
                     started[index] = time.monotonic()
+
             try:
-                sessions[index].download(str(sources[index]), str(tmp_path / ('copy%d' % index)),
-                                         progress=progress, poll_interval=0.01)
+                sessions[index].download(
+                    str(sources[index]),
+                    str(tmp_path / ('copy%d' % index)),
+                    progress=progress,
+                    poll_interval=0.01,
+                )
             except BaseException as error:  # reported by the main thread
                 failures.append(error)
             ended[index] = time.monotonic()
@@ -91,13 +105,17 @@ def test_three_sessions_on_two_servers_transfer_in_parallel(sshd, second_sshd, t
         for session in (sessions[0], sessions[2]):
             assert session.is_connected()
             assert {entry.name for entry in session.list_dir(str(tmp_path))} == {
-                source.name for source in sources}
+                source.name for source in sources
+            }
     finally:
         for session in sessions:
             session.close()
     assert set(glob.glob(COPY_FOLDERS)) == copies_before
-    assert all(path.endswith('(deleted)') or not path.startswith(tempfile.gettempdir())
-               for path in loaded_copies())
+    # A copy still mapped has lost its file; the library the tests load from the build stays.
+    assert all(
+        path.endswith('(deleted)') or not fnmatch.fnmatch(path, COPY_FOLDERS + '/*')
+        for path in loaded_copies()
+    )
 
 
 def test_a_closed_sessions_copy_serves_the_next_session(sshd, tmp_path):
