@@ -12,10 +12,10 @@ import struct
 KEYS = {
     "ed25519": "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMDrwd7F8nK+SQxf4Sfj3rVCWynxKwS2XegXArQ7weZP probe@fuzz",
     "ecdsa": "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBDXLIaYmzWuqBfJCqaCh"
-             "m/CxYVIm3nGatNeXcFCQ6IqO+1s4D5ukPhjtyFrU9uI745ztpy3wcjZIQIsHLrbJf1U= ecdsa@fuzz",
+    "m/CxYVIm3nGatNeXcFCQ6IqO+1s4D5ukPhjtyFrU9uI745ztpy3wcjZIQIsHLrbJf1U= ecdsa@fuzz",
     "rsa": "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQDZhmzeT4y+kd+qJPod6Yci625z8uBw2pDgIDEt2CGOZdftrEbqcqK2"
-           "nOm+lzvTFboXm8eMyx+f1f5S5MeAf91ADJnA7BUSY/iuqWiRcgHgCVYMzSAZXtAaKKkVxTUhWQciuMUatcQhBIrN622"
-           "vajQCZ1E/D0RGLDLQRNjfe5aHXQ== rsa@fuzz",
+    "nOm+lzvTFboXm8eMyx+f1f5S5MeAf91ADJnA7BUSY/iuqWiRcgHgCVYMzSAZXtAaKKkVxTUhWQciuMUatcQhBIrN622"
+    "vajQCZ1E/D0RGLDLQRNjfe5aHXQ== rsa@fuzz",
 }
 HOST = "fuzz.example"  # the host known_hosts_fuzz checks
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
@@ -46,9 +46,10 @@ def known_hosts():
     salt = bytes(range(20))
     seeds = {
         "plain.txt": "%s %s\n" % (HOST, ed),
-        "several.txt": "other.example,%s %s\n%s %s\n# comment\n\n%s %s\n" % (HOST, ec, HOST, rsa,
-                                                                              HOST, ed),
-        "hashed.txt": "%s %s\n%s %s\n" % (hashed(HOST, salt), ed, hashed("[%s]:2222" % HOST, salt), ec),
+        "several.txt": "other.example,%s %s\n%s %s\n# comment\n\n%s %s\n"
+        % (HOST, ec, HOST, rsa, HOST, ed),
+        "hashed.txt": "%s %s\n%s %s\n"
+        % (hashed(HOST, salt), ed, hashed("[%s]:2222" % HOST, salt), ec),
         "port.txt": "[%s]:2222 %s\n" % (HOST, ed),
         "revoked.txt": "%s %s\n@revoked %s %s\n" % (HOST, ed, HOST, ed),
         "revoked_any.txt": "@revoked * %s\n%s %s\n" % (ed, HOST, ed),
@@ -98,23 +99,39 @@ def agent_replies():
         return agent_message(body)
 
     def signature(method, length):
-        return agent_message(bytes([SIGN_RESPONSE]) +
-                             ssh_string(ssh_string(method) + ssh_string(bytes(range(length)))))
+        return agent_message(
+            bytes([SIGN_RESPONSE])
+            + ssh_string(ssh_string(method) + ssh_string(bytes(range(length))))
+        )
 
     write("agent_reply_fuzz", "no_identities.bin", identities([]))
-    write("agent_reply_fuzz", "ed25519_signs.bin",
-          identities(["ed25519"]) + signature("ssh-ed25519", 64))
-    write("agent_reply_fuzz", "three_identities.bin",
-          identities(["rsa", "ecdsa", "ed25519"]) + signature("rsa-sha2-256", 128) +
-          signature("ecdsa-sha2-nistp256", 72) + signature("ssh-ed25519", 64))
-    write("agent_reply_fuzz", "refuses_to_sign.bin",
-          identities(["ed25519"]) + agent_message(bytes([AGENT_FAILURE])))
+    write(
+        "agent_reply_fuzz",
+        "ed25519_signs.bin",
+        identities(["ed25519"]) + signature("ssh-ed25519", 64),
+    )
+    write(
+        "agent_reply_fuzz",
+        "three_identities.bin",
+        identities(["rsa", "ecdsa", "ed25519"])
+        + signature("rsa-sha2-256", 128)
+        + signature("ecdsa-sha2-nistp256", 72)
+        + signature("ssh-ed25519", 64),
+    )
+    write(
+        "agent_reply_fuzz",
+        "refuses_to_sign.bin",
+        identities(["ed25519"]) + agent_message(bytes([AGENT_FAILURE])),
+    )
     write("agent_reply_fuzz", "failure.bin", agent_message(bytes([AGENT_FAILURE])))
     # A key type that is the start of a certificate type's name ("sk-").
     short_type = bytes([IDENTITIES_ANSWER]) + struct.pack(">I", 1)
     short_type += ssh_string(ssh_string("sk-") + ssh_string(bytes(32))) + ssh_string("short@agent")
-    write("agent_reply_fuzz", "short_key_type.bin",
-          agent_message(short_type) + signature("ssh-ed25519", 64))
+    write(
+        "agent_reply_fuzz",
+        "short_key_type.bin",
+        agent_message(short_type) + signature("ssh-ed25519", 64),
+    )
 
 
 # SFTP packet types and the attribute flags of draft 3.
@@ -150,8 +167,14 @@ def name(entries):
 
 def sftp_replies():
     version = sftp_packet(VERSION, struct.pack(">I", 3))
-    version_ext = sftp_packet(VERSION, struct.pack(">I", 3) + ssh_string("posix-rename@openssh.com") +
-                              ssh_string("1") + ssh_string("limits@openssh.com") + ssh_string("1"))
+    version_ext = sftp_packet(
+        VERSION,
+        struct.pack(">I", 3)
+        + ssh_string("posix-rename@openssh.com")
+        + ssh_string("1")
+        + ssh_string("limits@openssh.com")
+        + ssh_string("1"),
+    )
     realpath = name([("/home/u", 0o40755)])
     stat = sftp_packet(ATTRS, attrs(extended=True))
     handle = sftp_packet(HANDLE, ssh_string("h1"))
@@ -166,16 +189,33 @@ def sftp_replies():
     # too short to hold a type and an id, which ends the SFTP start.
     stray = struct.pack(">I", 13) + bytes([STATUS]) + struct.pack(">II", 77, FX_OK) + ssh_string("")
     write("sftp_reply_fuzz", "stray_packet.bin", stray + version + session)
-    write("sftp_reply_fuzz", "stray_packet_then_short_one.bin",
-          stray + struct.pack(">I", 2) + bytes([VERSION, 0]) + version)
+    write(
+        "sftp_reply_fuzz",
+        "stray_packet_then_short_one.bin",
+        stray + struct.pack(">I", 2) + bytes([VERSION, 0]) + version,
+    )
     # A listing whose NAME reply claims 4 GiB.
-    write("sftp_reply_fuzz", "huge_name_reply.bin",
-          version + realpath + stat + handle + struct.pack(">IBI", 0xFFFFFFFF, NAME, 0) + listing)
+    write(
+        "sftp_reply_fuzz",
+        "huge_name_reply.bin",
+        version + realpath + stat + handle + struct.pack(">IBI", 0xFFFFFFFF, NAME, 0) + listing,
+    )
     write("sftp_reply_fuzz", "errors.bin", version + status(FX_NO_SUCH_FILE, "no such file") * 6)
     write("sftp_reply_fuzz", "long_name.bin", version + name([("n" * 2000, 0o100644)]))
-    write("sftp_reply_fuzz", "data_larger_than_asked.bin",
-          version + realpath + stat + handle + status(FX_EOF) + status(FX_OK) + handle +
-          sftp_packet(DATA, ssh_string(b"y" * 40000)) + status(FX_EOF) + status(FX_OK))
+    write(
+        "sftp_reply_fuzz",
+        "data_larger_than_asked.bin",
+        version
+        + realpath
+        + stat
+        + handle
+        + status(FX_EOF)
+        + status(FX_OK)
+        + handle
+        + sftp_packet(DATA, ssh_string(b"y" * 40000))
+        + status(FX_EOF)
+        + status(FX_OK),
+    )
 
 
 def private_keys():
@@ -183,20 +223,41 @@ def private_keys():
     # known types, not terminated.
     public = ssh_string(ssh_string("ssh-ed25519") + ssh_string(bytes(32)))
     private = struct.pack(">II", 7, 7) + ssh_string("ssh-")
-    body = (b"openssh-key-v1\0" + ssh_string("none") + ssh_string("none") + ssh_string("") +
-            struct.pack(">I", 1) + public + ssh_string(private))
+    body = (
+        b"openssh-key-v1\0"
+        + ssh_string("none")
+        + ssh_string("none")
+        + ssh_string("")
+        + struct.pack(">I", 1)
+        + public
+        + ssh_string(private)
+    )
     text = base64.b64encode(body).decode()
-    lines = [text[i:i + 70] for i in range(0, len(text), 70)]
-    write("private_key_fuzz", "key_type_at_end_of_body", "\n".join(
-        ["-----BEGIN OPENSSH PRIVATE KEY-----"] + lines + ["-----END OPENSSH PRIVATE KEY-----", ""]))
+    lines = [text[i : i + 70] for i in range(0, len(text), 70)]
+    write(
+        "private_key_fuzz",
+        "key_type_at_end_of_body",
+        "\n".join(
+            ["-----BEGIN OPENSSH PRIVATE KEY-----"]
+            + lines
+            + ["-----END OPENSSH PRIVATE KEY-----", ""]
+        ),
+    )
 
 
 def scp_headers():
     ok = b"\0"
     write("scp_header_fuzz", "file.txt", b"C0644 1234 f\n" + ok + ok)
-    write("scp_header_fuzz", "times_then_file.txt", b"T1700000000 0 1700000001 0\nC0600 0 f\n" + ok + ok)
-    write("scp_header_fuzz", "refused.txt", b"\x01scp: /d/f: No such file or directory\n" +
-          b"\x02scp: /d/g: Permission denied\n")
+    write(
+        "scp_header_fuzz",
+        "times_then_file.txt",
+        b"T1700000000 0 1700000001 0\nC0600 0 f\n" + ok + ok,
+    )
+    write(
+        "scp_header_fuzz",
+        "refused.txt",
+        b"\x01scp: /d/f: No such file or directory\n" + b"\x02scp: /d/g: Permission denied\n",
+    )
     write("scp_header_fuzz", "folder.txt", b"D0755 0 d\n" + ok)
     write("scp_header_fuzz", "large_file.txt", b"C0644 18446744073709551615 f\n" + ok + ok)
 

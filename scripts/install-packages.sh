@@ -22,7 +22,7 @@ test_packages=(
   man-db groff-base
   python3-pytest python3-setuptools python3-wheel python3-build python3-venv python3-wheel-whl
   python3-mypy
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format black
   g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
 )
 packages=("${demo_packages[@]}")

@@ -13,8 +13,9 @@ import os
 import re
 import sys
 
-REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'docs',
-                         'reference.md')
+REFERENCE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), os.pardir, 'docs', 'reference.md'
+)
 BEGIN = '<!-- messages: written by scripts/messages-reference.py from the catalogue -->'
 END = '<!-- messages: end -->'
 
@@ -29,8 +30,9 @@ def shown(message):
 
 def message_list(catalogue):
     lines = ['| Message | Kind |', '|---|---|']
-    lines += ['| `%s` | %s |' % (shown(message), message['kind'])
-              for message in catalogue['messages']]
+    lines += [
+        '| `%s` | %s |' % (shown(message), message['kind']) for message in catalogue['messages']
+    ]
     return '\n'.join(lines)
 
 
@@ -40,8 +42,10 @@ def undescribed(catalogue, text):
     quoted = re.findall(r'`([^`]+)`', described)
     missing = []
     for message in catalogue['messages']:
-        pattern = re.compile(re.escape(message['pieces'][0]) + ''.join(
-            '.+' + re.escape(piece) for piece in message['pieces'][1:]))
+        pattern = re.compile(
+            re.escape(message['pieces'][0])
+            + ''.join('.+' + re.escape(piece) for piece in message['pieces'][1:])
+        )
         if not any(pattern.fullmatch(quote) for quote in quoted):
             missing.append(message['format'])
     return missing
@@ -59,12 +63,16 @@ def main(arguments):
     written = before + BEGIN + '\n' + message_list(catalogue) + '\n' + END + after
     missing = undescribed(catalogue, text)
     if missing:
-        sys.exit('docs/reference.md describes no function that leaves these messages:\n  ' +
-                 '\n  '.join(missing))
+        sys.exit(
+            'docs/reference.md describes no function that leaves these messages:\n  '
+            + '\n  '.join(missing)
+        )
     if arguments[1:] == ['--check']:
         if written != text:
-            sys.exit('docs/reference.md: the message list is not the catalogue\'s '
-                     '(scripts/messages-reference.py %s writes it)' % arguments[0])
+            sys.exit(
+                'docs/reference.md: the message list is not the catalogue\'s '
+                '(scripts/messages-reference.py %s writes it)' % arguments[0]
+            )
         return
     with open(REFERENCE, 'w', encoding='utf-8') as f:
         f.write(written)

@@ -20,8 +20,14 @@ def load(path):
 
 
 def key(row):
-    return (row["link_ms"], row["size_bytes"], row["protocol"], row["direction"], row["tool"],
-            row["basis"])
+    return (
+        row["link_ms"],
+        row["size_bytes"],
+        row["protocol"],
+        row["direction"],
+        row["tool"],
+        row["basis"],
+    )
 
 
 def main():
@@ -39,8 +45,10 @@ def main():
         if args.tool and tool != args.tool:
             continue
         b, a = before[k]["mbps"][0], after[k]["mbps"][0]
-        print(f"| {link_text(link)} | {size_text(size)} | {protocol} {direction} | {tool} | "
-              f"{basis} | {b:.1f} | {a:.1f} | {a / b:.2f} |")
+        print(
+            f"| {link_text(link)} | {size_text(size)} | {protocol} {direction} | {tool} | "
+            f"{basis} | {b:.1f} | {a:.1f} | {a / b:.2f} |"
+        )
 
 
 if __name__ == "__main__":

@@ -43,30 +43,60 @@ def parse_args():
     quick = os.environ.get("BENCH_QUICK") == "1"
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--driver", required=True, help="path of tarnwick-bench-driver")
-    p.add_argument("--nodelay-shim", default="", help="path of tarnwick-bench-nodelay.so (for "
-                                                      "the profile's TCP_NODELAY experiment)")
-    p.add_argument("--only", default=",".join(GROUPS),
-                   help=f"comma list of {','.join(GROUPS)} (default: all)")
+    p.add_argument(
+        "--nodelay-shim",
+        default="",
+        help="path of tarnwick-bench-nodelay.so (for " "the profile's TCP_NODELAY experiment)",
+    )
+    p.add_argument(
+        "--only", default=",".join(GROUPS), help=f"comma list of {','.join(GROUPS)} (default: all)"
+    )
     p.add_argument("--links", default="0,10,50", help="round-trip delays in ms; 0 = direct")
-    p.add_argument("--sizes", default="1M,64M" if quick else "1M,64M,1G",
-                   help="transfer sizes on loopback (default 1M,64M,1G)")
-    p.add_argument("--link-sizes", action="append", default=[], metavar="RTT=SIZES",
-                   help="sizes over one delayed link, e.g. 50=1M,64M (defaults: " +
-                        "; ".join(f"{k}={','.join(v)}" for k, v in DEFAULT_LINK_SIZES.items()) +
-                        "; other links: the loopback sizes without 1G)")
-    p.add_argument("--peer-budget", type=float, default=DEFAULT_PEER_BUDGET_S,
-                   help="skip a peer's figure whose runs are estimated to take longer (seconds; "
-                        "0 = never skip)")
+    p.add_argument(
+        "--sizes",
+        default="1M,64M" if quick else "1M,64M,1G",
+        help="transfer sizes on loopback (default 1M,64M,1G)",
+    )
+    p.add_argument(
+        "--link-sizes",
+        action="append",
+        default=[],
+        metavar="RTT=SIZES",
+        help="sizes over one delayed link, e.g. 50=1M,64M (defaults: "
+        + "; ".join(f"{k}={','.join(v)}" for k, v in DEFAULT_LINK_SIZES.items())
+        + "; other links: the loopback sizes without 1G)",
+    )
+    p.add_argument(
+        "--peer-budget",
+        type=float,
+        default=DEFAULT_PEER_BUDGET_S,
+        help="skip a peer's figure whose runs are estimated to take longer (seconds; "
+        "0 = never skip)",
+    )
     p.add_argument("--reps", type=int, default=3 if quick else 5)
     p.add_argument("--tools", default="", help="comma list of tool slugs to keep (default: all)")
-    p.add_argument("--other-driver", default="", help="a second driver build (e.g. of an older "
-                                                      "library), measured as one more client")
-    p.add_argument("--other-name", default="tarnwick-other",
-                   help="its name in the tables (default tarnwick-other)")
-    p.add_argument("--server", default="sshd", choices=("sshd", "proftpd"),
-                   help="the server measured (proftpd: ProFTPD's mod_sftp, harness/proftpd.py)")
-    p.add_argument("--out", default="", help="result folder (default: bench/results for a full "
-                                             "run, bench/results/runs/<time> otherwise)")
+    p.add_argument(
+        "--other-driver",
+        default="",
+        help="a second driver build (e.g. of an older " "library), measured as one more client",
+    )
+    p.add_argument(
+        "--other-name",
+        default="tarnwick-other",
+        help="its name in the tables (default tarnwick-other)",
+    )
+    p.add_argument(
+        "--server",
+        default="sshd",
+        choices=("sshd", "proftpd"),
+        help="the server measured (proftpd: ProFTPD's mod_sftp, harness/proftpd.py)",
+    )
+    p.add_argument(
+        "--out",
+        default="",
+        help="result folder (default: bench/results for a full "
+        "run, bench/results/runs/<time> otherwise)",
+    )
     args = p.parse_args()
     args.quick = quick
     args.only = [g for g in args.only.split(",") if g]
@@ -80,15 +110,25 @@ def parse_args():
     for s in args.sizes + [s for v in link_sizes.values() for s in v]:
         if s not in SIZES:
             p.error(f"unknown size {s}; use {', '.join(SIZES)}")
-    full = (not quick and set(args.only) == set(GROUPS) and args.links == [0, 10, 50]
-            and args.sizes == ["1M", "64M", "1G"] and link_sizes == DEFAULT_LINK_SIZES
-            and args.reps >= 5 and not args.tools and not args.other_driver
-            and args.server == "sshd")
+    full = (
+        not quick
+        and set(args.only) == set(GROUPS)
+        and args.links == [0, 10, 50]
+        and args.sizes == ["1M", "64M", "1G"]
+        and link_sizes == DEFAULT_LINK_SIZES
+        and args.reps >= 5
+        and not args.tools
+        and not args.other_driver
+        and args.server == "sshd"
+    )
     bench_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if not args.out:
         stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-        args.out = os.path.join(bench_dir, "results") if full else \
-            os.path.join(bench_dir, "results", "runs", ("quick-" if quick else "") + stamp)
+        args.out = (
+            os.path.join(bench_dir, "results")
+            if full
+            else os.path.join(bench_dir, "results", "runs", ("quick-" if quick else "") + stamp)
+        )
     args.full = full
     return args
 
@@ -134,9 +174,19 @@ class Relay:
 
     def __init__(self, target_port, rtt_ms):
         here = os.path.dirname(os.path.abspath(__file__))
-        self.proc = subprocess.Popen([toolset.PYTHON, os.path.join(here, "relay.py"),
-                                      "--target-port", str(target_port), "--rtt-ms", str(rtt_ms)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(
+            [
+                toolset.PYTHON,
+                os.path.join(here, "relay.py"),
+                "--target-port",
+                str(target_port),
+                "--rtt-ms",
+                str(rtt_ms),
+            ],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         line = self.proc.stdout.readline().split()
         if len(line) != 2 or line[0] != "listening":
             self.stop()
@@ -188,9 +238,9 @@ class Run:
     def __init__(self, args, work):
         self.args = args
         self.work = work
-        self.data = os.path.join(work, "data")        # the sources, both ways
-        self.local = os.path.join(work, "local")      # download destinations
-        self.remote = os.path.join(work, "remote")    # upload destinations (same machine)
+        self.data = os.path.join(work, "data")  # the sources, both ways
+        self.local = os.path.join(work, "local")  # download destinations
+        self.remote = os.path.join(work, "remote")  # upload destinations (same machine)
         self.scratch = os.path.join(work, "scratch")  # batch files, client output
         for d in (self.data, self.local, self.remote, self.scratch):
             os.makedirs(d)
@@ -265,8 +315,10 @@ class Run:
             found = negotiated(self.sshd.log_since(offset))
             found["probe_ok"] = ok
             self.algorithms[tool.name] = found
-            self.say(f"probe {tool.name}: {found.get('c2s_cipher', '?')} / "
-                     f"{found.get('c2s_mac', '?')} ({found.get('client_software', '?')})")
+            self.say(
+                f"probe {tool.name}: {found.get('c2s_cipher', '?')} / "
+                f"{found.get('c2s_mac', '?')} ({found.get('client_software', '?')})"
+            )
 
     def verdict(self, ok, rep, label, dst, size):
         """Why a transfer that reported success did not copy the file ("" when it did). The size
@@ -286,8 +338,12 @@ class Run:
             src = self.files[label]
             for protocol in self.protocols():
                 for direction in ("download", "upload"):
-                    users = [t for t in self.tools if (protocol, direction) in t.ops
-                             and not self.over_budget(t, link, label, protocol, direction)]
+                    users = [
+                        t
+                        for t in self.tools
+                        if (protocol, direction) in t.ops
+                        and not self.over_budget(t, link, label, protocol, direction)
+                    ]
                     for rep in range(self.args.reps):
                         # Each round runs every client once, in a rotating order, so the pairs
                         # compared share the same moment of the machine's load.
@@ -300,16 +356,23 @@ class Run:
                             results = tool.transfer(link, protocol, direction, src, dst, size)
                             verdict = self.verdict(results[0]["ok"], rep, label, dst, size)
                             for s in results:
-                                s.update(link_ms=link.rtt_ms, size=label, size_bytes=size,
-                                         protocol=protocol, direction=direction, rep=rep)
+                                s.update(
+                                    link_ms=link.rtt_ms,
+                                    size=label,
+                                    size_bytes=size,
+                                    protocol=protocol,
+                                    direction=direction,
+                                    rep=rep,
+                                )
                                 if s["ok"] and verdict:
                                     s.update(ok=False, error=verdict)
                                 self.samples.append(s)
                             if os.path.exists(dst):
                                 os.remove(dst)
-                    self.say(f"link {link.rtt_ms} ms, {label}, {protocol} {direction}: " +
-                             report.quick_line(self.samples, link.rtt_ms, label, protocol,
-                                               direction))
+                    self.say(
+                        f"link {link.rtt_ms} ms, {label}, {protocol} {direction}: "
+                        + report.quick_line(self.samples, link.rtt_ms, label, protocol, direction)
+                    )
 
     def over_budget(self, tool, link, label, protocol, direction):
         """True (and noted) when a peer's runs at this size would exceed the budget, judged from
@@ -318,25 +381,45 @@ class Run:
             return False
         # Only a size big enough that connecting is a small part of its time predicts a larger
         # one; a 1 MiB figure is mostly the connect.
-        smaller = [s for s in sizes_for(self.args, link.rtt_ms)
-                   if BUDGET_BASE_MIN <= SIZES[s] < SIZES[label]]
+        smaller = [
+            s
+            for s in sizes_for(self.args, link.rtt_ms)
+            if BUDGET_BASE_MIN <= SIZES[s] < SIZES[label]
+        ]
         if not smaller:
             return False
         below = max(smaller, key=SIZES.get)
-        rates = [report.mbps(s) for s in self.samples
-                 if s["tool"] == tool.name and s["link_ms"] == link.rtt_ms and s["size"] == below
-                 and s["protocol"] == protocol and s["direction"] == direction and s["ok"]]
+        rates = [
+            report.mbps(s)
+            for s in self.samples
+            if s["tool"] == tool.name
+            and s["link_ms"] == link.rtt_ms
+            and s["size"] == below
+            and s["protocol"] == protocol
+            and s["direction"] == direction
+            and s["ok"]
+        ]
         if not rates:
             return False
         estimate = self.args.reps * SIZES[label] / 1e6 / statistics.median(rates)
         if estimate <= self.args.peer_budget:
             return False
-        self.skipped.append({"tool": tool.name, "link_ms": link.rtt_ms, "size": label,
-                             "size_bytes": SIZES[label], "protocol": protocol,
-                             "direction": direction, "estimate_s": round(estimate),
-                             "from_size": below})
-        self.say(f"skipping {tool.name} {protocol} {direction} {label} over "
-                 f"{link.rtt_ms} ms: {self.args.reps} runs estimated at {estimate:.0f} s")
+        self.skipped.append(
+            {
+                "tool": tool.name,
+                "link_ms": link.rtt_ms,
+                "size": label,
+                "size_bytes": SIZES[label],
+                "protocol": protocol,
+                "direction": direction,
+                "estimate_s": round(estimate),
+                "from_size": below,
+            }
+        )
+        self.say(
+            f"skipping {tool.name} {protocol} {direction} {label} over "
+            f"{link.rtt_ms} ms: {self.args.reps} runs estimated at {estimate:.0f} s"
+        )
         return True
 
     def connect_times(self, link):
@@ -388,11 +471,21 @@ class Run:
         direct = self.link(0, self.sshd.port)
         relay = Relay(self.sshd.port, NAGLE_RTT_MS)
         try:
-            nagle = ([direct, self.link(NAGLE_RTT_MS, relay.port)], self.args.nodelay_shim,
-                     {0: self.files["64M"], NAGLE_RTT_MS: self.files[NAGLE_DELAYED_SIZE]})
-            self.profile = profile_transfers(direct, self.sshd.pid, self.files["64M"],
-                                             self.local, self.remote, self.scratch, self.say,
-                                             nagle if self.args.nodelay_shim else None)
+            nagle = (
+                [direct, self.link(NAGLE_RTT_MS, relay.port)],
+                self.args.nodelay_shim,
+                {0: self.files["64M"], NAGLE_RTT_MS: self.files[NAGLE_DELAYED_SIZE]},
+            )
+            self.profile = profile_transfers(
+                direct,
+                self.sshd.pid,
+                self.files["64M"],
+                self.local,
+                self.remote,
+                self.scratch,
+                self.say,
+                nagle if self.args.nodelay_shim else None,
+            )
         finally:
             relay.stop()
 
@@ -413,6 +506,7 @@ class Run:
                 return (out.stdout + out.stderr).strip().splitlines()[0]
             except (OSError, IndexError, subprocess.TimeoutExpired):
                 return "?"
+
         cpu = "?"
         with open("/proc/cpuinfo") as f:
             for line in f:
@@ -461,14 +555,25 @@ def main():
             run.sshd.close()
         shutil.rmtree(work, ignore_errors=True)
     os.makedirs(args.out, exist_ok=True)
-    summary = report.write_all(args.out, run.environment(), run.algorithms, run.samples,
-                               run.connects, run.listings, run.skipped, run.profile, run.tools)
+    summary = report.write_all(
+        args.out,
+        run.environment(),
+        run.algorithms,
+        run.samples,
+        run.connects,
+        run.listings,
+        run.skipped,
+        run.profile,
+        run.tools,
+    )
     print(summary)
     print(f"results in {args.out}")
     failed = [s for s in run.samples + run.connects + run.listings if not s["ok"]]
     if failed:
-        print(f"{len(failed)} measurements failed; see the error column of results.json",
-              file=sys.stderr)
+        print(
+            f"{len(failed)} measurements failed; see the error column of results.json",
+            file=sys.stderr,
+        )
         return 1
     return 0
 

@@ -58,8 +58,14 @@ def run_process(argv, scratch, timeout_s, env=None):
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
         # Its own process group, so a timed-out client goes down together with time.
-        proc = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                env=env, start_new_session=True)
+        proc = subprocess.Popen(
+            wrapped,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=err,
+            env=env,
+            start_new_session=True,
+        )
         pidfd = os.pidfd_open(proc.pid)
         try:
             ready, _, _ = select.select([pidfd], [], [], timeout_s)
@@ -81,8 +87,9 @@ def run_process(argv, scratch, timeout_s, env=None):
         stdout = f.read()
     with open(err_path, errors="replace") as f:
         stderr = f.read()
-    return ProcessResult(proc.returncode, wall, rusage, read_peak_kb(peak_path), stdout, stderr,
-                         timed_out)
+    return ProcessResult(
+        proc.returncode, wall, rusage, read_peak_kb(peak_path), stdout, stderr, timed_out
+    )
 
 
 def count_lines(path):
@@ -96,8 +103,9 @@ class Worker:
     def __init__(self, argv, stderr_path, timeout_s):
         self.timeout_s = timeout_s
         self.stderr_file = open(stderr_path, "wb")
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr_file, bufsize=0)
+        self.proc = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr_file, bufsize=0
+        )
         self.buffer = b""
         self.first = self.read_line()  # the worker's connect result
 

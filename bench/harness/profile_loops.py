@@ -24,8 +24,11 @@ CATEGORIES = [
     ("cipher", r"chacha|aes|_ctr|gcm|EVP_(Cipher|Encrypt|Decrypt)|crypt_"),
     ("MAC", r"poly1305|hmac|HMAC|sha\d|sha_|md5|umac"),
     ("copies (user space)", r"^(__)?mem(cpy|move|set)|memmove|memcpy"),
-    ("copies (kernel)", r"rep_movs|copy_(to|from)_(user|iter)|_copy_to_iter|_copy_from_iter|"
-                        r"copy_page|copyout|copyin"),
+    (
+        "copies (kernel)",
+        r"rep_movs|copy_(to|from)_(user|iter)|_copy_to_iter|_copy_from_iter|"
+        r"copy_page|copyout|copyin",
+    ),
     ("random padding (OpenSSL RAND)", r"drbg|RAND_|rand_|OSSL_PARAM|ossl_"),
     ("malloc/free", r"malloc|free|_int_|tcache|realloc|calloc"),
     ("local file (stdio)", r"fwrite|fread|_IO_|fflush"),
@@ -83,14 +86,24 @@ def native_run(link, sshd_pid, op, src, dst, env=None):
     before = set(descendants_cpu(sshd_pid))
     watcher = threading.Thread(target=watch)
     watcher.start()
-    out = subprocess.run([link.driver, link.config_json(), "run", op, src, dst],
-                         capture_output=True, text=True, timeout=600, env=env)
+    out = subprocess.run(
+        [link.driver, link.config_json(), "run", op, src, dst],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        env=env,
+    )
     done.set()
     watcher.join()
     line = next((json.loads(x) for x in out.stdout.splitlines() if '"rep":0' in x), {})
     server = sum(v for p, v in seen.items() if p not in before)
-    return {"wall_s": line.get("wall_s"), "user_s": line.get("user_s"),
-            "sys_s": line.get("sys_s"), "server_cpu_s": server, "ok": line.get("ok", False)}
+    return {
+        "wall_s": line.get("wall_s"),
+        "user_s": line.get("user_s"),
+        "sys_s": line.get("sys_s"),
+        "server_cpu_s": server,
+        "ok": line.get("ok", False),
+    }
 
 
 NAGLE_REPS = 3
@@ -106,8 +119,10 @@ def nagle_experiment(links, shim, sources, sshd_pid, local_dir, remote_dir):
             op = f"sftp_{direction}"
             dst = os.path.join(local_dir if direction == "download" else remote_dir, "nagle.bin")
             rates = {}
-            for variant, env in (("as built", None),
-                                 ("TCP_NODELAY", dict(os.environ, LD_PRELOAD=shim))):
+            for variant, env in (
+                ("as built", None),
+                ("TCP_NODELAY", dict(os.environ, LD_PRELOAD=shim)),
+            ):
                 got = []
                 for _ in range(NAGLE_REPS):
                     r = native_run(link, sshd_pid, op, src, dst, env)
@@ -116,9 +131,15 @@ def nagle_experiment(links, shim, sources, sshd_pid, local_dir, remote_dir):
                 rates[variant] = statistics.median(got) if got else None
             if os.path.exists(dst):
                 os.remove(dst)
-            rows.append({"link_ms": link.rtt_ms, "size_bytes": size, "direction": direction,
-                         "as_built_mbps": rates["as built"],
-                         "nodelay_mbps": rates["TCP_NODELAY"]})
+            rows.append(
+                {
+                    "link_ms": link.rtt_ms,
+                    "size_bytes": size,
+                    "direction": direction,
+                    "as_built_mbps": rates["as built"],
+                    "nodelay_mbps": rates["TCP_NODELAY"],
+                }
+            )
     return rows
 
 
@@ -126,31 +147,45 @@ def connect_experiment(link, shim, reps=7):
     """Median ms of sftp_client_connect as built and with TCP_NODELAY on."""
     out = {}
     for variant, env in (("as built", None), ("TCP_NODELAY", dict(os.environ, LD_PRELOAD=shim))):
-        run = subprocess.run([link.driver, link.config_json(), "run", "--reps", str(reps),
-                              "connect"], capture_output=True, text=True, timeout=300, env=env)
-        times = [json.loads(x)["wall_s"] * 1000 for x in run.stdout.splitlines()
-                 if '"op":"connect"' in x and '"ok":true' in x]
+        run = subprocess.run(
+            [link.driver, link.config_json(), "run", "--reps", str(reps), "connect"],
+            capture_output=True,
+            text=True,
+            timeout=300,
+            env=env,
+        )
+        times = [
+            json.loads(x)["wall_s"] * 1000
+            for x in run.stdout.splitlines()
+            if '"op":"connect"' in x and '"ok":true' in x
+        ]
         out[variant] = statistics.median(times) if times else None
     return out
 
 
 def nagle_table(rows):
-    lines = ["| Link | Size | SFTP | MB/s as built | MB/s with TCP_NODELAY | ratio |",
-             "|---|---|---|---:|---:|---:|"]
+    lines = [
+        "| Link | Size | SFTP | MB/s as built | MB/s with TCP_NODELAY | ratio |",
+        "|---|---|---|---:|---:|---:|",
+    ]
     for r in rows:
         a, n = r["as_built_mbps"], r["nodelay_mbps"]
         link = "loopback" if r["link_ms"] == 0 else f"{r['link_ms']} ms RTT"
-        lines.append(f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | "
-                     f"{a:.1f} | {n:.1f} | {n / a:.2f} |" if a and n else
-                     f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | – | – | – |")
+        lines.append(
+            f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | "
+            f"{a:.1f} | {n:.1f} | {n / a:.2f} |"
+            if a and n
+            else f"| {link} | {r['size_bytes'] >> 20} MiB | {r['direction']} | – | – | – |"
+        )
     return "\n".join(lines)
 
 
 def perf_counts_instructions():
     if not shutil.which("perf"):
         return False
-    out = subprocess.run(["perf", "stat", "-e", "instructions", "true"], capture_output=True,
-                         text=True)
+    out = subprocess.run(
+        ["perf", "stat", "-e", "instructions", "true"], capture_output=True, text=True
+    )
     return out.returncode == 0 and "<not supported>" not in out.stderr
 
 
@@ -158,8 +193,11 @@ def perf_can_record(scratch):
     if not shutil.which("perf"):
         return False
     data = os.path.join(scratch, "perf-check.data")
-    out = subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-o", data, "true"],
-                         capture_output=True, text=True)
+    out = subprocess.run(
+        ["perf", "record", "-q", "-e", "cpu-clock", "-o", data, "true"],
+        capture_output=True,
+        text=True,
+    )
     return out.returncode == 0
 
 
@@ -171,8 +209,10 @@ def shares(costs):
         cat = categorize(symbol, kernel)
         by_cat[cat] = by_cat.get(cat, 0) + cost
     top = sorted(costs.items(), key=lambda kv: -kv[1])[:TOP]
-    return ({c: 100.0 * v / total for c, v in by_cat.items()},
-            [(s + (" [kernel]" if k else ""), 100.0 * v / total) for (s, k), v in top])
+    return (
+        {c: 100.0 * v / total for c, v in by_cat.items()},
+        [(s + (" [kernel]" if k else ""), 100.0 * v / total) for (s, k), v in top],
+    )
 
 
 _CG_LINE = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(?:\S*?:)?(\S+)(?:\s+\[(.*)\])?\s*$")
@@ -180,11 +220,30 @@ _CG_LINE = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(?:\S*?:)?(\S+)(?:\s+\[(
 
 def callgrind(link, op, function, src, dst, scratch):
     out_file = os.path.join(scratch, f"callgrind-{op}.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--toggle-collect={function}",
-                    f"--callgrind-out-file={out_file}", link.driver, link.config_json(), "run",
-                    op, src, dst], capture_output=True, text=True, timeout=3600, check=True)
-    text = subprocess.run(["callgrind_annotate", "--threshold=100", out_file],
-                          capture_output=True, text=True, check=True).stdout
+    subprocess.run(
+        [
+            "valgrind",
+            "--tool=callgrind",
+            f"--toggle-collect={function}",
+            f"--callgrind-out-file={out_file}",
+            link.driver,
+            link.config_json(),
+            "run",
+            op,
+            src,
+            dst,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=3600,
+        check=True,
+    )
+    text = subprocess.run(
+        ["callgrind_annotate", "--threshold=100", out_file],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     costs, total = {}, 0
     in_functions = False
     for line in text.splitlines():
@@ -206,24 +265,76 @@ def callgrind(link, op, function, src, dst, scratch):
 
 def perf_instructions(link, op, src, dst, scratch):
     data = os.path.join(scratch, f"perf-ins-{op}.data")
-    subprocess.run(["perf", "record", "-q", "-e", "instructions", "-o", data, link.driver,
-                    link.config_json(), "run", op, src, dst], capture_output=True, check=True,
-                   timeout=600)
+    subprocess.run(
+        [
+            "perf",
+            "record",
+            "-q",
+            "-e",
+            "instructions",
+            "-o",
+            data,
+            link.driver,
+            link.config_json(),
+            "run",
+            op,
+            src,
+            dst,
+        ],
+        capture_output=True,
+        check=True,
+        timeout=600,
+    )
     return perf_samples(data)
 
 
 def perf_clock(link, op, src, dst, scratch, reps):
     data = os.path.join(scratch, f"perf-clock-{op}.data")
-    subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", data,
-                    link.driver, link.config_json(), "run", "--reps", str(reps), op, src, dst],
-                   capture_output=True, check=True, timeout=600)
+    subprocess.run(
+        [
+            "perf",
+            "record",
+            "-q",
+            "-e",
+            "cpu-clock",
+            "-F",
+            "4000",
+            "-o",
+            data,
+            link.driver,
+            link.config_json(),
+            "run",
+            "--reps",
+            str(reps),
+            op,
+            src,
+            dst,
+        ],
+        capture_output=True,
+        check=True,
+        timeout=600,
+    )
     return perf_samples(data)
 
 
 def perf_samples(data):
-    text = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
-                           "--sort", "dso,sym", "--percent-limit", "0"],
-                          capture_output=True, text=True, check=True).stdout
+    text = subprocess.run(
+        [
+            "perf",
+            "report",
+            "-i",
+            data,
+            "--stdio",
+            "--no-children",
+            "--sort",
+            "dso,sym",
+            "--percent-limit",
+            "0",
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     costs = {}
     for line in text.splitlines():
         m = re.match(r"^\s*([\d.]+)%\s+(\S+)\s+\[([.k])\]\s+(\S+)", line)
@@ -238,11 +349,16 @@ def category_table(columns):
     """columns: [(title, {category: percent})] -> one Markdown table, categories as rows."""
     names = [c for c, _ in CATEGORIES] + [KERNEL_OTHER, OTHER]
     present = [n for n in names if any(n in cats for _, cats in columns)]
-    lines = ["| Where the time goes | " + " | ".join(t for t, _ in columns) + " |",
-             "|---|" + "---:|" * len(columns)]
+    lines = [
+        "| Where the time goes | " + " | ".join(t for t, _ in columns) + " |",
+        "|---|" + "---:|" * len(columns),
+    ]
     for n in present:
-        lines.append(f"| {n} | " + " | ".join(f"{cats[n]:.1f} %" if n in cats else "–"
-                                             for _, cats in columns) + " |")
+        lines.append(
+            f"| {n} | "
+            + " | ".join(f"{cats[n]:.1f} %" if n in cats else "–" for _, cats in columns)
+            + " |"
+        )
     return "\n".join(lines)
 
 
@@ -252,14 +368,25 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, 
     use_perf_ins = perf_counts_instructions()
     can_record = perf_can_record(scratch)
     has_valgrind = shutil.which("valgrind") is not None
-    method = ("perf (instructions)" if use_perf_ins else
-              "valgrind --tool=callgrind" if has_valgrind else "none")
-    result = {"size_bytes": size, "instruction_profiler": method,
-              "perf_instructions_supported": use_perf_ins, "perf_cpu_clock": can_record,
-              "directions": {}}
+    method = (
+        "perf (instructions)"
+        if use_perf_ins
+        else "valgrind --tool=callgrind"
+        if has_valgrind
+        else "none"
+    )
+    result = {
+        "size_bytes": size,
+        "instruction_profiler": method,
+        "perf_instructions_supported": use_perf_ins,
+        "perf_cpu_clock": can_record,
+        "directions": {},
+    }
     md = []
-    for direction, function in (("download", "sftp_client_download"),
-                                ("upload", "sftp_client_upload")):
+    for direction, function in (
+        ("download", "sftp_client_download"),
+        ("upload", "sftp_client_upload"),
+    ):
         op = f"sftp_{direction}"
         dst = os.path.join(local_dir if direction == "download" else remote_dir, "profile.bin")
         native = native_run(link, sshd_pid, op, src, dst)
@@ -267,17 +394,23 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, 
         columns = []
         if use_perf_ins:
             entry["instructions"] = perf_instructions(link, op, src, dst, scratch)
-            columns.append(("perf instructions (whole driver run)",
-                            entry["instructions"]["categories"]))
+            columns.append(
+                ("perf instructions (whole driver run)", entry["instructions"]["categories"])
+            )
         elif has_valgrind:
             say(f"callgrind on {op} (about a minute)")
             entry["instructions"] = callgrind(link, op, function, src, dst, scratch)
-            columns.append((f"callgrind instructions in {function}",
-                            entry["instructions"]["categories"]))
+            columns.append(
+                (f"callgrind instructions in {function}", entry["instructions"]["categories"])
+            )
         if can_record:
             entry["cpu_clock"] = perf_clock(link, op, src, dst, scratch, reps=3)
-            columns.append(("perf cpu-clock samples (on-CPU time, kernel included)",
-                            entry["cpu_clock"]["categories"]))
+            columns.append(
+                (
+                    "perf cpu-clock samples (on-CPU time, kernel included)",
+                    entry["cpu_clock"]["categories"],
+                )
+            )
         if os.path.exists(dst):
             os.remove(dst)
         result["directions"][direction] = entry
@@ -293,7 +426,8 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, 
                 f"sys {native['sys_s']:.2f} s) and off it, waiting, for "
                 f"{100 * (1 - cpu / wall):.0f} %; the server's sshd used "
                 f"{native['server_cpu_s']:.2f} s of CPU ({100 * native['server_cpu_s'] / wall:.0f} "
-                f"% of the wall time).")
+                f"% of the wall time)."
+            )
             md.append("")
         if columns:
             md.append(category_table(columns))
@@ -301,13 +435,21 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, 
         if "instructions" in entry:
             ins = entry["instructions"]
             if ins.get("instructions"):
-                md.append(f"Instructions in the call: {ins['instructions']:,} "
-                          f"({ins['instructions'] / size:.1f} per byte).")
-            md.append("Top functions by instructions: " + "; ".join(
-                f"{name} {pct:.1f} %" for name, pct in ins["top"]) + ".")
+                md.append(
+                    f"Instructions in the call: {ins['instructions']:,} "
+                    f"({ins['instructions'] / size:.1f} per byte)."
+                )
+            md.append(
+                "Top functions by instructions: "
+                + "; ".join(f"{name} {pct:.1f} %" for name, pct in ins["top"])
+                + "."
+            )
         if "cpu_clock" in entry:
-            md.append("Top functions by on-CPU samples: " + "; ".join(
-                f"{name} {pct:.1f} %" for name, pct in entry["cpu_clock"]["top"]) + ".")
+            md.append(
+                "Top functions by on-CPU samples: "
+                + "; ".join(f"{name} {pct:.1f} %" for name, pct in entry["cpu_clock"]["top"])
+                + "."
+            )
         md.append("")
     if nagle:
         links, shim, sources = nagle
@@ -315,13 +457,24 @@ def profile_transfers(link, sshd_pid, src, local_dir, remote_dir, scratch, say, 
         result["nagle"] = nagle_experiment(links, shim, sources, sshd_pid, local_dir, remote_dir)
         result["nagle_connect_ms"] = connect_experiment(links[0], shim)
         c = result["nagle_connect_ms"]
-        md += ["### Waiting: Nagle's algorithm", "",
-               f"Median of {NAGLE_REPS} runs each; TCP_NODELAY is forced on by preloading "
-               "bench/shim/tcp_nodelay_preload.c into the driver (an experiment, the library is "
-               "unchanged).", "", nagle_table(result["nagle"]), ""]
+        md += [
+            "### Waiting: Nagle's algorithm",
+            "",
+            f"Median of {NAGLE_REPS} runs each; TCP_NODELAY is forced on by preloading "
+            "bench/shim/tcp_nodelay_preload.c into the driver (an experiment, the library is "
+            "unchanged).",
+            "",
+            nagle_table(result["nagle"]),
+            "",
+        ]
         if c.get("as built") and c.get("TCP_NODELAY"):
-            md += [f"sftp_client_connect on loopback (median of 7): {c['as built']:.0f} ms as "
-                   f"built, {c['TCP_NODELAY']:.0f} ms with TCP_NODELAY.", ""]
-    result["markdown"] = (f"Instruction profiler: {method} (perf counts instructions here: "
-                          f"{'yes' if use_perf_ins else 'no'}).\n\n" + "\n".join(md))
+            md += [
+                f"sftp_client_connect on loopback (median of 7): {c['as built']:.0f} ms as "
+                f"built, {c['TCP_NODELAY']:.0f} ms with TCP_NODELAY.",
+                "",
+            ]
+    result["markdown"] = (
+        f"Instruction profiler: {method} (perf counts instructions here: "
+        f"{'yes' if use_perf_ins else 'no'}).\n\n" + "\n".join(md)
+    )
     return result

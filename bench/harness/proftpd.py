@@ -29,8 +29,12 @@ class ProftpdServer:
         self.key_path = self._file("id_ed25519")
         _keygen("-t", "ed25519", "-N", "", "-f", self.key_path)
         _keygen("-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f", self._file("host_ecdsa"))
-        rfc4716 = subprocess.run(["ssh-keygen", "-e", "-f", self.key_path + ".pub"], check=True,
-                                 capture_output=True, text=True).stdout
+        rfc4716 = subprocess.run(
+            ["ssh-keygen", "-e", "-f", self.key_path + ".pub"],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
         os.makedirs(self._file("keys"))
         with open(self._file("keys/" + self.user), "w") as f:
             f.write(rfc4716)
@@ -40,24 +44,51 @@ class ProftpdServer:
         self._log_path = self._file("sftp.log")
         self.port = _free_port()
         with open(self._file("proftpd.conf"), "w") as f:
-            f.write("\n".join([
-                "ServerType standalone", 'ServerName "bench"', "DefaultAddress 127.0.0.1",
-                "SocketBindTight on", f"Port {self.port}", "UseIPv6 off",
-                "ModulePath /usr/lib/proftpd", "LoadModule mod_sftp.c",
-                "<IfModule mod_delay.c>", "  DelayEngine off", "</IfModule>",
-                f"PidFile {self._file('proftpd.pid')}",
-                f"ScoreboardFile {self._file('proftpd.scoreboard')}",
-                f"SystemLog {self._file('proftpd.log')}", "TransferLog none", "WtmpLog off",
-                "UseReverseDNS off", "User nobody", "Group nogroup", "MaxInstances 100",
-                "AuthOrder mod_auth_file.c", f"AuthUserFile {self._file('passwd')}",
-                f"AuthGroupFile {self._file('group')}", "RequireValidShell off", "RootLogin on",
-                "Umask 022", "AllowOverwrite on", "SFTPEngine on", f"SFTPLog {self._log_path}",
-                f"SFTPHostKey {self._file('host_ecdsa')}",
-                f"SFTPAuthorizedUserKeys file:{self._file('keys/%u')}",
-                "SFTPAuthMethods publickey", ""]))
-        self._process = subprocess.Popen([PROFTPD, "-n", "-q", "-c", self._file("proftpd.conf")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
+            f.write(
+                "\n".join(
+                    [
+                        "ServerType standalone",
+                        'ServerName "bench"',
+                        "DefaultAddress 127.0.0.1",
+                        "SocketBindTight on",
+                        f"Port {self.port}",
+                        "UseIPv6 off",
+                        "ModulePath /usr/lib/proftpd",
+                        "LoadModule mod_sftp.c",
+                        "<IfModule mod_delay.c>",
+                        "  DelayEngine off",
+                        "</IfModule>",
+                        f"PidFile {self._file('proftpd.pid')}",
+                        f"ScoreboardFile {self._file('proftpd.scoreboard')}",
+                        f"SystemLog {self._file('proftpd.log')}",
+                        "TransferLog none",
+                        "WtmpLog off",
+                        "UseReverseDNS off",
+                        "User nobody",
+                        "Group nogroup",
+                        "MaxInstances 100",
+                        "AuthOrder mod_auth_file.c",
+                        f"AuthUserFile {self._file('passwd')}",
+                        f"AuthGroupFile {self._file('group')}",
+                        "RequireValidShell off",
+                        "RootLogin on",
+                        "Umask 022",
+                        "AllowOverwrite on",
+                        "SFTPEngine on",
+                        f"SFTPLog {self._log_path}",
+                        f"SFTPHostKey {self._file('host_ecdsa')}",
+                        f"SFTPAuthorizedUserKeys file:{self._file('keys/%u')}",
+                        "SFTPAuthMethods publickey",
+                        "",
+                    ]
+                )
+            )
+        self._process = subprocess.Popen(
+            [PROFTPD, "-n", "-q", "-c", self._file("proftpd.conf")],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
         deadline = time.monotonic() + START_TIMEOUT_S
         while time.monotonic() < deadline:
             if self._process.poll() is not None:

@@ -53,8 +53,9 @@ def server_cpu_s(pid):
 
 
 def pin(pid, cpus):
-    subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        ["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True, stdout=subprocess.DEVNULL
+    )
 
 
 def wait_for_port(port):
@@ -83,23 +84,45 @@ class Dropbear:
         os.chmod(home, 0o700)
         self.user = pwd.getpwuid(os.getuid()).pw_name
         self.key_path = os.path.join(folder, "id_ed25519")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.key_path],
-                       check=True)
+        subprocess.run(
+            ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.key_path], check=True
+        )
         shutil.copy(self.key_path + ".pub", os.path.join(home, ".ssh", "authorized_keys"))
         host_key = os.path.join(folder, "host_ed25519")
-        subprocess.run(["dropbearkey", "-t", "ed25519", "-f", host_key], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(
+            ["dropbearkey", "-t", "ed25519", "-f", host_key],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         self.port = free_port()
         real_home = pwd.getpwuid(os.getuid()).pw_dir
-        script = (f'mount --bind "$1" "{real_home}" && exec dropbear -F -E -e -s -W '
-                  f'{DROPBEAR_WINDOW} -p 127.0.0.1:{self.port} -r "$2" -P "$3"')
+        script = (
+            f'mount --bind "$1" "{real_home}" && exec dropbear -F -E -e -s -W '
+            f'{DROPBEAR_WINDOW} -p 127.0.0.1:{self.port} -r "$2" -P "$3"'
+        )
         env = dict(os.environ, SHLVL="1")
         self.log = open(os.path.join(folder, "dropbear.log"), "wb")
         self.proc = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", home,
-             host_key, os.path.join(folder, "dropbear.pid")],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, env=env,
-            start_new_session=True)
+            [
+                "unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                script,
+                "sh",
+                home,
+                host_key,
+                os.path.join(folder, "dropbear.pid"),
+            ],
+            stdin=subprocess.DEVNULL,
+            stdout=self.log,
+            stderr=self.log,
+            env=env,
+            start_new_session=True,
+        )
         wait_for_port(self.port)
         self.pid = self.proc.pid  # unshare execs sh, which execs dropbear
 
@@ -133,8 +156,12 @@ def start_server(kind, folder):
 def by_round(samples, kind, protocol, direction):
     rounds = {}
     for s in samples:
-        if s["server"] == kind and s["protocol"] == protocol and s["direction"] == direction \
-                and s["ok"]:
+        if (
+            s["server"] == kind
+            and s["protocol"] == protocol
+            and s["direction"] == direction
+            and s["ok"]
+        ):
             rounds.setdefault(s["round"], {})[s["client"]] = s
     return rounds.values()
 
@@ -144,16 +171,23 @@ def ratio_cell(rounds, a, b):
     if not ratios:
         return "n/a"
     mbps = [statistics.median(r[c]["mbps"] for r in rounds if c in r) for c in (a, b)]
-    return (f"{statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f}; "
-            f"{mbps[0]:.0f} / {mbps[1]:.0f} MB/s)")
+    return (
+        f"{statistics.median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f}; "
+        f"{mbps[0]:.0f} / {mbps[1]:.0f} MB/s)"
+    )
 
 
 def cpu_cell(rounds, clients):
     def per_gib(client, key):
         xs = [r[client][key] * GIB / r[client]["bytes"] for r in rounds if client in r]
         return f"{statistics.median(xs):.2f}" if xs else "n/a"
-    return " / ".join(per_gib(c, "client_cpu_s") for c in clients) + " (" + \
-        " / ".join(per_gib(c, "server_cpu_s") for c in clients) + ")"
+
+    return (
+        " / ".join(per_gib(c, "client_cpu_s") for c in clients)
+        + " ("
+        + " / ".join(per_gib(c, "server_cpu_s") for c in clients)
+        + ")"
+    )
 
 
 def ratio_table(samples, servers):
@@ -165,13 +199,19 @@ def ratio_table(samples, servers):
     for a, b in pairs:
         out += [f"| server: {a} over {b}, MB/s with connect" + head, rule]
         for kind in servers:
-            out.append(f"| {kind} | " + " | ".join(
-                ratio_cell(list(by_round(samples, kind, *t)), a, b) for t in TRANSFERS) + " |")
+            out.append(
+                f"| {kind} | "
+                + " | ".join(ratio_cell(list(by_round(samples, kind, *t)), a, b) for t in TRANSFERS)
+                + " |"
+            )
         out.append("")
     out += [f"| server: CPU s/GiB {' / '.join(clients)}, client (server)" + head, rule]
     for kind in servers:
-        out.append(f"| {kind} | " + " | ".join(
-            cpu_cell(list(by_round(samples, kind, *t)), clients) for t in TRANSFERS) + " |")
+        out.append(
+            f"| {kind} | "
+            + " | ".join(cpu_cell(list(by_round(samples, kind, *t)), clients) for t in TRANSFERS)
+            + " |"
+        )
     return "\n".join(out) + "\n"
 
 
@@ -187,16 +227,30 @@ def chart(out_dir, samples, servers):
             with open(data, "w") as f:
                 for kind in servers:
                     rounds = list(by_round(samples, kind, protocol, direction))
-                    cells = [statistics.median([r[c]["mbps"] for r in rounds if c in r] or
-                                               [float("nan")]) for c in clients]
+                    cells = [
+                        statistics.median(
+                            [r[c]["mbps"] for r in rounds if c in r] or [float("nan")]
+                        )
+                        for c in clients
+                    ]
                     f.write(f'"{kind}" ' + " ".join(f"{v:.1f}" for v in cells) + "\n")
-            cols = [(f"'{data}'" if j == 0 else "''") + f" using {j + 2}" +
-                    (":xtic(1)" if j == 0 else "") + f" title '{c}'"
-                    for j, c in enumerate(clients)]
+            cols = [
+                (f"'{data}'" if j == 0 else "''")
+                + f" using {j + 2}"
+                + (":xtic(1)" if j == 0 else "")
+                + f" title '{c}'"
+                for j, c in enumerate(clients)
+            ]
             plots.append(f"set title '{protocol} {direction}'\nplot {', '.join(cols)}\n")
-        render_histograms(tmp, os.path.join(out_dir, "server-rows.png"), "1400,900",
-                          "MB/s with connect per server, median of the rounds (ours, OpenSSH's "
-                          "sftp / scp -O)", "set yrange [0:*]", -20, plots)
+        render_histograms(
+            tmp,
+            os.path.join(out_dir, "server-rows.png"),
+            "1400,900",
+            "MB/s with connect per server, median of the rounds (ours, OpenSSH's " "sftp / scp -O)",
+            "set yrange [0:*]",
+            -20,
+            plots,
+        )
 
 
 def main():
@@ -207,11 +261,18 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--client-cpus", default="4,5")
     p.add_argument("--server-cpus", default="6,7")
-    p.add_argument("--other-driver", default="",
-                   help="a second driver build (an older library), measured in the same rounds")
+    p.add_argument(
+        "--other-driver",
+        default="",
+        help="a second driver build (an older library), measured in the same rounds",
+    )
     p.add_argument("--out", default="")
-    p.add_argument("--report", default="", metavar="JSON",
-                   help="only write the table and chart of an earlier run's server-rows.json")
+    p.add_argument(
+        "--report",
+        default="",
+        metavar="JSON",
+        help="only write the table and chart of an earlier run's server-rows.json",
+    )
     args = p.parse_args()
     if args.report:
         with open(args.report) as f:
@@ -237,8 +298,10 @@ def main():
     make_random_file(data, size)
     scratch = os.path.join(work, "scratch")
     os.makedirs(scratch)
-    clients = {"ours": toolset.Tarnwick(driver=args.driver),
-               "openssh": {"sftp": toolset.OpenSshSftp(), "scp": toolset.Scp(legacy=True)}}
+    clients = {
+        "ours": toolset.Tarnwick(driver=args.driver),
+        "openssh": {"sftp": toolset.OpenSshSftp(), "scp": toolset.Scp(legacy=True)},
+    }
     if args.other_driver:
         clients["before"] = toolset.Tarnwick("before", args.other_driver)
     samples = []
@@ -256,23 +319,37 @@ def main():
                         names = list(clients)
                         shift = (rnd + i) % len(names)
                         for client in names[shift:] + names[:shift]:
-                            tool = clients[client][protocol] if client == "openssh" else \
-                                clients[client]
+                            tool = (
+                                clients[client][protocol]
+                                if client == "openssh"
+                                else clients[client]
+                            )
                             src = data  # the remote side is this machine too
                             dst = os.path.join(work, "dst")
                             before = server_cpu_s(pid)
-                            got = pinned_transfer(tool, link, protocol, direction, src, dst, size,
-                                                  args.client_cpus)
+                            got = pinned_transfer(
+                                tool, link, protocol, direction, src, dst, size, args.client_cpus
+                            )
                             time.sleep(0.3)  # the connection process ends and is reaped
                             after = server_cpu_s(pid)
                             outer = got[0]
                             ok = outer["ok"] and os.path.getsize(dst) == size
-                            samples.append({
-                                "server": kind, "round": rnd, "client": client,
-                                "protocol": protocol, "direction": direction, "ok": ok,
-                                "error": outer.get("error", ""), "seconds": outer["seconds"],
-                                "bytes": size, "mbps": size / outer["seconds"] / 1e6,
-                                "client_cpu_s": outer["cpu_s"], "server_cpu_s": after - before})
+                            samples.append(
+                                {
+                                    "server": kind,
+                                    "round": rnd,
+                                    "client": client,
+                                    "protocol": protocol,
+                                    "direction": direction,
+                                    "ok": ok,
+                                    "error": outer.get("error", ""),
+                                    "seconds": outer["seconds"],
+                                    "bytes": size,
+                                    "mbps": size / outer["seconds"] / 1e6,
+                                    "client_cpu_s": outer["cpu_s"],
+                                    "server_cpu_s": after - before,
+                                }
+                            )
                             print(json.dumps(samples[-1]), flush=True)
                             os.remove(dst)
             finally:
@@ -296,6 +373,7 @@ def pinned_transfer(tool, link, protocol, direction, src, dst, size, cpus):
 
     def pinned(argv, scratch, timeout_s, env=None):
         return original(["taskset", "-c", cpus] + argv, scratch, timeout_s, env)
+
     toolset.run_process = pinned
     try:
         return tool.transfer(link, protocol, direction, src, dst, size)

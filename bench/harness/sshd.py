@@ -5,8 +5,12 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                                "python", "tests"))
+sys.path.insert(
+    0,
+    os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "python", "tests"
+    ),
+)
 from servers import SshdServer  # noqa: E402  (found through the path above)
 
 # Ahead of the launcher's own lines, so these win where both name a keyword.
@@ -39,19 +43,21 @@ _CLIENT = re.compile(r"[Rr]emote protocol version [\d.]+, remote software versio
 
 def negotiated(log_part):
     """The algorithms of the first connection in a piece of sshd's DEBUG1 log."""
+
     def first(rx):
         m = rx.search(log_part)
         return m.groups() if m else None
+
     out = {}
-    if (m := first(_CLIENT)):
+    if m := first(_CLIENT):
         out["client_software"] = m[0]
-    if (m := first(_KEX)):
+    if m := first(_KEX):
         out["kex"] = m[0]
-    if (m := first(_HOSTKEY)):
+    if m := first(_HOSTKEY):
         out["host_key"] = m[0]
-    if (m := first(_C2S)):
+    if m := first(_C2S):
         out["c2s_cipher"], out["c2s_mac"] = m[0], m[1]
-    if (m := first(_S2C)):
+    if m := first(_S2C):
         out["s2c_cipher"], out["s2c_mac"] = m[0], m[1]
         c2s_zip = first(_C2S)[2] if first(_C2S) else "none"
         out["compression"] = m[2] if m[2] == c2s_zip else f"{c2s_zip} / {m[2]}"

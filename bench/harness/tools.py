@@ -18,8 +18,16 @@ WITH_CONNECT = "with connect"
 TRANSFER_ONLY = "transfer only"
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
-SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-               "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"]
+SSH_OPTIONS = [
+    "-o",
+    "StrictHostKeyChecking=no",
+    "-o",
+    "UserKnownHostsFile=/dev/null",
+    "-o",
+    "BatchMode=yes",
+    "-o",
+    "LogLevel=ERROR",
+]
 
 
 class Link:
@@ -34,8 +42,15 @@ class Link:
         self.driver = driver
 
     def config_json(self):
-        return json.dumps({"host": "127.0.0.1", "user": self.user, "private_key": self.key,
-                           "port": self.port, "timeout_ms": 600000})
+        return json.dumps(
+            {
+                "host": "127.0.0.1",
+                "user": self.user,
+                "private_key": self.key,
+                "port": self.port,
+                "timeout_ms": 600000,
+            }
+        )
 
 
 def timeout_for(size_bytes):
@@ -50,17 +65,28 @@ def sample(tool, basis, ok, seconds, error="", **extra):
 
 
 def process_sample(tool, result, nbytes):
-    error = "" if result.ok else (("timed out; " if result.timed_out else "") +
-                                  result.stderr.strip()[-300:])
-    return sample(tool, WITH_CONNECT, result.ok, result.wall_s, error, bytes=nbytes,
-                  cpu_s=result.cpu_s, maxrss_kb=result.maxrss_kb)
+    error = (
+        ""
+        if result.ok
+        else (("timed out; " if result.timed_out else "") + result.stderr.strip()[-300:])
+    )
+    return sample(
+        tool,
+        WITH_CONNECT,
+        result.ok,
+        result.wall_s,
+        error,
+        bytes=nbytes,
+        cpu_s=result.cpu_s,
+        maxrss_kb=result.maxrss_kb,
+    )
 
 
 class Tool:
     name = ""
     slug = ""
     basis = WITH_CONNECT
-    ops = set()          # of (protocol, direction)
+    ops = set()  # of (protocol, direction)
     lists = False
     connects = False
     note = ""
@@ -85,6 +111,7 @@ class Tarnwick(Tool):
     """Our library through the bench driver, one driver process per measurement. The process's
     wall time is the "with connect" figure; the driver's own timer of the call, inside the same
     session, is the "transfer only" figure; the connect line is kept as connect_s."""
+
     ops = {("sftp", "download"), ("sftp", "upload"), ("scp", "download"), ("scp", "upload")}
     lists = True
     connects = True
@@ -112,29 +139,43 @@ class Tarnwick(Tool):
         error = main.get("error") or connect.get("error") or result.stderr.strip()[-300:]
         outer = process_sample(self.name, result, main.get("bytes", -1))
         outer.update(ok=ok, error="" if ok else error, connect_s=connect.get("wall_s"))
-        inner = sample(self.name, TRANSFER_ONLY, ok, main.get("wall_s", 0.0),
-                       "" if ok else error, bytes=main.get("bytes", -1),
-                       cpu_s=main.get("user_s", 0.0) + main.get("sys_s", 0.0),
-                       user_s=main.get("user_s", 0.0), sys_s=main.get("sys_s", 0.0),
-                       maxrss_kb=result.maxrss_kb, connect_s=connect.get("wall_s"))
+        inner = sample(
+            self.name,
+            TRANSFER_ONLY,
+            ok,
+            main.get("wall_s", 0.0),
+            "" if ok else error,
+            bytes=main.get("bytes", -1),
+            cpu_s=main.get("user_s", 0.0) + main.get("sys_s", 0.0),
+            user_s=main.get("user_s", 0.0),
+            sys_s=main.get("sys_s", 0.0),
+            maxrss_kb=result.maxrss_kb,
+            connect_s=connect.get("wall_s"),
+        )
         return [outer, inner]
 
     def connect(self, link):
         result, connect, _ = self._run(link, ["connect"], 120)
         ok = result.ok and connect.get("ok", False)
         error = "" if ok else (connect.get("error") or result.stderr.strip()[-300:])
-        return [sample(self.name, "in process", ok, connect.get("wall_s", 0.0), error),
-                sample(self.name, "whole process", ok, result.wall_s, error)]
+        return [
+            sample(self.name, "in process", ok, connect.get("wall_s", 0.0), error),
+            sample(self.name, "whole process", ok, result.wall_s, error),
+        ]
 
     def list(self, link, folder):
         result, _, main = self._run(link, ["list", folder], 600)
         ok = result.ok and main.get("ok", False)
         error = "" if ok else (main.get("error") or result.stderr.strip()[-300:])
-        extra = dict(files_returned=main.get("files_returned", -1),
-                     entries_total=main.get("entries_total", -1),
-                     json_bytes=main.get("json_bytes", -1))
-        return [sample(self.name, TRANSFER_ONLY, ok, main.get("wall_s", 0.0), error, **extra),
-                sample(self.name, WITH_CONNECT, ok, result.wall_s, error, **extra)]
+        extra = dict(
+            files_returned=main.get("files_returned", -1),
+            entries_total=main.get("entries_total", -1),
+            json_bytes=main.get("json_bytes", -1),
+        )
+        return [
+            sample(self.name, TRANSFER_ONLY, ok, main.get("wall_s", 0.0), error, **extra),
+            sample(self.name, WITH_CONNECT, ok, result.wall_s, error, **extra),
+        ]
 
 
 def ssh_target(link):
@@ -164,8 +205,12 @@ class OpenSshSftp(Tool):
         batch = os.path.join(link.scratch, "sftp-batch")
         with open(batch, "w") as f:
             f.write("".join(c + "\n" for c in commands))
-        argv = ["sftp", "-b", batch, "-i", link.key, "-P", str(link.port)] + SSH_OPTIONS + \
-               self.cipher_options + [ssh_target(link)]
+        argv = (
+            ["sftp", "-b", batch, "-i", link.key, "-P", str(link.port)]
+            + SSH_OPTIONS
+            + self.cipher_options
+            + [ssh_target(link)]
+        )
         return run_process(argv, link.scratch, timeout)
 
     def transfer(self, link, protocol, direction, src, dst, size):
@@ -175,30 +220,55 @@ class OpenSshSftp(Tool):
 
     def connect(self, link):
         result = self._batch(link, [], 120)
-        return [sample(self.name, "whole process", result.ok, result.wall_s,
-                       "" if result.ok else result.stderr.strip()[-300:])]
+        return [
+            sample(
+                self.name,
+                "whole process",
+                result.ok,
+                result.wall_s,
+                "" if result.ok else result.stderr.strip()[-300:],
+            )
+        ]
 
     def list(self, link, folder):
         result = self._batch(link, [f"ls -l {folder}"], 600)
         # Batch mode echoes each command as "sftp> ..."; every other line is one entry.
-        files = sum(1 for line in result.stdout.splitlines()
-                    if line and not line.startswith("sftp>"))
-        return [sample(self.name, WITH_CONNECT, result.ok, result.wall_s,
-                       "" if result.ok else result.stderr.strip()[-300:], files_returned=files)]
+        files = sum(
+            1 for line in result.stdout.splitlines() if line and not line.startswith("sftp>")
+        )
+        return [
+            sample(
+                self.name,
+                WITH_CONNECT,
+                result.ok,
+                result.wall_s,
+                "" if result.ok else result.stderr.strip()[-300:],
+                files_returned=files,
+            )
+        ]
 
 
 class OpenSshTrue(Tool):
     """`ssh host true`: the time OpenSSH takes to log in, run nothing and leave."""
+
     name = "openssh ssh true"
     slug = "ssh"
     connects = True
 
     def connect(self, link):
-        argv = ["ssh", "-i", link.key, "-p", str(link.port)] + SSH_OPTIONS + \
-               [ssh_target(link), "true"]
+        argv = (
+            ["ssh", "-i", link.key, "-p", str(link.port)] + SSH_OPTIONS + [ssh_target(link), "true"]
+        )
         result = run_process(argv, link.scratch, 120)
-        return [sample(self.name, "whole process", result.ok, result.wall_s,
-                       "" if result.ok else result.stderr.strip()[-300:])]
+        return [
+            sample(
+                self.name,
+                "whole process",
+                result.ok,
+                result.wall_s,
+                "" if result.ok else result.stderr.strip()[-300:],
+            )
+        ]
 
 
 class Scp(Tool):
@@ -214,20 +284,28 @@ class Scp(Tool):
             self.name += " -c aes128-gcm"
             self.slug += "-gcm"
         self.ops = {("scp", "download"), ("scp", "upload")}
-        self.note = ("classic SCP protocol" if legacy else
-                     "OpenSSH 9 default: SFTP protocol underneath")
+        self.note = (
+            "classic SCP protocol" if legacy else "OpenSSH 9 default: SFTP protocol underneath"
+        )
 
     def transfer(self, link, protocol, direction, src, dst, size):
         remote = f"{ssh_target(link)}:"
         pair = [remote + src, dst] if direction == "download" else [src, remote + dst]
-        argv = ["scp"] + (["-O"] if self.legacy else []) + ["-i", link.key, "-P", str(link.port)] \
-            + SSH_OPTIONS + self.cipher_options + pair
+        argv = (
+            ["scp"]
+            + (["-O"] if self.legacy else [])
+            + ["-i", link.key, "-P", str(link.port)]
+            + SSH_OPTIONS
+            + self.cipher_options
+            + pair
+        )
         result = run_process(argv, link.scratch, timeout_for(size))
         return [process_sample(self.name, result, size if result.ok else -1)]
 
 
 class Curl(Tool):
     """curl's sftp:// and scp:// (libssh2 underneath in Debian's build); -k skips the host key."""
+
     name = "curl"
     slug = "curl"
     ops = {("sftp", "download"), ("sftp", "upload"), ("scp", "download"), ("scp", "upload")}
@@ -248,16 +326,29 @@ class Curl(Tool):
         return [process_sample(self.name, result, size if result.ok else -1)]
 
     def list(self, link, folder):
-        result = run_process(self._argv(link) + [self._url(link, "sftp", folder.rstrip("/") + "/")],
-                             link.scratch, 600)
-        files = sum(1 for line in result.stdout.splitlines()
-                    if line and line.split()[-1] not in (".", ".."))
-        return [sample(self.name, WITH_CONNECT, result.ok, result.wall_s,
-                       "" if result.ok else result.stderr.strip()[-300:], files_returned=files)]
+        result = run_process(
+            self._argv(link) + [self._url(link, "sftp", folder.rstrip("/") + "/")],
+            link.scratch,
+            600,
+        )
+        files = sum(
+            1 for line in result.stdout.splitlines() if line and line.split()[-1] not in (".", "..")
+        )
+        return [
+            sample(
+                self.name,
+                WITH_CONNECT,
+                result.ok,
+                result.wall_s,
+                "" if result.ok else result.stderr.strip()[-300:],
+                files_returned=files,
+            )
+        ]
 
 
 class PythonWorker(Tool):
     """A Python client kept connected for the whole link; it times each call itself."""
+
     basis = TRANSFER_ONLY
     lists = True
     connects = True
@@ -269,8 +360,14 @@ class PythonWorker(Tool):
 
     def start(self, link):
         self.stop()
-        argv = [PYTHON, os.path.join(HERE, "workers", self.script), "127.0.0.1", str(link.port),
-                link.user, link.key]
+        argv = [
+            PYTHON,
+            os.path.join(HERE, "workers", self.script),
+            "127.0.0.1",
+            str(link.port),
+            link.user,
+            link.key,
+        ]
         try:
             self.worker = Worker(argv, os.path.join(link.scratch, f"{self.slug}.stderr"), 120)
         except (OSError, EOFError, TimeoutError) as e:
@@ -298,20 +395,43 @@ class PythonWorker(Tool):
 
     def transfer(self, link, protocol, direction, src, dst, size):
         r = self._ask([f"{protocol}_{direction}", src, dst], timeout_for(size))
-        return [sample(self.name, TRANSFER_ONLY, r.get("ok", False), r.get("wall_s", 0.0),
-                       r.get("error", ""), bytes=r.get("bytes", -1),
-                       cpu_s=r.get("user_s", 0.0) + r.get("sys_s", 0.0),
-                       maxrss_kb=r.get("maxrss_kb", 0))]
+        return [
+            sample(
+                self.name,
+                TRANSFER_ONLY,
+                r.get("ok", False),
+                r.get("wall_s", 0.0),
+                r.get("error", ""),
+                bytes=r.get("bytes", -1),
+                cpu_s=r.get("user_s", 0.0) + r.get("sys_s", 0.0),
+                maxrss_kb=r.get("maxrss_kb", 0),
+            )
+        ]
 
     def connect(self, link):
         r = self._ask(["connect"], 120)
-        return [sample(self.name, "in process", r.get("ok", False), r.get("wall_s", 0.0),
-                       r.get("error", ""))]
+        return [
+            sample(
+                self.name,
+                "in process",
+                r.get("ok", False),
+                r.get("wall_s", 0.0),
+                r.get("error", ""),
+            )
+        ]
 
     def list(self, link, folder):
         r = self._ask(["list", folder], 600)
-        return [sample(self.name, TRANSFER_ONLY, r.get("ok", False), r.get("wall_s", 0.0),
-                       r.get("error", ""), files_returned=r.get("files_returned", -1))]
+        return [
+            sample(
+                self.name,
+                TRANSFER_ONLY,
+                r.get("ok", False),
+                r.get("wall_s", 0.0),
+                r.get("error", ""),
+                files_returned=r.get("files_returned", -1),
+            )
+        ]
 
 
 class Asyncssh(PythonWorker):
@@ -330,8 +450,18 @@ class Paramiko(PythonWorker):
 
 
 def all_tools(other_driver=None, other_name="tarnwick-other"):
-    tools = [Tarnwick(), OpenSshSftp(), OpenSshSftp(aes_gcm=True), OpenSshTrue(), Scp(legacy=False),
-             Scp(legacy=True), Scp(legacy=True, aes_gcm=True), Curl(), Asyncssh(), Paramiko()]
+    tools = [
+        Tarnwick(),
+        OpenSshSftp(),
+        OpenSshSftp(aes_gcm=True),
+        OpenSshTrue(),
+        Scp(legacy=False),
+        Scp(legacy=True),
+        Scp(legacy=True, aes_gcm=True),
+        Curl(),
+        Asyncssh(),
+        Paramiko(),
+    ]
     if other_driver:
         tools.insert(1, Tarnwick(other_name, other_driver))
     return tools

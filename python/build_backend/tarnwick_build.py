@@ -22,20 +22,25 @@ import zipfile
 NAME = 'tarnwick-sftp'
 VERSION = '1.1.1'
 PACKAGE = 'tarnwick_sftp'
-SUMMARY = ('SFTP and SCP file transfers over SSH through '
-           'tarnwick-libssh2-sftp-client-transfer.so')
+SUMMARY = 'SFTP and SCP file transfers over SSH through ' 'tarnwick-libssh2-sftp-client-transfer.so'
 REQUIRES_PYTHON = '>=3.8'
-CLASSIFIERS = ('Operating System :: POSIX :: Linux', 'Programming Language :: Python :: 3',
-               'Topic :: Communications :: File Sharing', 'Typing :: Typed')
+CLASSIFIERS = (
+    'Operating System :: POSIX :: Linux',
+    'Programming Language :: Python :: 3',
+    'Topic :: Communications :: File Sharing',
+    'Typing :: Typed',
+)
 # The files of the source distribution beside the package folder.
 SDIST_FILES = ('pyproject.toml', os.path.join('build_backend', 'tarnwick_build.py'))
 # Zip entries get a fixed date, so two builds of the same files give the same wheel.
 ZIP_DATE = (1980, 1, 1, 0, 0, 0)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST_INFO = '%s-%s.dist-info' % (PACKAGE, VERSION)
-MISSING_BUILT_FILE = ('%s is missing from %s: install the package the build assembles '
-                   '(cmake -S . -B build && cmake --build build, then pip install '
-                   './build/python-package)')
+MISSING_BUILT_FILE = (
+    '%s is missing from %s: install the package the build assembles '
+    '(cmake -S . -B build && cmake --build build, then pip install '
+    './build/python-package)'
+)
 PLATFORM_SETTING = 'platform'
 # Written by the build; errors.py reads it at import.
 CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
@@ -54,8 +59,13 @@ _platforms = _load_platforms()
 
 
 def _metadata():
-    lines = ['Metadata-Version: 2.1', 'Name: ' + NAME, 'Version: ' + VERSION,
-             'Summary: ' + SUMMARY, 'Requires-Python: ' + REQUIRES_PYTHON]
+    lines = [
+        'Metadata-Version: 2.1',
+        'Name: ' + NAME,
+        'Version: ' + VERSION,
+        'Summary: ' + SUMMARY,
+        'Requires-Python: ' + REQUIRES_PYTHON,
+    ]
     lines += ['Classifier: ' + classifier for classifier in CLASSIFIERS]
     return '\n'.join(lines) + '\n'
 
@@ -65,19 +75,20 @@ def _target(config_settings):
     if name is None:
         name = _platforms.platform_name(platform.system(), platform.machine())
         if name is None:
-            raise SystemExit(_platforms.unsupported_message(platform.system(),
-                                                            platform.machine()))
+            raise SystemExit(_platforms.unsupported_message(platform.system(), platform.machine()))
     elif name not in _platforms.LIBRARY_FILES:
-        raise SystemExit('platform must be one of %s, not %r'
-                         % (', '.join(_platforms.LIBRARY_FILES), name))
+        raise SystemExit(
+            'platform must be one of %s, not %r' % (', '.join(_platforms.LIBRARY_FILES), name)
+        )
     return name
 
 
 def _python_files():
     """(path in the archive, path on disk) of the package's Python files."""
     folder = os.path.join(ROOT, PACKAGE)
-    names = sorted(name for name in os.listdir(folder)
-                   if name.endswith('.py') or name == 'py.typed')
+    names = sorted(
+        name for name in os.listdir(folder) if name.endswith('.py') or name == 'py.typed'
+    )
     return [(PACKAGE + '/' + name, os.path.join(folder, name)) for name in names]
 
 
@@ -105,8 +116,11 @@ def _catalogue_file():
 
 def _built_platforms():
     folder = os.path.join(ROOT, PACKAGE)
-    return [name for name in _platforms.LIBRARY_FILES
-            if os.path.isfile(_platforms.library_path(folder, name))]
+    return [
+        name
+        for name in _platforms.LIBRARY_FILES
+        if os.path.isfile(_platforms.library_path(folder, name))
+    ]
 
 
 def _record_line(name, data):
@@ -134,8 +148,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     target = _target(config_settings)
     tag = 'py3-none-' + _platforms.WHEEL_TAGS[target]
     wheel_name = '%s-%s-%s.whl' % (PACKAGE, VERSION, tag)
-    wheel_info = ('Wheel-Version: 1.0\nGenerator: tarnwick_build\nRoot-Is-Purelib: false\n'
-                  'Tag: %s\n' % tag)
+    wheel_info = (
+        'Wheel-Version: 1.0\nGenerator: tarnwick_build\nRoot-Is-Purelib: false\n' 'Tag: %s\n' % tag
+    )
     # Before the wheel file is made: it fails without the library.
     libraries = _library_files([target])
     catalogue = _catalogue_file()
@@ -158,8 +173,9 @@ def build_sdist(sdist_directory, config_settings=None):
     files = _python_files() + _library_files(_built_platforms() or [_target(config_settings)])
     files += _catalogue_file()
     files += [(name.replace(os.sep, '/'), os.path.join(ROOT, name)) for name in SDIST_FILES]
-    with tarfile.open(os.path.join(sdist_directory, sdist_name), 'w:gz',
-                      format=tarfile.PAX_FORMAT) as archive:
+    with tarfile.open(
+        os.path.join(sdist_directory, sdist_name), 'w:gz', format=tarfile.PAX_FORMAT
+    ) as archive:
         for name, path in files:
             archive.add(path, arcname=base + '/' + name, recursive=False)
         info = tarfile.TarInfo(base + '/PKG-INFO')

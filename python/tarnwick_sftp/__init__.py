@@ -19,22 +19,67 @@ library's message.
 
 from ._library import LIBRARY_PATH
 from .entries import FileEntry, LogEntry, Progress, SessionInfo
-from .errors import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKeyError,
-                     HostKeyUnknown, ListingIncomplete, ListingIncompleteWarning, LocalPathError,
-                     NotConnected, RemotePathError, SftpError, TooManySessions, TransferCancelled,
-                     TransferFailed)
-from .library import (cancel, clear_log, get_log, last_error, list_local, progress,
-                      session_description, version)
+from .errors import (
+    AuthenticationFailed,
+    ConnectFailed,
+    HostKeyChanged,
+    HostKeyError,
+    HostKeyUnknown,
+    ListingIncomplete,
+    ListingIncompleteWarning,
+    LocalPathError,
+    NotConnected,
+    RemotePathError,
+    SftpError,
+    TooManySessions,
+    TransferCancelled,
+    TransferFailed,
+)
+from .library import (
+    cancel,
+    clear_log,
+    get_log,
+    last_error,
+    list_local,
+    progress,
+    session_description,
+    version,
+)
 from ._instances import session_limit, set_session_limit
 from .session import DEFAULT_KNOWN_HOSTS, Session
 from .transfer import ProgressCallback
 
 __all__ = [
-    'LIBRARY_PATH', 'DEFAULT_KNOWN_HOSTS', 'FileEntry', 'LogEntry', 'Progress', 'SessionInfo',
-    'ProgressCallback', 'Session',
-    'SftpError', 'NotConnected', 'ConnectFailed', 'AuthenticationFailed', 'HostKeyError',
-    'HostKeyUnknown', 'HostKeyChanged', 'RemotePathError', 'LocalPathError', 'TransferCancelled',
-    'TransferFailed', 'ListingIncomplete', 'ListingIncompleteWarning', 'TooManySessions',
-    'cancel', 'clear_log', 'get_log', 'last_error', 'list_local', 'progress',
-    'session_description', 'version', 'set_session_limit', 'session_limit',
+    'LIBRARY_PATH',
+    'DEFAULT_KNOWN_HOSTS',
+    'FileEntry',
+    'LogEntry',
+    'Progress',
+    'SessionInfo',
+    'ProgressCallback',
+    'Session',
+    'SftpError',
+    'NotConnected',
+    'ConnectFailed',
+    'AuthenticationFailed',
+    'HostKeyError',
+    'HostKeyUnknown',
+    'HostKeyChanged',
+    'RemotePathError',
+    'LocalPathError',
+    'TransferCancelled',
+    'TransferFailed',
+    'ListingIncomplete',
+    'ListingIncompleteWarning',
+    'TooManySessions',
+    'cancel',
+    'clear_log',
+    'get_log',
+    'last_error',
+    'list_local',
+    'progress',
+    'session_description',
+    'version',
+    'set_session_limit',
+    'session_limit',
 ]

@@ -25,8 +25,16 @@ import threading
 from typing import Any, Callable, Optional, Type, Union
 
 from ._library import lib
-from .errors import (ConnectFailed, LocalPathError, RemotePathError, SftpError, TransferFailed,
-                     host_key_error, HostKeyError, kind_of)
+from .errors import (
+    ConnectFailed,
+    LocalPathError,
+    RemotePathError,
+    SftpError,
+    TransferFailed,
+    host_key_error,
+    HostKeyError,
+    kind_of,
+)
 
 Text = Union[str, bytes, bytearray, 'os.PathLike[str]', 'os.PathLike[bytes]']
 LocalPath = Union[str, bytes, 'os.PathLike[str]', 'os.PathLike[bytes]']
@@ -80,8 +88,8 @@ class Instance:
         self.lib = library
         self.session_lock = threading.RLock()
         self.error_lock = threading.Lock()
-        self.info_buffer_lock = threading.Lock()   # sftp_client_session_info, sftp_transfer_progress
-        self.json_buffer_lock = threading.Lock()   # sftp_client_list_dir, sftp_client_get_log
+        self.info_buffer_lock = threading.Lock()  # sftp_client_session_info, sftp_transfer_progress
+        self.json_buffer_lock = threading.Lock()  # sftp_client_list_dir, sftp_client_get_log
         self.json2_buffer_lock = threading.Lock()  # sftp_client_stat, sftp_client_list_local
         self.owner: Optional[object] = None
 
@@ -114,8 +122,9 @@ def error_for(message: str, call_kind: Type[SftpError] = SftpError) -> SftpError
     return kind(message)
 
 
-def _failure(inst: Instance, function: Callable[..., Any],
-             message: Optional[str] = None) -> SftpError:
+def _failure(
+    inst: Instance, function: Callable[..., Any], message: Optional[str] = None
+) -> SftpError:
     name = function.__name__
     if message is None:
         message = last_error(inst)
@@ -155,10 +164,15 @@ def call_transfer_status(inst: Instance, function: Callable[..., int], *args: An
             raise _failure(inst, function)
 
 
-def call_text(inst: Instance, function: Callable[..., bytes], *args: Any, placeholder: bytes,
-              placeholder_may_succeed: bool = False,
-              buffer_lock: Optional[threading.Lock] = None,
-              kept: Optional[str] = None) -> bytes:
+def call_text(
+    inst: Instance,
+    function: Callable[..., bytes],
+    *args: Any,
+    placeholder: bytes,
+    placeholder_may_succeed: bool = False,
+    buffer_lock: Optional[threading.Lock] = None,
+    kept: Optional[str] = None,
+) -> bytes:
     """Runs a text function. Its placeholder result is a failure when the function left a message
     (it clears the message at its start), or always when the placeholder is no valid answer.
     kept names the member of the session description that holds the function's message out of

@@ -25,8 +25,10 @@ from .errors import TooManySessions
 
 DEFAULT_SESSION_LIMIT = 8
 FOLDER_PREFIX = 'tarnwick-sftp-'
-TOO_MANY = ('%d sessions are open in this process, the limit: close one first, or raise the '
-            'limit with tarnwick_sftp.set_session_limit()')
+TOO_MANY = (
+    '%d sessions are open in this process, the limit: close one first, or raise the '
+    'limit with tarnwick_sftp.set_session_limit()'
+)
 
 _lock = threading.Lock()
 _free: List[Instance] = [SHARED]

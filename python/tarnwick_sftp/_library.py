@@ -49,8 +49,9 @@ def _library_path() -> str:
     configured = os.environ.get(LIBRARY_PATH_VARIABLE)
     if configured:
         if not os.path.isfile(configured):
-            raise ImportError('%s names %r, which is not a file' % (LIBRARY_PATH_VARIABLE,
-                                                                    configured))
+            raise ImportError(
+                '%s names %r, which is not a file' % (LIBRARY_PATH_VARIABLE, configured)
+            )
         return configured
     system, machine = platform.system(), platform.machine()
     name = _platforms.platform_name(system, machine)
@@ -58,10 +59,11 @@ def _library_path() -> str:
         raise ImportError(_platforms.unsupported_message(system, machine))
     packaged = _platforms.library_path(os.path.dirname(os.path.abspath(__file__)), name)
     if not os.path.isfile(packaged):
-        raise ImportError('cannot find %s for %s at %s: install the package built for this '
-                          'platform or set %s to its path'
-                          % (_platforms.LIBRARY_FILES[name], name, packaged,
-                             LIBRARY_PATH_VARIABLE))
+        raise ImportError(
+            'cannot find %s for %s at %s: install the package built for this '
+            'platform or set %s to its path'
+            % (_platforms.LIBRARY_FILES[name], name, packaged, LIBRARY_PATH_VARIABLE)
+        )
     return packaged
 
 

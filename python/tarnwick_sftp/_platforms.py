@@ -39,8 +39,11 @@ def platform_name(system: str, machine: str) -> Optional[str]:
 
 
 def unsupported_message(system: str, machine: str) -> str:
-    return ('tarnwick-sftp has no library for this platform (%s %s): it is built for %s'
-            % (system, machine, ', '.join(LIBRARY_FILES)))
+    return 'tarnwick-sftp has no library for this platform (%s %s): it is built for %s' % (
+        system,
+        machine,
+        ', '.join(LIBRARY_FILES),
+    )
 
 
 def library_path(package_folder: str, name: str) -> str:

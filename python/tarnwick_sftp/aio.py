@@ -23,8 +23,7 @@ import asyncio
 import functools
 import threading
 from types import TracebackType
-from typing import (Any, AsyncIterator, Callable, Generator, List, Optional, Type, TypeVar,
-                    cast)
+from typing import Any, AsyncIterator, Callable, Generator, List, Optional, Type, TypeVar, cast
 
 from ._calls import LocalPath, Text
 from .entries import FileEntry, Progress, SessionInfo
@@ -44,8 +43,9 @@ class Transfer:
     progress record, the final one last. cancel() asks it to stop; so does cancelling the task
     that awaits or iterates it, which then waits until the transfer has ended."""
 
-    def __init__(self, start: Callable[[ProgressCallback], Progress],
-                 callback: Optional[ProgressCallback]) -> None:
+    def __init__(
+        self, start: Callable[[ProgressCallback], Progress], callback: Optional[ProgressCallback]
+    ) -> None:
         self._loop = asyncio.get_running_loop()
         self._callback = callback
         self._records: 'asyncio.Queue[Progress]' = asyncio.Queue()
@@ -104,8 +104,7 @@ class Transfer:
                     continue
                 getter = asyncio.ensure_future(self._records.get())
                 try:
-                    await asyncio.wait({getter, self._future},
-                                       return_when=asyncio.FIRST_COMPLETED)
+                    await asyncio.wait({getter, self._future}, return_when=asyncio.FIRST_COMPLETED)
                 finally:
                     if not getter.done():
                         getter.cancel()
@@ -125,9 +124,12 @@ class AsyncSession:
     async def __aenter__(self) -> 'AsyncSession':
         return self
 
-    async def __aexit__(self, exc_type: Optional[Type[BaseException]],
-                        exc_value: Optional[BaseException],
-                        traceback: Optional[TracebackType]) -> None:
+    async def __aexit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc_value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
         await self.close()
 
     async def close(self) -> None:
@@ -172,22 +174,50 @@ class AsyncSession:
     async def chmod(self, path: Text, mode: int) -> None:
         await _in_thread(self.session.chmod, path, mode)
 
-    def download(self, remote_path: Text, local_file: LocalPath, *, protocol: str = 'sftp',
-                 progress: Optional[ProgressCallback] = None,
-                 poll_interval: float = DEFAULT_POLL_INTERVAL) -> Transfer:
+    def download(
+        self,
+        remote_path: Text,
+        local_file: LocalPath,
+        *,
+        protocol: str = 'sftp',
+        progress: Optional[ProgressCallback] = None,
+        poll_interval: float = DEFAULT_POLL_INTERVAL,
+    ) -> Transfer:
         """Starts a download; progress(record), when given, is called on the event loop's
         thread, and returning False cancels."""
-        return Transfer(lambda report: self.session.download(
-            remote_path, local_file, protocol=protocol, progress=report,
-            poll_interval=poll_interval), progress)
+        return Transfer(
+            lambda report: self.session.download(
+                remote_path,
+                local_file,
+                protocol=protocol,
+                progress=report,
+                poll_interval=poll_interval,
+            ),
+            progress,
+        )
 
-    def upload(self, local_file: LocalPath, remote_path: Text, *, protocol: str = 'sftp',
-               mode: Optional[int] = None, progress: Optional[ProgressCallback] = None,
-               poll_interval: float = DEFAULT_POLL_INTERVAL) -> Transfer:
+    def upload(
+        self,
+        local_file: LocalPath,
+        remote_path: Text,
+        *,
+        protocol: str = 'sftp',
+        mode: Optional[int] = None,
+        progress: Optional[ProgressCallback] = None,
+        poll_interval: float = DEFAULT_POLL_INTERVAL,
+    ) -> Transfer:
         """Starts an upload; progress as for download."""
-        return Transfer(lambda report: self.session.upload(
-            local_file, remote_path, protocol=protocol, mode=mode, progress=report,
-            poll_interval=poll_interval), progress)
+        return Transfer(
+            lambda report: self.session.upload(
+                local_file,
+                remote_path,
+                protocol=protocol,
+                mode=mode,
+                progress=report,
+                poll_interval=poll_interval,
+            ),
+            progress,
+        )
 
 
 def _close_opened(opening: 'asyncio.Future[Session]') -> None:
@@ -204,7 +234,8 @@ class _Connecting:
 
     async def _open(self) -> AsyncSession:
         opening = asyncio.get_running_loop().run_in_executor(
-            None, functools.partial(Session, **self._settings))
+            None, functools.partial(Session, **self._settings)
+        )
         try:
             self._session = AsyncSession(await asyncio.shield(opening))
         except asyncio.CancelledError:
@@ -213,16 +244,18 @@ class _Connecting:
             raise
         return self._session
 
-
     def __await__(self) -> Generator[Any, None, AsyncSession]:
         return self._open().__await__()
 
     async def __aenter__(self) -> AsyncSession:
         return await self._open()
 
-    async def __aexit__(self, exc_type: Optional[Type[BaseException]],
-                        exc_value: Optional[BaseException],
-                        traceback: Optional[TracebackType]) -> None:
+    async def __aexit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc_value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
         await cast(AsyncSession, self._session).close()
 
 

@@ -11,8 +11,17 @@ _Record = TypeVar('_Record', bound='_JsonRecord')
 
 # The type letter of a mode text and the permission bit of each of its other nine letters.
 _FILE_TYPES = {'d': stat.S_IFDIR, 'l': stat.S_IFLNK}
-_PERMISSION_BITS = (stat.S_IRUSR, stat.S_IWUSR, stat.S_IXUSR, stat.S_IRGRP, stat.S_IWGRP,
-                    stat.S_IXGRP, stat.S_IROTH, stat.S_IWOTH, stat.S_IXOTH)
+_PERMISSION_BITS = (
+    stat.S_IRUSR,
+    stat.S_IWUSR,
+    stat.S_IXUSR,
+    stat.S_IRGRP,
+    stat.S_IWGRP,
+    stat.S_IXGRP,
+    stat.S_IROTH,
+    stat.S_IWOTH,
+    stat.S_IXOTH,
+)
 
 
 class _JsonRecord:
@@ -21,8 +30,13 @@ class _JsonRecord:
     @classmethod
     def from_json(cls: Type[_Record], item: Mapping[str, Any]) -> _Record:
         # Members a newer library adds at the end of an object are not fields here: skipped.
-        return cls(**{field.name: item[field.name] for field in dataclasses.fields(cls)
-                      if field.name in item})
+        return cls(
+            **{
+                field.name: item[field.name]
+                for field in dataclasses.fields(cls)
+                if field.name in item
+            }
+        )
 
 
 @dataclasses.dataclass(frozen=True)

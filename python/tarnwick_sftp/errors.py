@@ -45,9 +45,16 @@ class HostKeyError(SftpError):
     (None when a pinned fingerprint did not match).
     """
 
-    def __init__(self, message: str, *, host: Optional[str] = None, port: Optional[int] = None,
-                 key_type: Optional[str] = None, fingerprint_sha256: Optional[str] = None,
-                 known_hosts: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        message: str,
+        *,
+        host: Optional[str] = None,
+        port: Optional[int] = None,
+        key_type: Optional[str] = None,
+        fingerprint_sha256: Optional[str] = None,
+        known_hosts: Optional[str] = None,
+    ) -> None:
         super().__init__(message)
         self.host = host
         self.port = port
@@ -129,8 +136,10 @@ def _catalogue_path() -> str:
         candidate = os.path.join(folder, CATALOGUE_FILE_NAME)
         if os.path.isfile(candidate):
             return candidate
-    raise ImportError('%s is neither in %s nor beside %s: install the package the build '
-                      'assembles' % (CATALOGUE_FILE_NAME, package, LIBRARY_PATH))
+    raise ImportError(
+        '%s is neither in %s nor beside %s: install the package the build '
+        'assembles' % (CATALOGUE_FILE_NAME, package, LIBRARY_PATH)
+    )
 
 
 CATALOGUE_PATH = _catalogue_path()
@@ -139,11 +148,12 @@ with open(CATALOGUE_PATH, encoding='utf-8') as _file:
 
 # The messages of a kind this binding has a class for (one of a newer kind is classed as the
 # call that failed), and each one's format with its kind's class.
-_MESSAGES: List[Dict[str, Any]] = [message for message in CATALOGUE['messages']
-                                   if message['kind'] in KIND_CLASSES]
+_MESSAGES: List[Dict[str, Any]] = [
+    message for message in CATALOGUE['messages'] if message['kind'] in KIND_CLASSES
+]
 MESSAGE_KINDS: List[Tuple[str, Type[SftpError]]] = [
-    (message['format'], KIND_CLASSES[message['kind']]) for message in _MESSAGES]
-
+    (message['format'], KIND_CLASSES[message['kind']]) for message in _MESSAGES
+]
 
 
 def catalogue_text(message_id: str) -> str:
@@ -177,8 +187,10 @@ def _patterns() -> Tuple[List[Tuple[Pattern[str], Dict[str, Any]]], List[_Start]
         whole.append((re.compile(_regex(message, len(message['arguments']))), message))
         for end in range(len(message['arguments'])):
             # Ranked by the length of the format up to that value.
-            length = sum(len(message['pieces'][i]) + len(message['arguments'][i]['conversion'])
-                         for i in range(end)) + len(message['pieces'][end])
+            length = sum(
+                len(message['pieces'][i]) + len(message['arguments'][i]['conversion'])
+                for i in range(end)
+            ) + len(message['pieces'][end])
             if length > 0:
                 starts.append((length, re.compile(_regex(message, end)), kind))
     return whole, starts
@@ -206,15 +218,24 @@ def kind_of(message: str) -> Optional[Type[SftpError]]:
     return max(found, key=lambda start: start[0])[1] if found else None
 
 
-def host_key_error(kind: Type[HostKeyError], message: str, key_type: Optional[str],
-                   fingerprint_sha256: Optional[str]) -> HostKeyError:
+def host_key_error(
+    kind: Type[HostKeyError],
+    message: str,
+    key_type: Optional[str],
+    fingerprint_sha256: Optional[str],
+) -> HostKeyError:
     """A HostKeyUnknown or HostKeyChanged with the host, port and file read from its message."""
     whole = _message_of(message)
     values = whole[1] if whole else {}
     if 'host' in values and 'port' in values:
-        return kind(message, host=values['host'], port=int(values['port']),
-                    known_hosts=values.get('known_hosts'), key_type=key_type,
-                    fingerprint_sha256=fingerprint_sha256)
+        return kind(
+            message,
+            host=values['host'],
+            port=int(values['port']),
+            known_hosts=values.get('known_hosts'),
+            key_type=key_type,
+            fingerprint_sha256=fingerprint_sha256,
+        )
     return kind(message, key_type=key_type, fingerprint_sha256=fingerprint_sha256)
 
 

@@ -29,9 +29,15 @@ def list_local(path: Optional[LocalPath] = None) -> List[FileEntry]:
     listed."""
     # A transfer may clear or write the error message meanwhile; the library keeps this call's
     # message apart from it.
-    text = _calls.call_text(_calls.SHARED, lib.sftp_client_list_local, _calls.local_path(path),
-                            placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
-                            buffer_lock=_calls.SHARED.json2_buffer_lock, kept=_calls.LOCAL_ERROR)
+    text = _calls.call_text(
+        _calls.SHARED,
+        lib.sftp_client_list_local,
+        _calls.local_path(path),
+        placeholder=EMPTY_ARRAY,
+        placeholder_may_succeed=True,
+        buffer_lock=_calls.SHARED.json2_buffer_lock,
+        kept=_calls.LOCAL_ERROR,
+    )
     return [FileEntry.from_json(item) for item in decode_json(text)]
 
 
@@ -62,6 +68,7 @@ def session_description() -> SessionInfo:
 
 
 # The same for any one copy of the library.
+
 
 def instance_log(inst: _calls.Instance) -> List[LogEntry]:
     with inst.json_buffer_lock:

@@ -13,8 +13,15 @@ from typing import Any, Dict, List, Mapping, Optional, Tuple, Type
 from . import _calls, _instances, library
 from ._calls import Instance, LocalPath, Text, local_path, remote_text
 from .entries import FileEntry, Progress, SessionInfo
-from .errors import (HostKeyError, ListingIncomplete, ListingIncompleteWarning, NotConnected,
-                     RemotePathError, SftpError, catalogue_text)
+from .errors import (
+    HostKeyError,
+    ListingIncomplete,
+    ListingIncompleteWarning,
+    NotConnected,
+    RemotePathError,
+    SftpError,
+    catalogue_text,
+)
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
 
 EMPTY_ARRAY = b'[]'
@@ -77,47 +84,72 @@ class Session:
     library's message when the library reports a failure.
     """
 
-    def __init__(self, *, host: str, user: str, port: Optional[int] = None,
-                 password: Optional[str] = None, private_key: Optional[LocalPath] = None,
-                 passphrase: Optional[str] = None, timeout_ms: Optional[int] = None,
-                 fingerprint: Optional[str] = None,
-                 known_hosts: Optional[LocalPath] = DEFAULT_KNOWN_HOSTS,
-                 accept_new_host_key: bool = False, hash_known_hosts: bool = False,
-                 agent: bool = False, private_key_data: Optional[str] = None,
-                 public_key_data: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        *,
+        host: str,
+        user: str,
+        port: Optional[int] = None,
+        password: Optional[str] = None,
+        private_key: Optional[LocalPath] = None,
+        passphrase: Optional[str] = None,
+        timeout_ms: Optional[int] = None,
+        fingerprint: Optional[str] = None,
+        known_hosts: Optional[LocalPath] = DEFAULT_KNOWN_HOSTS,
+        accept_new_host_key: bool = False,
+        hash_known_hosts: bool = False,
+        agent: bool = False,
+        private_key_data: Optional[str] = None,
+        public_key_data: Optional[str] = None,
+    ) -> None:
         settings: Dict[str, Any] = {
-            'host': host, 'user': user, 'port': port, 'password': password,
+            'host': host,
+            'user': user,
+            'port': port,
+            'password': password,
             'private_key': None if private_key is None else os.fsdecode(private_key),
-            'passphrase': passphrase, 'timeout_ms': timeout_ms, 'fingerprint': fingerprint,
-            'known_hosts': (None if known_hosts is None
-                            else os.path.expanduser(os.fsdecode(known_hosts))),
+            'passphrase': passphrase,
+            'timeout_ms': timeout_ms,
+            'fingerprint': fingerprint,
+            'known_hosts': (
+                None if known_hosts is None else os.path.expanduser(os.fsdecode(known_hosts))
+            ),
             # The library's defaults are false: only a true setting is sent.
             'accept_new_host_key': accept_new_host_key or None,
             'hash_known_hosts': hash_known_hosts or None,
             'agent': agent or None,
-            'private_key_data': private_key_data, 'public_key_data': public_key_data,
+            'private_key_data': private_key_data,
+            'public_key_data': public_key_data,
             # Transfers read their message where no list_local can touch it (see _calls).
             _calls.SESSION_ERROR: True,
             # A listing the server breaks off part-way fails, instead of looking whole.
-            'strict_listing': True}
+            'strict_listing': True,
+        }
         self._host = host
         self._user = user
         # The copy of the library of the session this object opened last.
         self._instance: Optional[Instance] = None
-        self._config = json.dumps({key: value for key, value in settings.items()
-                                   if value is not None}).encode(_calls.ENCODING)
+        self._config = json.dumps(
+            {key: value for key, value in settings.items() if value is not None}
+        ).encode(_calls.ENCODING)
         self.connect()
 
     def __repr__(self) -> str:
-        return '<Session %s@%s %s>' % (self._user, self._host,
-                                       'open' if self.is_connected() else 'closed')
+        return '<Session %s@%s %s>' % (
+            self._user,
+            self._host,
+            'open' if self.is_connected() else 'closed',
+        )
 
     def __enter__(self) -> 'Session':
         return self
 
-    def __exit__(self, exc_type: Optional[Type[BaseException]],
-                 exc_value: Optional[BaseException],
-                 traceback: Optional[TracebackType]) -> None:
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc_value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
         self.close()
 
     def connect(self) -> None:
@@ -175,8 +207,9 @@ class Session:
 
     # Remote lookup.
 
-    def list_dir(self, path: Optional[Text] = None, *, incomplete: str = 'warn',
-                 keep_dots: bool = False) -> List[FileEntry]:
+    def list_dir(
+        self, path: Optional[Text] = None, *, incomplete: str = 'warn', keep_dots: bool = False
+    ) -> List[FileEntry]:
         """Entries of a remote directory (None or "" lists the login directory) as FileEntry
         objects, in server order, without "." and ".." (keep_dots=True keeps "..", which the
         library lists).
@@ -190,17 +223,26 @@ class Session:
         listed) or "ignore".
         """
         if incomplete not in INCOMPLETE_CHOICES:
-            raise ValueError('incomplete must be one of %s, not %r'
-                             % (', '.join(INCOMPLETE_CHOICES), incomplete))
+            raise ValueError(
+                'incomplete must be one of %s, not %r' % (', '.join(INCOMPLETE_CHOICES), incomplete)
+            )
         inst = self._held()
         with inst.session_lock:
             self._require_owner()
-            text = _calls.call_text(inst, inst.lib.sftp_client_list_dir, remote_text(path),
-                                    placeholder=EMPTY_ARRAY, placeholder_may_succeed=True,
-                                    buffer_lock=inst.json_buffer_lock)
+            text = _calls.call_text(
+                inst,
+                inst.lib.sftp_client_list_dir,
+                remote_text(path),
+                placeholder=EMPTY_ARRAY,
+                placeholder_may_succeed=True,
+                buffer_lock=inst.json_buffer_lock,
+            )
             entries = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
-            shown = entries if keep_dots else [entry for entry in entries
-                                               if entry.name not in DOT_ENTRIES]
+            shown = (
+                entries
+                if keep_dots
+                else [entry for entry in entries if entry.name not in DOT_ENTRIES]
+            )
             if incomplete == 'ignore':
                 return shown
             directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
@@ -210,11 +252,15 @@ class Session:
             total -= len(entries) - len(shown)
         if total is None:
             # Completeness that cannot be shown is not assumed.
-            message = ("listing of '%s' may be incomplete: its entry count cannot be read"
-                       % directory)
+            message = (
+                "listing of '%s' may be incomplete: its entry count cannot be read" % directory
+            )
         elif total > len(shown):
-            message = ("listing of '%s' is incomplete: %d of %d entries listed"
-                       % (directory, len(shown), total))
+            message = "listing of '%s' is incomplete: %d of %d entries listed" % (
+                directory,
+                len(shown),
+                total,
+            )
         else:
             return shown
         if incomplete == 'raise':
@@ -224,14 +270,16 @@ class Session:
 
     def stat(self, path: Text) -> FileEntry:
         """The FileEntry of a remote path (links followed); its name is the path as given."""
-        text = self._text('sftp_client_stat', remote_text(path), placeholder=EMPTY_OBJECT,
-                          json2_buffer=True)
+        text = self._text(
+            'sftp_client_stat', remote_text(path), placeholder=EMPTY_OBJECT, json2_buffer=True
+        )
         return FileEntry.from_json(_calls.decode_json(text))
 
     def realpath(self, path: Optional[Text] = None) -> str:
         """The canonical absolute form of a remote path (None or "" resolves ".")."""
-        return _calls.decode(self._text('sftp_client_realpath', remote_text(path),
-                                        placeholder=EMPTY_TEXT))
+        return _calls.decode(
+            self._text('sftp_client_realpath', remote_text(path), placeholder=EMPTY_TEXT)
+        )
 
     # Remote management.
 
@@ -302,9 +350,15 @@ class Session:
 
     # Transfers.
 
-    def download(self, remote_path: Text, local_file: LocalPath, *, protocol: str = 'sftp',
-                 progress: Optional[ProgressCallback] = None,
-                 poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
+    def download(
+        self,
+        remote_path: Text,
+        local_file: LocalPath,
+        *,
+        protocol: str = 'sftp',
+        progress: Optional[ProgressCallback] = None,
+        poll_interval: float = DEFAULT_POLL_INTERVAL,
+    ) -> Progress:
         """Copies a remote file to a local file over 'sftp' or 'scp' and returns the final
         Progress record.
 
@@ -318,9 +372,16 @@ class Session:
         args: Tuple[Any, ...] = (remote_text(remote_path), local_path(local_file))
         return self._transfer(name, args, progress, poll_interval)
 
-    def upload(self, local_file: LocalPath, remote_path: Text, *, protocol: str = 'sftp',
-               mode: Optional[int] = None, progress: Optional[ProgressCallback] = None,
-               poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
+    def upload(
+        self,
+        local_file: LocalPath,
+        remote_path: Text,
+        *,
+        protocol: str = 'sftp',
+        mode: Optional[int] = None,
+        progress: Optional[ProgressCallback] = None,
+        poll_interval: float = DEFAULT_POLL_INTERVAL,
+    ) -> Progress:
         """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
         for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
         file's permission bits, 0o644 when None; sftp creates files with 0o644."""
@@ -355,17 +416,26 @@ class Session:
         inst = self._held()
         with inst.session_lock:
             self._require_owner()
-            return _calls.call_text(inst, getattr(inst.lib, name), *args,
-                                    buffer_lock=inst.json2_buffer_lock if json2_buffer else None,
-                                    **options)
+            return _calls.call_text(
+                inst,
+                getattr(inst.lib, name),
+                *args,
+                buffer_lock=inst.json2_buffer_lock if json2_buffer else None,
+                **options,
+            )
 
-    def _transfer(self, name: str, args: Tuple[Any, ...],
-                  callback: Optional[ProgressCallback],
-                  poll_interval: float) -> Progress:
+    def _transfer(
+        self,
+        name: str,
+        args: Tuple[Any, ...],
+        callback: Optional[ProgressCallback],
+        poll_interval: float,
+    ) -> Progress:
         inst = self._held()
 
         def call() -> None:
             # The session may have been closed while the transfer waited for the session lock.
             self._require_owner()
             _calls.call_transfer_status(inst, getattr(inst.lib, name), *args)
+
         return run_transfer(inst, call, callback, poll_interval)

@@ -21,8 +21,13 @@ class _TransferRun:
     """One transfer. The worker thread holds the session lock for the whole call, so the progress
     record shows either the previous transfer (until this one begins) or this one."""
 
-    def __init__(self, inst: _calls.Instance, call: Callable[[], None],
-                 callback: Optional[ProgressCallback], poll_interval: float) -> None:
+    def __init__(
+        self,
+        inst: _calls.Instance,
+        call: Callable[[], None],
+        callback: Optional[ProgressCallback],
+        poll_interval: float,
+    ) -> None:
         self._inst = inst  # the copy of the library the transfer runs in
         self._call = call  # raises SftpError when the transfer fails
         self._callback = callback
@@ -55,8 +60,11 @@ class _TransferRun:
             self._abandoned = True
             self._wind_down()
             raise
-        if self._callback is not None and self._final is not None and (
-                self._failure is None or self._seen_active):
+        if (
+            self._callback is not None
+            and self._final is not None
+            and (self._failure is None or self._seen_active)
+        ):
             self._callback(self._final)
         if self._failure is not None:
             raise self._failure
@@ -114,9 +122,12 @@ class _TransferRun:
             self._cancel_sent = True
 
 
-def run_transfer(inst: _calls.Instance, call: Callable[[], None],
-                 callback: Optional[ProgressCallback] = None,
-                 poll_interval: float = DEFAULT_POLL_INTERVAL) -> Progress:
+def run_transfer(
+    inst: _calls.Instance,
+    call: Callable[[], None],
+    callback: Optional[ProgressCallback] = None,
+    poll_interval: float = DEFAULT_POLL_INTERVAL,
+) -> Progress:
     """Runs call(), one transfer in inst that raises SftpError when it fails, on a worker thread
     and waits for it.
 

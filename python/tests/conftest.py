@@ -25,8 +25,16 @@ def connect(sshd):
     opened = []
 
     def open_session(**settings):
-        settings = dict(dict(host=sshd.host, port=sshd.port, user=sshd.user,
-                             private_key=sshd.key_path, known_hosts=sshd.known_hosts), **settings)
+        settings = dict(
+            dict(
+                host=sshd.host,
+                port=sshd.port,
+                user=sshd.user,
+                private_key=sshd.key_path,
+                known_hosts=sshd.known_hosts,
+            ),
+            **settings
+        )
         session = tarnwick_sftp.Session(**settings)
         opened.append(session)
         return session

@@ -17,10 +17,18 @@ def _describe(python):
     """(major, minor, the interpreter's own file) of a CPython, else None. A launcher such as
     pyenv's shim names the interpreter it runs."""
     try:
-        done = subprocess.run([python, '-c', 'import os, sys, platform; print(sys.version_info[0], '
-                               'sys.version_info[1], platform.python_implementation(), '
-                               'os.path.realpath(sys.executable))'],
-                              capture_output=True, text=True, timeout=QUERY_TIMEOUT_S)
+        done = subprocess.run(
+            [
+                python,
+                '-c',
+                'import os, sys, platform; print(sys.version_info[0], '
+                'sys.version_info[1], platform.python_implementation(), '
+                'os.path.realpath(sys.executable))',
+            ],
+            capture_output=True,
+            text=True,
+            timeout=QUERY_TIMEOUT_S,
+        )
     except (OSError, subprocess.TimeoutExpired):
         return None
     found = re.fullmatch(r'(\d+) (\d+) CPython (.+)\n', done.stdout)

@@ -22,8 +22,14 @@ import time
 SSHD = '/usr/sbin/sshd'
 SSH_KEYGEN = '/usr/bin/ssh-keygen'
 SCRIPT_PYTHON = '/usr/bin/python3'  # Debian's interpreter, the one that has asyncssh
-SCRIPT_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                             'tests', 'fixtures', 'script_server.py')
+SCRIPT_SERVER = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)),
+    os.pardir,
+    os.pardir,
+    'tests',
+    'fixtures',
+    'script_server.py',
+)
 PRIVSEP_DIR = '/run/sshd'
 LOOPBACK = '127.0.0.1'
 START_TIMEOUT_S = 10.0
@@ -48,7 +54,7 @@ def sha1_fingerprint(public_key_line):
     """The library's fingerprint text of an OpenSSH public key line."""
     blob = base64.b64decode(public_key_line.split()[1])
     digest = hashlib.sha1(blob).hexdigest()
-    return ':'.join(digest[i:i + 2] for i in range(0, len(digest), 2))
+    return ':'.join(digest[i : i + 2] for i in range(0, len(digest), 2))
 
 
 def sha256_fingerprint(public_key_line):
@@ -91,8 +97,12 @@ def _descendants(pid):
 
 
 def _keygen(path, key_type='ed25519'):
-    subprocess.run([SSH_KEYGEN, '-q', '-t', key_type, '-N', '', '-C', 'python-test', '-f', path],
-                   check=True, env=_server_environment(), timeout=60)
+    subprocess.run(
+        [SSH_KEYGEN, '-q', '-t', key_type, '-N', '', '-C', 'python-test', '-f', path],
+        check=True,
+        env=_server_environment(),
+        timeout=60,
+    )
 
 
 class SshdServer:
@@ -142,26 +152,29 @@ class SshdServer:
             self._dir.cleanup()
 
     def _config(self, host_key):
-        return '\n'.join(self._options + [
-            'ListenAddress %s' % LOOPBACK,
-            'Port %d' % self.port,
-            'HostKey %s' % host_key,
-            'StrictModes no',
-            'UsePAM no',
-            'PasswordAuthentication no',
-            'KbdInteractiveAuthentication no',
-            'PubkeyAuthentication yes',
-            'PermitRootLogin yes',
-            'AuthorizedKeysFile %s' % self._file('authorized_keys'),
-            'Subsystem sftp internal-sftp',
-            'PidFile %s' % self._file('sshd.pid'),
-            'PrintMotd no',
-            # scp runs through the login shell, which reads ~/.bashrc; a slow or blocking
-            # start-up file there (a shell-tool lock, say) must not stall the tests.
-            'SetEnv HOME=%s' % self._folder,
-            'UseDNS no',
-            '',
-        ])
+        return '\n'.join(
+            self._options
+            + [
+                'ListenAddress %s' % LOOPBACK,
+                'Port %d' % self.port,
+                'HostKey %s' % host_key,
+                'StrictModes no',
+                'UsePAM no',
+                'PasswordAuthentication no',
+                'KbdInteractiveAuthentication no',
+                'PubkeyAuthentication yes',
+                'PermitRootLogin yes',
+                'AuthorizedKeysFile %s' % self._file('authorized_keys'),
+                'Subsystem sftp internal-sftp',
+                'PidFile %s' % self._file('sshd.pid'),
+                'PrintMotd no',
+                # scp runs through the login shell, which reads ~/.bashrc; a slow or blocking
+                # start-up file there (a shell-tool lock, say) must not stall the tests.
+                'SetEnv HOME=%s' % self._folder,
+                'UseDNS no',
+                '',
+            ]
+        )
 
     def _start(self, host_key):
         log_path = self._log_path
@@ -172,8 +185,13 @@ class SshdServer:
                 f.write(self._config(host_key))
             with open(log_path, 'wb') as log:
                 self._process = subprocess.Popen(
-                    [SSHD, '-D', '-e', '-f', self._file('sshd_config')], stdin=subprocess.DEVNULL,
-                    stdout=log, stderr=log, env=_server_environment(), start_new_session=True)
+                    [SSHD, '-D', '-e', '-f', self._file('sshd_config')],
+                    stdin=subprocess.DEVNULL,
+                    stdout=log,
+                    stderr=log,
+                    env=_server_environment(),
+                    start_new_session=True,
+                )
             deadline = time.monotonic() + START_TIMEOUT_S
             while time.monotonic() < deadline and self._process.poll() is None:
                 if _sends_banner(self.port, 1.0):
@@ -239,8 +257,12 @@ class ScriptServer:
         # The server exits when its stdin closes, so it never outlives a crashed test.
         self._process = subprocess.Popen(
             [SCRIPT_PYTHON, SCRIPT_SERVER, '--mode', mode, '--root', self.root]
-            + ([] if param is None else ['--param', str(param)]), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=self._log, env=_server_environment())
+            + ([] if param is None else ['--param', str(param)]),
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=self._log,
+            env=_server_environment(),
+        )
         try:
             self.port = int(self._read_value('PORT'))
             self.fingerprint = self._read_value('HOSTKEY_SHA1')
@@ -293,10 +315,14 @@ def _serve_until_stdin_closes(kind, *arguments):
     closes, so it never outlives its test."""
     import json
     import sys
+
     servers = {'sshd': SshdServer, 'script': ScriptServer}
     with servers[kind](*arguments) as server:
-        details = {name: value for name, value in vars(server).items()
-                   if not name.startswith('_') and isinstance(value, (str, int))}
+        details = {
+            name: value
+            for name, value in vars(server).items()
+            if not name.startswith('_') and isinstance(value, (str, int))
+        }
         details.update(host=server.host, user=server.user)
         if isinstance(server, ScriptServer):
             details['password'] = server.password
@@ -307,4 +333,5 @@ def _serve_until_stdin_closes(kind, *arguments):
 
 if __name__ == '__main__':
     import sys
+
     _serve_until_stdin_closes(*sys.argv[1:])

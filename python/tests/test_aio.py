@@ -18,8 +18,13 @@ TIMEOUT_S = 60
 
 @pytest.fixture
 def settings(sshd):
-    return dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                known_hosts=sshd.known_hosts)
+    return dict(
+        host=sshd.host,
+        port=sshd.port,
+        user=sshd.user,
+        private_key=sshd.key_path,
+        known_hosts=sshd.known_hosts,
+    )
 
 
 @pytest.fixture
@@ -43,20 +48,26 @@ def test_calls_are_awaitable_and_progress_comes_as_an_async_iterator(settings, t
             assert (await session.info()).connected
             await session.mkdir(str(tmp_path / 'a' / 'b'), parents=True)
             assert await session.exists(str(tmp_path / 'a' / 'b'))
-            transfer = session.upload(str(source), str(tmp_path / 'a' / 'b' / 'up.bin'),
-                                      poll_interval=POLL_INTERVAL_S)
+            transfer = session.upload(
+                str(source), str(tmp_path / 'a' / 'b' / 'up.bin'), poll_interval=POLL_INTERVAL_S
+            )
             records = [record async for record in transfer]
             final = await transfer
             assert records[-1] == final
             assert (final.finished, final.transferred) == (True, ROUND_TRIP_SIZE)
             seen = []
-            await session.download(str(tmp_path / 'a' / 'b' / 'up.bin'), str(tmp_path / 'down'),
-                                   progress=seen.append, poll_interval=POLL_INTERVAL_S)
+            await session.download(
+                str(tmp_path / 'a' / 'b' / 'up.bin'),
+                str(tmp_path / 'down'),
+                progress=seen.append,
+                poll_interval=POLL_INTERVAL_S,
+            )
             assert seen[-1].finished
             names = [entry.name for entry in await session.list_dir(str(tmp_path / 'a' / 'b'))]
             assert names == ['up.bin']
             await session.remove_tree(str(tmp_path / 'a'))
         assert not session.is_connected()
+
     run(main())
     assert (tmp_path / 'down').read_bytes() == source.read_bytes()
     assert not (tmp_path / 'a').exists()
@@ -71,14 +82,18 @@ def test_cancelling_the_task_ends_the_transfer_first(settings, huge_remote, tmp_
             running = asyncio.Event()
 
             async def download():
-                transfer = session.download(huge_remote, str(local),
-                                            progress=lambda record: running.set(),
-                                            poll_interval=POLL_INTERVAL_S)
+                transfer = session.download(
+                    huge_remote,
+                    str(local),
+                    progress=lambda record: running.set(),
+                    poll_interval=POLL_INTERVAL_S,
+                )
                 if how == 'awaited':
                     await transfer
                 else:
                     async for _record in transfer:
                         pass
+
             task = asyncio.ensure_future(download())
             await running.wait()
             task.cancel()
@@ -89,6 +104,7 @@ def test_cancelling_the_task_ends_the_transfer_first(settings, huge_remote, tmp_
             record = session.progress()
             assert (record.active, record.finished, record.cancelled) == (False, True, True)
             assert 0 < record.transferred < HUGE_SIZE
+
     run(main())
 
 
@@ -98,8 +114,12 @@ def test_a_callback_returning_false_cancels(settings, huge_remote, tmp_path):
     async def main():
         async with await aio.connect(**settings) as session:
             with pytest.raises(TransferCancelled):
-                await session.download(huge_remote, str(local),
-                                       progress=lambda record: record.transferred == 0,
-                                       poll_interval=POLL_INTERVAL_S)
+                await session.download(
+                    huge_remote,
+                    str(local),
+                    progress=lambda record: record.transferred == 0,
+                    poll_interval=POLL_INTERVAL_S,
+                )
             assert not local.exists()
+
     run(main())

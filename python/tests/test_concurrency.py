@@ -21,16 +21,26 @@ JOIN_TIMEOUT_S = 60
 def refused_as_unknown(sshd, known_hosts):
     def call():
         with pytest.raises(HostKeyUnknown) as caught:
-            tarnwick_sftp.Session(host=sshd.host, port=sshd.port, user=sshd.user,
-                                  private_key=sshd.key_path, known_hosts=known_hosts)
-        assert caught.value.message == 'host %s:%d is not in %s' % (sshd.host, sshd.port,
-                                                                    known_hosts)
+            tarnwick_sftp.Session(
+                host=sshd.host,
+                port=sshd.port,
+                user=sshd.user,
+                private_key=sshd.key_path,
+                known_hosts=known_hosts,
+            )
+        assert caught.value.message == 'host %s:%d is not in %s' % (
+            sshd.host,
+            sshd.port,
+            known_hosts,
+        )
+
     return call
 
 
 def listed_locally(folder, names):
     def call():
         assert {entry.name for entry in tarnwick_sftp.list_local(folder)} == names
+
     return call
 
 
@@ -39,6 +49,7 @@ def refused_locally(folder):
         with pytest.raises(LocalPathError) as caught:
             tarnwick_sftp.list_local(folder)
         assert caught.value.message == "cannot list local folder '%s'" % folder
+
     return call
 
 
@@ -47,6 +58,7 @@ def refused_remotely(session, directory):
         with pytest.raises(RemotePathError) as caught:
             session.list_dir(directory)
         assert caught.value.message == "cannot open remote directory '%s'" % directory
+
     return call
 
 
@@ -55,6 +67,7 @@ def refused_transfer(session, remote, local, kind, message):
         with pytest.raises(SftpError) as caught:
             session.download(remote, local)
         assert (type(caught.value), caught.value.message) == (kind, message)
+
     return call
 
 
@@ -94,23 +107,29 @@ def unknown_to(tmp_path):
 
 
 @pytest.mark.parametrize('local', ['listed', 'refused'])
-def test_a_refused_connect_keeps_its_message_while_local_listings_run(sshd, tmp_path, unknown_to,
-                                                                      local):
-    other = (listed_locally(tmp_path, {'..', 'known_hosts'}) if local == 'listed'
-             else refused_locally(str(tmp_path / 'missing')))
+def test_a_refused_connect_keeps_its_message_while_local_listings_run(
+    sshd, tmp_path, unknown_to, local
+):
+    other = (
+        listed_locally(tmp_path, {'..', 'known_hosts'})
+        if local == 'listed'
+        else refused_locally(str(tmp_path / 'missing'))
+    )
     run_against(CONNECT_ROUNDS, refused_as_unknown(sshd, unknown_to), other)
 
 
 def test_a_refused_listing_keeps_its_message_while_local_listings_run(connect, tmp_path):
     (tmp_path / 'here').touch()
     with connect() as session:
-        run_against(LISTING_ROUNDS, refused_remotely(session, 'no/such/dir'),
-                    listed_locally(tmp_path, {'..', 'here'}))
+        run_against(
+            LISTING_ROUNDS,
+            refused_remotely(session, 'no/such/dir'),
+            listed_locally(tmp_path, {'..', 'here'}),
+        )
 
 
 @pytest.mark.parametrize('failing', ['remote', 'local'])
-def test_a_failed_transfer_keeps_its_message_while_local_listings_fail(connect, tmp_path,
-                                                                      failing):
+def test_a_failed_transfer_keeps_its_message_while_local_listings_fail(connect, tmp_path, failing):
     source = tmp_path / 'source'
     source.write_bytes(b'data')
     if failing == 'remote':
@@ -120,5 +139,8 @@ def test_a_failed_transfer_keeps_its_message_while_local_listings_fail(connect, 
         remote, local = str(source), str(tmp_path / 'no-such-folder' / 'copy')
         kind, message = LocalPathError, "cannot write local file '%s'" % local
     with connect() as session:
-        run_against(TRANSFER_ROUNDS, refused_transfer(session, remote, local, kind, message),
-                    refused_locally(str(tmp_path / 'missing')))
+        run_against(
+            TRANSFER_ROUNDS,
+            refused_transfer(session, remote, local, kind, message),
+            refused_locally(str(tmp_path / 'missing')),
+        )

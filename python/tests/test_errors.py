@@ -7,9 +7,20 @@ import os
 import pytest
 
 import tarnwick_sftp
-from tarnwick_sftp import (AuthenticationFailed, ConnectFailed, HostKeyChanged, HostKeyError,
-                           HostKeyUnknown, LocalPathError, NotConnected, RemotePathError, Session,
-                           SftpError, TransferCancelled, TransferFailed)
+from tarnwick_sftp import (
+    AuthenticationFailed,
+    ConnectFailed,
+    HostKeyChanged,
+    HostKeyError,
+    HostKeyUnknown,
+    LocalPathError,
+    NotConnected,
+    RemotePathError,
+    Session,
+    SftpError,
+    TransferCancelled,
+    TransferFailed,
+)
 from tarnwick_sftp.errors import MESSAGE_KINDS, host_key_error, kind_of
 
 from servers import ScriptServer, free_port, known_hosts_line
@@ -18,8 +29,9 @@ SAMPLE_VALUES = {'text': "/srv/a path's name", 'number': '2222'}
 ERROR_BUFFER_BYTES = 512
 
 # The data file the build writes beside the library.
-with open(os.path.join(os.path.dirname(tarnwick_sftp.LIBRARY_PATH),
-                       'tarnwick-sftp-messages.json')) as _file:
+with open(
+    os.path.join(os.path.dirname(tarnwick_sftp.LIBRARY_PATH), 'tarnwick-sftp-messages.json')
+) as _file:
     CATALOGUE = json.load(_file)
 MESSAGES = CATALOGUE['messages']
 
@@ -44,21 +56,24 @@ def filled(message, values=None):
     if values is None:
         values = [SAMPLE_VALUES[argument['type']] for argument in message['arguments']]
     return message['pieces'][0] + ''.join(
-        value + piece for value, piece in zip(values, message['pieces'][1:]))
+        value + piece for value, piece in zip(values, message['pieces'][1:])
+    )
 
 
 def format_start(message, end):
     """The message's format up to its value number end."""
     return message['pieces'][0] + ''.join(
         argument['conversion'] + piece
-        for argument, piece in zip(message['arguments'][:end], message['pieces'][1:]))
+        for argument, piece in zip(message['arguments'][:end], message['pieces'][1:])
+    )
 
 
 def test_every_kind_of_the_catalogue_has_its_class():
     assert sorted(CATALOGUE['kinds']) == sorted(KIND_CLASSES)
     assert {message['kind'] for message in MESSAGES} <= set(KIND_CLASSES)
-    assert MESSAGE_KINDS == [(message['format'], KIND_CLASSES[message['kind']])
-                             for message in MESSAGES]
+    assert MESSAGE_KINDS == [
+        (message['format'], KIND_CLASSES[message['kind']]) for message in MESSAGES
+    ]
 
 
 @pytest.mark.parametrize('message', MESSAGES, ids=[message['id'] for message in MESSAGES])
@@ -72,31 +87,39 @@ def test_every_message_of_the_catalogue_has_its_kind(message):
         if argument['type'] != 'text':
             continue
         start = format_start(message, place)
-        if any(other['format'].startswith(start) and KIND_CLASSES[other['kind']] is not kind
-               for other in MESSAGES):
+        if any(
+            other['format'].startswith(start) and KIND_CLASSES[other['kind']] is not kind
+            for other in MESSAGES
+        ):
             continue
         values = [SAMPLE_VALUES[other['type']] for other in message['arguments']]
         values[place] = 'p' * ERROR_BUFFER_BYTES
-        assert kind_of(filled(message, values)[:ERROR_BUFFER_BYTES - 1]) is kind
+        assert kind_of(filled(message, values)[: ERROR_BUFFER_BYTES - 1]) is kind
 
 
 def test_an_unknown_message_has_no_kind():
     assert kind_of('a message no library version writes') is None
 
 
-@pytest.mark.parametrize('message', [message for message in MESSAGES
-                                     if issubclass(KIND_CLASSES[message['kind']], HostKeyError)],
-                         ids=lambda message: message['id'])
+@pytest.mark.parametrize(
+    'message',
+    [message for message in MESSAGES if issubclass(KIND_CLASSES[message['kind']], HostKeyError)],
+    ids=lambda message: message['id'],
+)
 def test_a_host_key_message_names_the_host_and_the_file(message):
     values = {'host': '10.0.0.1', 'port': '2222', 'known_hosts': "/home/ann/.ssh/known_hosts"}
     text = filled(message, [values[argument['name']] for argument in message['arguments']])
     error = host_key_error(KIND_CLASSES[message['kind']], text, None, None)
     names_file = 'known_hosts' in [argument['name'] for argument in message['arguments']]
     assert (error.host, error.port, error.known_hosts) == (
-        '10.0.0.1', 2222, values['known_hosts'] if names_file else None)
+        '10.0.0.1',
+        2222,
+        values['known_hosts'] if names_file else None,
+    )
 
 
 # Each kind raised by the library itself, with its message.
+
 
 def test_not_connected_after_close(connect):
     session = connect()
@@ -108,8 +131,9 @@ def test_not_connected_after_close(connect):
 def test_connect_failures(sshd):
     closed_port = free_port()
     with pytest.raises(ConnectFailed) as caught:
-        Session(host='127.0.0.1', port=closed_port, user='nobody', known_hosts=None,
-                timeout_ms=2000)
+        Session(
+            host='127.0.0.1', port=closed_port, user='nobody', known_hosts=None, timeout_ms=2000
+        )
     assert caught.value.message == 'cannot connect to 127.0.0.1:%d' % closed_port
     with pytest.raises(ConnectFailed, match="^'host' is required$"):
         Session(host='', user='nobody', known_hosts=None)
@@ -117,27 +141,45 @@ def test_connect_failures(sshd):
 
 def test_sftp_refused_is_a_connect_failure():
     with ScriptServer(mode='no_sftp') as server:
-        with pytest.raises(ConnectFailed,
-                           match='^server accepted the login but refused the SFTP subsystem$'):
-            Session(host=server.host, port=server.port, user=server.user,
-                    password=server.password, known_hosts=None)
+        with pytest.raises(
+            ConnectFailed, match='^server accepted the login but refused the SFTP subsystem$'
+        ):
+            Session(
+                host=server.host,
+                port=server.port,
+                user=server.user,
+                password=server.password,
+                known_hosts=None,
+            )
 
 
 def test_refused_key_is_an_authentication_failure(sshd, tmp_path):
     with pytest.raises(AuthenticationFailed) as caught:
-        Session(host=sshd.host, port=sshd.port, user='nobody-here', private_key=sshd.key_path,
-                known_hosts=sshd.known_hosts)
+        Session(
+            host=sshd.host,
+            port=sshd.port,
+            user='nobody-here',
+            private_key=sshd.key_path,
+            known_hosts=sshd.known_hosts,
+        )
     assert caught.value.message == "authentication failed for user 'nobody-here' (publickey)"
 
 
 def test_a_wrong_pin_is_a_changed_host_key(sshd):
     wrong = ':'.join(['00'] * 20)
     with pytest.raises(HostKeyChanged) as caught:
-        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                fingerprint=wrong, known_hosts=None)
+        Session(
+            host=sshd.host,
+            port=sshd.port,
+            user=sshd.user,
+            private_key=sshd.key_path,
+            fingerprint=wrong,
+            known_hosts=None,
+        )
     error = caught.value
     assert error.message == 'host key of 127.0.0.1:%d does not match the expected fingerprint' % (
-        sshd.port)
+        sshd.port
+    )
     assert (error.host, error.port, error.known_hosts) == ('127.0.0.1', sshd.port, None)
 
 
@@ -145,26 +187,46 @@ def test_path_failures(connect, tmp_path):
     missing = str(tmp_path / 'missing')
     local = str(tmp_path / 'local.bin')
     cases = [
-        (lambda s: s.list_dir(missing), RemotePathError,
-         "cannot open remote directory '%s'" % missing),
+        (
+            lambda s: s.list_dir(missing),
+            RemotePathError,
+            "cannot open remote directory '%s'" % missing,
+        ),
         (lambda s: s.stat(missing), RemotePathError, "cannot stat '%s'" % missing),
-        (lambda s: s.realpath(missing + '/x'), RemotePathError,
-         "cannot resolve '%s/x'" % missing),
-        (lambda s: s.mkdir(missing + '/x'), RemotePathError,
-         "cannot create directory '%s/x'" % missing),
-        (lambda s: s.rmdir(missing), RemotePathError,
-         "cannot remove directory '%s' (is it empty?)" % missing),
+        (lambda s: s.realpath(missing + '/x'), RemotePathError, "cannot resolve '%s/x'" % missing),
+        (
+            lambda s: s.mkdir(missing + '/x'),
+            RemotePathError,
+            "cannot create directory '%s/x'" % missing,
+        ),
+        (
+            lambda s: s.rmdir(missing),
+            RemotePathError,
+            "cannot remove directory '%s' (is it empty?)" % missing,
+        ),
         (lambda s: s.delete(missing), RemotePathError, "cannot delete '%s'" % missing),
-        (lambda s: s.rename(missing, local), RemotePathError,
-         "cannot rename '%s' to '%s'" % (missing, local)),
+        (
+            lambda s: s.rename(missing, local),
+            RemotePathError,
+            "cannot rename '%s' to '%s'" % (missing, local),
+        ),
         (lambda s: s.chmod(missing, 0o600), RemotePathError, "cannot chmod '%s'" % missing),
         (lambda s: s.stat(''), RemotePathError, 'path is required'),
-        (lambda s: s.download(missing, local), RemotePathError,
-         "cannot open remote file '%s'" % missing),
-        (lambda s: s.upload(missing, local, protocol='scp'), LocalPathError,
-         "cannot read local file '%s'" % missing),
-        (lambda s: s.download(os.path.abspath(__file__), missing + '/x'), LocalPathError,
-         "cannot write local file '%s/x'" % missing),
+        (
+            lambda s: s.download(missing, local),
+            RemotePathError,
+            "cannot open remote file '%s'" % missing,
+        ),
+        (
+            lambda s: s.upload(missing, local, protocol='scp'),
+            LocalPathError,
+            "cannot read local file '%s'" % missing,
+        ),
+        (
+            lambda s: s.download(os.path.abspath(__file__), missing + '/x'),
+            LocalPathError,
+            "cannot write local file '%s/x'" % missing,
+        ),
     ]
     with connect() as session:
         for call, kind, message in cases:
@@ -179,10 +241,14 @@ def test_path_failures(connect, tmp_path):
 def test_a_broken_transfer_is_a_transfer_failure(tmp_path):
     with ScriptServer(mode='read_fail') as server:
         (server.root_path / 'data.bin').write_bytes(os.urandom(256 * 1024))
-        with Session(host=server.host, port=server.port, user=server.user,
-                     password=server.password, known_hosts=None) as session:
-            with pytest.raises(TransferFailed,
-                               match="^remote read failed for '/data.bin'$"):
+        with Session(
+            host=server.host,
+            port=server.port,
+            user=server.user,
+            password=server.password,
+            known_hosts=None,
+        ) as session:
+            with pytest.raises(TransferFailed, match="^remote read failed for '/data.bin'$"):
                 session.download('/data.bin', tmp_path / 'copy.bin')
 
 
@@ -192,37 +258,53 @@ def test_a_listing_the_server_breaks_off_is_a_path_failure():
         (server.root_path / 'cut').mkdir()
         for name in 'abcde':
             (server.root_path / 'cut' / name).write_bytes(b'x')
-        with Session(host=server.host, port=server.port, user=server.user,
-                     password=server.password, known_hosts=None) as session:
+        with Session(
+            host=server.host,
+            port=server.port,
+            user=server.user,
+            password=server.password,
+            known_hosts=None,
+        ) as session:
             for incomplete in ('warn', 'raise', 'ignore'):
-                with pytest.raises(RemotePathError,
-                                   match="^cannot read remote directory '/cut' to its end$"):
+                with pytest.raises(
+                    RemotePathError, match="^cannot read remote directory '/cut' to its end$"
+                ):
                     session.list_dir('/cut', incomplete=incomplete)
 
 
 # Host-key checking against a known_hosts file.
 
+
 def assert_describes_the_key(error, sshd, known_hosts):
     assert isinstance(error, HostKeyError)
-    assert (error.host, error.port, error.known_hosts, error.key_type,
-            error.fingerprint_sha256) == (sshd.host, sshd.port, str(known_hosts),
-                                          sshd.host_key_type, sshd.fingerprint_sha256)
+    assert (
+        error.host,
+        error.port,
+        error.known_hosts,
+        error.key_type,
+        error.fingerprint_sha256,
+    ) == (sshd.host, sshd.port, str(known_hosts), sshd.host_key_type, sshd.fingerprint_sha256)
 
 
 def test_an_unknown_host_is_refused_then_accepted(sshd, tmp_path):
     known_hosts = tmp_path / 'known_hosts'
     known_hosts.write_text('')
-    settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                    known_hosts=known_hosts)
+    settings = dict(
+        host=sshd.host,
+        port=sshd.port,
+        user=sshd.user,
+        private_key=sshd.key_path,
+        known_hosts=known_hosts,
+    )
     with pytest.raises(HostKeyUnknown) as caught:
         Session(**settings)
-    assert caught.value.message == 'host %s:%d is not in %s' % (sshd.host, sshd.port,
-                                                                known_hosts)
+    assert caught.value.message == 'host %s:%d is not in %s' % (sshd.host, sshd.port, known_hosts)
     assert_describes_the_key(caught.value, sshd, known_hosts)
 
     # Accepting exactly the key shown stores it; the next connect needs no acceptance.
-    with Session(fingerprint=caught.value.fingerprint_sha256, accept_new_host_key=True,
-                 **settings) as session:
+    with Session(
+        fingerprint=caught.value.fingerprint_sha256, accept_new_host_key=True, **settings
+    ) as session:
         assert session.info().fingerprint_sha256 == sshd.fingerprint_sha256
     assert known_hosts.read_text() != ''
     Session(**settings).close()
@@ -233,10 +315,18 @@ def test_a_changed_key_is_refused(sshd, tmp_path):
     with open(sshd.key_path + '.pub') as f:  # an ed25519 key that is not the host's
         known_hosts.write_text(known_hosts_line(sshd.host, sshd.port, f.read()))
     with pytest.raises(HostKeyChanged) as caught:
-        Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                known_hosts=known_hosts)
+        Session(
+            host=sshd.host,
+            port=sshd.port,
+            user=sshd.user,
+            private_key=sshd.key_path,
+            known_hosts=known_hosts,
+        )
     assert caught.value.message == 'host key of %s:%d has changed: it does not match %s' % (
-        sshd.host, sshd.port, known_hosts)
+        sshd.host,
+        sshd.port,
+        known_hosts,
+    )
     assert_describes_the_key(caught.value, sshd, known_hosts)
 
 

@@ -47,16 +47,28 @@ def remote_file(tmp_path_factory):
     return str(path)
 
 
-@pytest.mark.parametrize('python', [path for _label, path in supported_interpreters()],
-                         ids=[label for label, _path in supported_interpreters()])
-def test_ctrl_c_ends_the_download_and_removes_the_partial_file(sshd, remote_file, tmp_path,
-                                                               python):
-    settings = dict(host=sshd.host, port=sshd.port, user=sshd.user, private_key=sshd.key_path,
-                    known_hosts=sshd.known_hosts)
+@pytest.mark.parametrize(
+    'python',
+    [path for _label, path in supported_interpreters()],
+    ids=[label for label, _path in supported_interpreters()],
+)
+def test_ctrl_c_ends_the_download_and_removes_the_partial_file(sshd, remote_file, tmp_path, python):
+    settings = dict(
+        host=sshd.host,
+        port=sshd.port,
+        user=sshd.user,
+        private_key=sshd.key_path,
+        known_hosts=sshd.known_hosts,
+    )
     local = tmp_path / 'partial.bin'
     env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT, PYTHONDONTWRITEBYTECODE='1')
-    child = subprocess.Popen([python, '-c', CHILD, json.dumps(settings), remote_file, str(local)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    child = subprocess.Popen(
+        [python, '-c', CHILD, json.dumps(settings), remote_file, str(local)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
     try:
         assert child.stdout.readline() == 'running\n', child.stderr.read()
         child.send_signal(signal.SIGINT)
@@ -73,6 +85,10 @@ def test_ctrl_c_ends_the_download_and_removes_the_partial_file(sshd, remote_file
     assert report['partial_file_left'] is False
     progress = report['progress']
     assert (progress['active'], progress['finished'], progress['cancelled'], progress['error']) == (
-        False, True, True, 'cancelled')
+        False,
+        True,
+        True,
+        'cancelled',
+    )
     assert 0 < progress['transferred'] < REMOTE_SIZE
     assert not left_behind

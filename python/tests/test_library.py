@@ -17,10 +17,13 @@ def test_version():
     assert tarnwick_sftp.version() == '1.1.1'
 
 
-@pytest.mark.parametrize('configured, expected', [
-    ('/nonexistent/lib.so', "TARNWICK_SFTP_LIBRARY names '/nonexistent/lib.so'"),
-    ('', 'cannot find tarnwick-libssh2-sftp-client-transfer.so'),
-])
+@pytest.mark.parametrize(
+    'configured, expected',
+    [
+        ('/nonexistent/lib.so', "TARNWICK_SFTP_LIBRARY names '/nonexistent/lib.so'"),
+        ('', 'cannot find tarnwick-libssh2-sftp-client-transfer.so'),
+    ],
+)
 def test_import_fails_clearly_without_the_library(tmp_path, configured, expected):
     # A copy of the package without the shared object that a build puts inside it.
     package = tmp_path / 'tarnwick_sftp'
@@ -31,8 +34,13 @@ def test_import_fails_clearly_without_the_library(tmp_path, configured, expected
             with open(os.path.join(source, name), 'rb') as f:
                 (package / name).write_bytes(f.read())
     env = dict(os.environ, TARNWICK_SFTP_LIBRARY=configured, PYTHONPATH=str(tmp_path))
-    run = subprocess.run([sys.executable, '-c', 'import tarnwick_sftp'], env=env,
-                         capture_output=True, text=True, timeout=60)
+    run = subprocess.run(
+        [sys.executable, '-c', 'import tarnwick_sftp'],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert run.returncode != 0
     assert 'ImportError: ' + expected in run.stderr
 
@@ -49,9 +57,15 @@ def test_list_local_describes_entries(tmp_path):
     entries = {entry.name: entry for entry in tarnwick_sftp.list_local(tmp_path)}
 
     assert set(entries) == {'..', 'data.bin', 'sub', 'link'}
-    assert entries['data.bin'] == FileEntry(name='data.bin', is_dir=False, size=5,
-                                            mtime=int(st.st_mtime), mode='-rw-r-----',
-                                            uid=st.st_uid, gid=st.st_gid)
+    assert entries['data.bin'] == FileEntry(
+        name='data.bin',
+        is_dir=False,
+        size=5,
+        mtime=int(st.st_mtime),
+        mode='-rw-r-----',
+        uid=st.st_uid,
+        gid=st.st_gid,
+    )
     assert all(entries[name].is_dir for name in ('sub', 'link', '..'))
     assert entries['sub'].mode == 'drwxr-x---'
 
@@ -85,13 +99,25 @@ def test_log_progress_and_description_without_a_session(log):
     assert tarnwick_sftp.get_log() == []
 
     assert tarnwick_sftp.progress() == Progress(
-        active=False, direction='download', name='', transferred=0, total=0, percent=0.0,
-        bytes_per_sec=0, elapsed_ms=0, cancelled=False, finished=False, error='')
+        active=False,
+        direction='download',
+        name='',
+        transferred=0,
+        total=0,
+        percent=0.0,
+        bytes_per_sec=0,
+        elapsed_ms=0,
+        cancelled=False,
+        finished=False,
+        error='',
+    )
     assert tarnwick_sftp.session_description() == SessionInfo(
-        connected=False, host='', port=22, user='', banner='', fingerprint='', home='', auth='')
+        connected=False, host='', port=22, user='', banner='', fingerprint='', home='', auth=''
+    )
 
 
 def test_records_skip_members_a_newer_library_adds():
-    item = dict(name='a', is_dir=False, size=1, mtime=2, mode='-rw-r--r--', uid=3, gid=4,
-                newer_member=True)
+    item = dict(
+        name='a', is_dir=False, size=1, mtime=2, mode='-rw-r--r--', uid=3, gid=4, newer_member=True
+    )
     assert FileEntry.from_json(item) == FileEntry('a', False, 1, 2, '-rw-r--r--', 3, 4)

@@ -52,23 +52,38 @@ def package(tmp_path):
     return copy
 
 
-IMPORT_AS = ('import platform, sys; platform.system = lambda: sys.argv[1]; '
-             'platform.machine = lambda: sys.argv[2]; import tarnwick_sftp')
+IMPORT_AS = (
+    'import platform, sys; platform.system = lambda: sys.argv[1]; '
+    'platform.machine = lambda: sys.argv[2]; import tarnwick_sftp'
+)
 
 
-@pytest.mark.parametrize('system, machine, expected', [
-    ('Darwin', 'arm64', 'tarnwick-sftp has no library for this platform (Darwin arm64): it is '
-                        'built for linux-x86_64, linux-arm64, windows-x64'),
-    ('Windows', 'AMD64', 'cannot find %s.dll for windows-x64 at ' % STEM),
-    # The stand-in is found and loaded: ctypes refuses it, so the path was this platform's.
-    ('Linux', 'aarch64', 'cannot load '),
-])
-def test_the_import_takes_this_platforms_library_or_says_why_not(package, system, machine,
-                                                                  expected):
+@pytest.mark.parametrize(
+    'system, machine, expected',
+    [
+        (
+            'Darwin',
+            'arm64',
+            'tarnwick-sftp has no library for this platform (Darwin arm64): it is '
+            'built for linux-x86_64, linux-arm64, windows-x64',
+        ),
+        ('Windows', 'AMD64', 'cannot find %s.dll for windows-x64 at ' % STEM),
+        # The stand-in is found and loaded: ctypes refuses it, so the path was this platform's.
+        ('Linux', 'aarch64', 'cannot load '),
+    ],
+)
+def test_the_import_takes_this_platforms_library_or_says_why_not(
+    package, system, machine, expected
+):
     env = {key: value for key, value in os.environ.items() if key != 'TARNWICK_SFTP_LIBRARY'}
     env['PYTHONPATH'] = str(package)
-    done = subprocess.run([sys.executable, '-c', IMPORT_AS, system, machine], env=env,
-                          capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+    done = subprocess.run(
+        [sys.executable, '-c', IMPORT_AS, system, machine],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=RUN_TIMEOUT_S,
+    )
     assert done.returncode != 0
     assert 'ImportError: ' + expected in done.stderr
     if system == 'Linux':
@@ -76,15 +91,23 @@ def test_the_import_takes_this_platforms_library_or_says_why_not(package, system
 
 
 def build_wheel(package, out, settings):
-    code = ('import sys; sys.path.insert(0, "build_backend"); import tarnwick_build; '
-            'print(tarnwick_build.build_wheel(sys.argv[1], %r))' % (settings,))
-    done = subprocess.run([sys.executable, '-c', code, str(out)], cwd=str(package),
-                          capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+    code = (
+        'import sys; sys.path.insert(0, "build_backend"); import tarnwick_build; '
+        'print(tarnwick_build.build_wheel(sys.argv[1], %r))' % (settings,)
+    )
+    done = subprocess.run(
+        [sys.executable, '-c', code, str(out)],
+        cwd=str(package),
+        capture_output=True,
+        text=True,
+        timeout=RUN_TIMEOUT_S,
+    )
     return done
 
 
-@pytest.mark.parametrize('name, tag', [('linux-x86_64', 'linux_x86_64'),
-                                       ('linux-arm64', 'linux_aarch64')])
+@pytest.mark.parametrize(
+    'name, tag', [('linux-x86_64', 'linux_x86_64'), ('linux-arm64', 'linux_aarch64')]
+)
 def test_a_wheel_per_platform_carries_that_platforms_library_only(package, tmp_path, name, tag):
     done = build_wheel(package, tmp_path, {'platform': name})
     assert done.returncode == 0, done.stderr
@@ -95,9 +118,11 @@ def test_a_wheel_per_platform_carries_that_platforms_library_only(package, tmp_p
         assert libraries == ['tarnwick_sftp/platforms/%s/%s.so' % (name, STEM)]
         assert archive.read(libraries[0]) == name.encode()
         assert [item for item in archive.namelist() if item.endswith(CATALOGUE_FILE_NAME)] == [
-            'tarnwick_sftp/' + CATALOGUE_FILE_NAME]
-        assert 'Tag: py3-none-%s' % tag in archive.read(
-            'tarnwick_sftp-1.1.1.dist-info/WHEEL').decode()
+            'tarnwick_sftp/' + CATALOGUE_FILE_NAME
+        ]
+        assert (
+            'Tag: py3-none-%s' % tag in archive.read('tarnwick_sftp-1.1.1.dist-info/WHEEL').decode()
+        )
 
 
 def test_a_wheel_for_a_platform_whose_library_is_missing_is_refused(package, tmp_path):
@@ -107,7 +132,9 @@ def test_a_wheel_for_a_platform_whose_library_is_missing_is_refused(package, tmp
     assert not list(tmp_path.glob('*.whl'))
 
 
-@pytest.mark.skipif((platform.system(), platform.machine()) != ('Linux', 'x86_64'),
-                    reason='names the machine the tests run on')
+@pytest.mark.skipif(
+    (platform.system(), platform.machine()) != ('Linux', 'x86_64'),
+    reason='names the machine the tests run on',
+)
 def test_this_machine_is_linux_x86_64():
     assert _platforms.platform_name(platform.system(), platform.machine()) == 'linux-x86_64'

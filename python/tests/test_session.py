@@ -10,9 +10,16 @@ import warnings
 import pytest
 
 import tarnwick_sftp
-from tarnwick_sftp import (AuthenticationFailed, FileEntry, ListingIncomplete,
-                           ListingIncompleteWarning, NotConnected, RemotePathError, Session,
-                           SessionInfo)
+from tarnwick_sftp import (
+    AuthenticationFailed,
+    FileEntry,
+    ListingIncomplete,
+    ListingIncompleteWarning,
+    NotConnected,
+    RemotePathError,
+    Session,
+    SessionInfo,
+)
 
 # Enough entries with long names that the listing overflows the library's 512 KiB result buffer.
 LONG_NAME_LENGTH = 250
@@ -25,8 +32,15 @@ PATH_COMPONENT = 'd' * 60
 
 def expected_entry(path, name, mode):
     st = os.stat(path)
-    return FileEntry(name=name, is_dir=os.path.isdir(path), size=st.st_size,
-                     mtime=int(st.st_mtime), mode=mode, uid=st.st_uid, gid=st.st_gid)
+    return FileEntry(
+        name=name,
+        is_dir=os.path.isdir(path),
+        size=st.st_size,
+        mtime=int(st.st_mtime),
+        mode=mode,
+        uid=st.st_uid,
+        gid=st.st_gid,
+    )
 
 
 def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
@@ -42,7 +56,12 @@ def test_listing_stat_and_realpath_are_parsed(connect, sshd, tmp_path):
         info = session.info()
         assert isinstance(info, SessionInfo)
         assert (info.connected, info.auth, info.fingerprint, info.port, info.user) == (
-            True, 'publickey', sshd.fingerprint, sshd.port, sshd.user)
+            True,
+            'publickey',
+            sshd.fingerprint,
+            sshd.port,
+            sshd.user,
+        )
 
         entries = {entry.name: entry for entry in session.list_dir(folder)}
         assert set(entries) == {'a.txt', 'sub'}
@@ -69,7 +88,8 @@ def test_a_session_beyond_the_limit_is_refused_and_leaves_the_others_open(connec
         assert isinstance(caught.value, tarnwick_sftp.ConnectFailed)
         assert caught.value.message == (
             '2 sessions are open in this process, the limit: close one first, or raise the '
-            'limit with tarnwick_sftp.set_session_limit()')
+            'limit with tarnwick_sftp.set_session_limit()'
+        )
         assert first.is_connected() and second.is_connected()
         assert first.stat(str(tmp_path)).is_dir
         first.close()
@@ -105,19 +125,26 @@ def test_unicode_names_round_trip(connect, tmp_path, log):
         assert not os.path.exists(folder)
 
     lines = log()
-    for line in ('MKDIR ' + folder,
-                 'RENAME %s/%s -> %s/%s' % (folder, name, folder, renamed),
-                 'CHMOD 600 %s/%s' % (folder, renamed),
-                 'DOWNLOAD OK ' + renamed,
-                 'RMDIR ' + folder):
+    for line in (
+        'MKDIR ' + folder,
+        'RENAME %s/%s -> %s/%s' % (folder, name, folder, renamed),
+        'CHMOD 600 %s/%s' % (folder, renamed),
+        'DOWNLOAD OK ' + renamed,
+        'RMDIR ' + folder,
+    ):
         assert line in lines
 
 
 def test_password_login(script_server):
     (script_server.root_path / 'hello.txt').write_bytes(b'hi')
-    with Session(host=script_server.host, port=script_server.port, user=script_server.user,
-                 password=script_server.password, fingerprint=script_server.fingerprint,
-                 known_hosts=None) as session:
+    with Session(
+        host=script_server.host,
+        port=script_server.port,
+        user=script_server.user,
+        password=script_server.password,
+        fingerprint=script_server.fingerprint,
+        known_hosts=None,
+    ) as session:
         assert session.info().auth == 'password'
         assert {entry.name for entry in session.list_dir('/')} == {'hello.txt'}
         assert session.stat('/hello.txt').size == 2
@@ -125,9 +152,14 @@ def test_password_login(script_server):
 
 def test_refused_password_raises_and_is_logged(script_server, log):
     with pytest.raises(AuthenticationFailed) as caught:
-        Session(host=script_server.host, port=script_server.port, user=script_server.user,
-                password='wrong "quoted" \\ password', fingerprint=script_server.fingerprint,
-                known_hosts=None)
+        Session(
+            host=script_server.host,
+            port=script_server.port,
+            user=script_server.user,
+            password='wrong "quoted" \\ password',
+            fingerprint=script_server.fingerprint,
+            known_hosts=None,
+        )
     assert caught.value.message == "authentication failed for user 'tester' (password)"
     assert log() == ['AUTH FAILED tester@127.0.0.1:%d' % script_server.port]
 
@@ -157,7 +189,8 @@ def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder)
         assert 0 < len(fitted) < total
         assert str(caught.value) == (
             "listing of '%s' is incomplete: %d of %d entries listed"
-            % (crowded_folder, len(fitted), total))
+            % (crowded_folder, len(fitted), total)
+        )
 
         with pytest.warns(ListingIncompleteWarning):
             assert session.list_dir(crowded_folder) == fitted
@@ -197,8 +230,13 @@ def test_a_listing_whose_count_cannot_be_read_counts_as_incomplete(connect, tmp_
 def test_a_key_held_in_memory_logs_in(sshd):
     with open(sshd.key_path) as f:
         key_text = f.read()
-    with Session(host=sshd.host, port=sshd.port, user=sshd.user, private_key_data=key_text,
-                 known_hosts=sshd.known_hosts) as session:
+    with Session(
+        host=sshd.host,
+        port=sshd.port,
+        user=sshd.user,
+        private_key_data=key_text,
+        known_hosts=sshd.known_hosts,
+    ) as session:
         assert session.info().auth == 'publickey'
 
 
@@ -206,15 +244,22 @@ def test_a_key_held_in_memory_logs_in(sshd):
 def ssh_agent(sshd, tmp_path, monkeypatch):
     """An ssh-agent holding the test key, named by SSH_AUTH_SOCK for the test."""
     socket_path = str(tmp_path / 'agent.sock')
-    agent = subprocess.Popen(['/usr/bin/ssh-agent', '-D', '-a', socket_path],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    agent = subprocess.Popen(
+        ['/usr/bin/ssh-agent', '-D', '-a', socket_path],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     try:
         for _ in range(AGENT_START_POLLS):
             if os.path.exists(socket_path):
                 break
             time.sleep(0.05)
-        subprocess.run(['/usr/bin/ssh-add', '-q', sshd.key_path], check=True, timeout=30,
-                       env=dict(os.environ, SSH_AUTH_SOCK=socket_path))
+        subprocess.run(
+            ['/usr/bin/ssh-add', '-q', sshd.key_path],
+            check=True,
+            timeout=30,
+            env=dict(os.environ, SSH_AUTH_SOCK=socket_path),
+        )
         monkeypatch.setenv('SSH_AUTH_SOCK', socket_path)
         yield socket_path
     finally:
@@ -223,23 +268,27 @@ def ssh_agent(sshd, tmp_path, monkeypatch):
 
 
 def test_the_ssh_agent_logs_in(sshd, ssh_agent):
-    with Session(host=sshd.host, port=sshd.port, user=sshd.user, agent=True,
-                 known_hosts=sshd.known_hosts) as session:
+    with Session(
+        host=sshd.host, port=sshd.port, user=sshd.user, agent=True, known_hosts=sshd.known_hosts
+    ) as session:
         assert session.info().auth == 'agent'
 
 
-@pytest.mark.parametrize('keep_dots, names', [(False, {'a.txt', 'sub', 'link'}),
-                                              (True, {'..', 'a.txt', 'sub', 'link'})])
-def test_listings_leave_out_the_dot_entries_and_give_an_integer_mode(connect, tmp_path, keep_dots,
-                                                                     names):
+@pytest.mark.parametrize(
+    'keep_dots, names', [(False, {'a.txt', 'sub', 'link'}), (True, {'..', 'a.txt', 'sub', 'link'})]
+)
+def test_listings_leave_out_the_dot_entries_and_give_an_integer_mode(
+    connect, tmp_path, keep_dots, names
+):
     (tmp_path / 'a.txt').write_bytes(b'abc')
     (tmp_path / 'a.txt').chmod(0o640)
     (tmp_path / 'sub').mkdir(0o750)
     os.symlink('a.txt', tmp_path / 'link')
     with connect() as session, warnings.catch_warnings():
         warnings.simplefilter('error')  # the listing is whole, though entries are left out
-        entries = {entry.name: entry for entry in session.list_dir(str(tmp_path),
-                                                                   keep_dots=keep_dots)}
+        entries = {
+            entry.name: entry for entry in session.list_dir(str(tmp_path), keep_dots=keep_dots)
+        }
     assert set(entries) == names
     for name in ('a.txt', 'sub', 'link'):
         assert entries[name].st_mode == os.lstat(tmp_path / name).st_mode & ~0o7000, name
@@ -254,8 +303,12 @@ def test_exists_mkdir_with_parents_and_remove_tree(connect, tmp_path):
     outside.mkdir()
     (outside / 'kept.txt').write_bytes(b'kept')
     with connect() as session:
-        for name, expected in [('file', True), ('.', True), ('missing', False),
-                               ('dangling', False)]:
+        for name, expected in [
+            ('file', True),
+            ('.', True),
+            ('missing', False),
+            ('dangling', False),
+        ]:
             assert session.exists(str(tmp_path / name)) is expected, name
 
         deep = tmp_path / 'a' / 'b' / 'c'

@@ -54,34 +54,59 @@ def assert_progress(seen, direction, name, size):
     assert counts == sorted(counts)
     for record in running:
         assert (record.active, record.finished, record.direction, record.name, record.total) == (
-            True, False, direction, name, size)
-    assert final == dataclasses.replace(final, active=False, finished=True, cancelled=False,
-                                        error='', direction=direction, name=name,
-                                        transferred=size, total=size, percent=100.0)
+            True,
+            False,
+            direction,
+            name,
+            size,
+        )
+    assert final == dataclasses.replace(
+        final,
+        active=False,
+        finished=True,
+        cancelled=False,
+        error='',
+        direction=direction,
+        name=name,
+        transferred=size,
+        total=size,
+        percent=100.0,
+    )
 
 
-@pytest.mark.parametrize('protocol, mode, remote_mode, upload_line, download_line', [
-    ('sftp', None, '-rw-r--r--', 'UPLOAD OK source.bin', 'DOWNLOAD OK'),
-    ('scp', 0o600, '-rw-------', 'SCP UPLOAD OK source.bin', 'SCP DOWNLOAD OK'),
-])
-def test_round_trip_keeps_content_and_reports_progress(session, tmp_path, log, protocol, mode,
-                                                       remote_mode, upload_line, download_line):
+@pytest.mark.parametrize(
+    'protocol, mode, remote_mode, upload_line, download_line',
+    [
+        ('sftp', None, '-rw-r--r--', 'UPLOAD OK source.bin', 'DOWNLOAD OK'),
+        ('scp', 0o600, '-rw-------', 'SCP UPLOAD OK source.bin', 'SCP DOWNLOAD OK'),
+    ],
+)
+def test_round_trip_keeps_content_and_reports_progress(
+    session, tmp_path, log, protocol, mode, remote_mode, upload_line, download_line
+):
     source = tmp_path / 'source.bin'
     source.write_bytes(os.urandom(ROUND_TRIP_SIZE))
     remote = str(tmp_path / ('remote-%s.bin' % protocol))
     back = tmp_path / ('back-%s.bin' % protocol)
 
     seen = []
-    final = session.upload(source, remote, protocol=protocol, mode=mode, progress=seen.append,
-                           poll_interval=POLL_INTERVAL_S)
+    final = session.upload(
+        source,
+        remote,
+        protocol=protocol,
+        mode=mode,
+        progress=seen.append,
+        poll_interval=POLL_INTERVAL_S,
+    )
     assert_progress(seen, 'upload', 'source.bin', ROUND_TRIP_SIZE)
     assert final == seen[-1]
     assert sha256_of(remote) == sha256_of(source)
     assert session.stat(remote).mode == remote_mode
 
     seen = []
-    session.download(remote, back, protocol=protocol, progress=seen.append,
-                     poll_interval=POLL_INTERVAL_S)
+    session.download(
+        remote, back, protocol=protocol, progress=seen.append, poll_interval=POLL_INTERVAL_S
+    )
     assert_progress(seen, 'download', os.path.basename(remote), ROUND_TRIP_SIZE)
     assert sha256_of(back) == sha256_of(source)
 
@@ -90,13 +115,18 @@ def test_round_trip_keeps_content_and_reports_progress(session, tmp_path, log, p
     assert '%s %s' % (download_line, os.path.basename(remote)) in lines
 
 
-@pytest.mark.parametrize('callback, expected', [
-    (lambda _progress: False, TransferCancelled),
-    (abort, CallbackAbort),
-    (interrupt, KeyboardInterrupt),
-], ids=['callback returns False', 'callback raises', 'KeyboardInterrupt'])
-def test_cancel_stops_the_download_and_removes_the_partial_file(session, big_remote, tmp_path,
-                                                                log, callback, expected):
+@pytest.mark.parametrize(
+    'callback, expected',
+    [
+        (lambda _progress: False, TransferCancelled),
+        (abort, CallbackAbort),
+        (interrupt, KeyboardInterrupt),
+    ],
+    ids=['callback returns False', 'callback raises', 'KeyboardInterrupt'],
+)
+def test_cancel_stops_the_download_and_removes_the_partial_file(
+    session, big_remote, tmp_path, log, callback, expected
+):
     local = tmp_path / 'partial.bin'
     with pytest.raises(expected) as caught:
         session.download(big_remote, local, progress=callback, poll_interval=POLL_INTERVAL_S)
@@ -131,7 +161,10 @@ def test_calls_that_never_wait_work_while_a_transfer_runs(session, big_remote, t
     assert answers == {
         'local': {'..', 'big.bin', 'copy.bin'},
         'log': 'DOWNLOAD %s -> %s (%d bytes)' % (big_remote, copy, CANCEL_FILE_SIZE),
-        'connected': True, 'auth': 'publickey', 'still running': True}
+        'connected': True,
+        'auth': 'publickey',
+        'still running': True,
+    }
 
 
 def test_protocol_and_mode_are_checked(session, tmp_path):

@@ -11,8 +11,14 @@ from protocol import Sample, connection_args, emit, file_names, transferred
 
 class Session:
     def __init__(self, host, port, user, key):
-        self.args = dict(hostname=host, port=port, username=user, key_filename=key,
-                         look_for_keys=False, allow_agent=False)
+        self.args = dict(
+            hostname=host,
+            port=port,
+            username=user,
+            key_filename=key,
+            look_for_keys=False,
+            allow_agent=False,
+        )
         self.client = None
         self.sftp = None
 

@@ -16,9 +16,15 @@ class Sample:
 
     def result(self, op, ok, error="", **extra):
         end = Sample()
-        out = {"op": op, "ok": ok, "error": error, "wall_s": end.wall - self.wall,
-               "user_s": end.user - self.user, "sys_s": end.sys - self.sys,
-               "maxrss_kb": end.maxrss}
+        out = {
+            "op": op,
+            "ok": ok,
+            "error": error,
+            "wall_s": end.wall - self.wall,
+            "user_s": end.user - self.user,
+            "sys_s": end.sys - self.sys,
+            "maxrss_kb": end.maxrss,
+        }
         out.update(extra)
         return out
 
