@@ -81,11 +81,16 @@ def test_cancelling_the_task_ends_the_transfer_first(settings, huge_remote, tmp_
         async with aio.connect(**settings) as session:
             running = asyncio.Event()
 
+            def on_progress(record):
+                # The first record may come before any byte has landed; cancel once some have.
+                if record.transferred > 0:
+                    running.set()
+
             async def download():
                 transfer = session.download(
                     huge_remote,
                     str(local),
-                    progress=lambda record: running.set(),
+                    progress=on_progress,
                     poll_interval=POLL_INTERVAL_S,
                 )
                 if how == 'awaited':
