@@ -137,12 +137,19 @@ constexpr std::size_t argument_count(const MessageEntry& entry) noexcept {
   return count;
 }
 
+// Stops at the first byte that differs: the pairwise check below runs at compile time, where
+// measuring both texts for every pair would spend the compiler's step limit.
+constexpr bool same_text(const char* a, const char* b) noexcept {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 // Every entry names each value its format takes, its hint ends its format, and no two share a
 // format (a host could not tell them apart).
 constexpr bool catalogue_is_sound() noexcept {
   for (const MessageEntry& entry : kMessages) {
     for (const MessageEntry& other : kMessages) {
-      if (&other != &entry && std::string_view(other.format) == entry.format) return false;
+      if (&other != &entry && same_text(other.format, entry.format)) return false;
     }
     const FormatPieces split = split_format(entry.format);
     const std::string_view format = entry.format;
