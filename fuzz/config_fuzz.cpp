@@ -61,11 +61,18 @@ constexpr Field kFields[] = {
 // Looked up after those, for the opt-in features (host keys, logins). Each has rules of its own
 // (switches, size limits) that the model below does not spell out: an object that names one of
 // them is checked only for the invariants that hold for every input.
-constexpr const char* kOptInKeys[] = {"known_hosts", "accept_new_host_key", "hash_known_hosts",
-                                      "agent",       "private_key_data",    "public_key_data"};
+constexpr const char* kOptInKeys[] = {
+    "known_hosts", "accept_new_host_key", "session_error",    "hash_known_hosts",
+    "agent",       "strict_listing",      "private_key_data", "public_key_data",
+    "folders",     "sftp_channels",       "list_pages"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
+                                          "'session_error' must be true or false",
+                                          "'strict_listing' must be true or false",
+                                          "'folders' must be true or false",
+                                          "'list_pages' must be true or false",
+                                          "'sftp_channels' must be a number from 1 to 16",
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
                                           "'public_key_data' is longer than 16384 bytes"};
