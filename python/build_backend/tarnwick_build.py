@@ -12,11 +12,12 @@ wheel is for the platform that runs the build, or for the one the config setting
 
 import base64
 import hashlib
-import importlib.util
 import io
 import os
 import platform
+import runpy
 import tarfile
+import types
 import zipfile
 
 NAME = 'tarnwick-sftp'
@@ -49,10 +50,7 @@ CATALOGUE_FILE_NAME = 'tarnwick-sftp-messages.json'
 def _load_platforms():
     # By its path: importing the package would load the library.
     path = os.path.join(ROOT, PACKAGE, '_platforms.py')
-    spec = importlib.util.spec_from_file_location('_tarnwick_platforms', path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name='_tarnwick_platforms'))
 
 
 _platforms = _load_platforms()
