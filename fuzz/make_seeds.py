@@ -218,30 +218,38 @@ def sftp_replies():
     )
 
 
-def private_keys():
-    # An unencrypted body whose private part ends with its key type: "ssh-", a prefix of the
-    # known types, not terminated.
-    public = ssh_string(ssh_string("ssh-ed25519") + ssh_string(bytes(32)))
-    private = struct.pack(">II", 7, 7) + ssh_string("ssh-")
+def unencrypted_openssh_key(name, public, private):
     body = (
         b"openssh-key-v1\0"
         + ssh_string("none")
         + ssh_string("none")
         + ssh_string("")
         + struct.pack(">I", 1)
-        + public
-        + ssh_string(private)
+        + ssh_string(public)
+        + ssh_string(struct.pack(">II", 7, 7) + private)
     )
     text = base64.b64encode(body).decode()
     lines = [text[i : i + 70] for i in range(0, len(text), 70)]
     write(
         "private_key_fuzz",
-        "key_type_at_end_of_body",
+        name,
         "\n".join(
             ["-----BEGIN OPENSSH PRIVATE KEY-----"]
             + lines
             + ["-----END OPENSSH PRIVATE KEY-----", ""]
         ),
+    )
+
+
+def private_keys():
+    # An unencrypted body whose private part ends with its key type: "ssh-", a prefix of the
+    # known types, not terminated.
+    public = ssh_string("ssh-ed25519") + ssh_string(bytes(32))
+    unencrypted_openssh_key("key_type_at_end_of_body", public, ssh_string("ssh-"))
+    # The seeds' ECDSA public key with a private number of no bytes.
+    ecdsa = blob("ecdsa")
+    unencrypted_openssh_key(
+        "ecdsa_empty_private_number", ecdsa, ecdsa + ssh_string(b"") + ssh_string("ecdsa@fuzz")
     )
 
 

@@ -6,8 +6,6 @@
 
 namespace tarnwick {
 
-namespace {}  // namespace
-
 // Errors after which libssh2's state for the session cannot be trusted: a time-out (a request
 // left half-way), a connection that failed or closed, or a transport that lost its packet stream.
 bool loses_session(int code) noexcept {

@@ -1,8 +1,8 @@
 // libssh2 as this library builds it, fed what a damaged file or a hostile server holds: hashed
 // known_hosts names and key texts whose base64 has any length, encrypted keys with broken bcrypt
-// options, a malformed key in a readable body or a key type that ends it, an agent's identity
-// whose key type is a prefix of a certificate's, SFTP DATA replies larger than asked for, and
-// SFTP streams that a test has made byte by byte.
+// options, a malformed key in a readable body or a key type that ends it, an ECDSA key whose
+// private number has no bytes, an agent's identity whose key type is a prefix of a certificate's,
+// SFTP DATA replies larger than asked for, and SFTP streams that a test has made byte by byte.
 // libssh2 runs on a heap of this test's own (the session's allocator), which sees what a sanitizer
 // cannot see inside an uninstrumented libssh2: a write or read past a block, a second free, a block
 // never freed, a freed block that still holds a key, and a block of gigabytes. Key texts are tried
@@ -292,10 +292,12 @@ std::string openssh_armour(const std::string& body64) {
   return text + "-----END OPENSSH PRIVATE KEY-----\n";
 }
 
+const std::string kEd25519PublicBlob = sshstr("ssh-ed25519") + sshstr(std::string(32, '\x01'));
+
 // An openssh-key-v1 text with one key, whose private part (encrypted or not) is given as is.
 std::string openssh_key(const std::string& cipher, const std::string& kdf,
-                        const std::string& kdf_options, const std::string& private_part) {
-  const std::string public_blob = sshstr("ssh-ed25519") + sshstr(std::string(32, '\x01'));
+                        const std::string& kdf_options, const std::string& private_part,
+                        const std::string& public_blob = kEd25519PublicBlob) {
   const std::string body = std::string("openssh-key-v1", 15) + sshstr(cipher) + sshstr(kdf) +
                            sshstr(kdf_options) + u32(1) + sshstr(public_blob) +
                            sshstr(private_part);
@@ -309,6 +311,22 @@ const std::string kEncryptedPart(64, '\x33');
 
 std::string bcrypt_key(const std::string& kdf_options) {
   return openssh_key("aes256-ctr", "bcrypt", kdf_options, kEncryptedPart);
+}
+
+// An unencrypted nistp256 key whose private number is given as is; its point is the curve's
+// generator, a sound public key.
+std::string ecdsa_key(const std::string& private_number) {
+  // 0x04, then the generator's x and y.
+  static const std::string kPoint(
+      "\x04\x6b\x17\xd1\xf2\xe1\x2c\x42\x47\xf8\xbc\xe6\xe5\x63\xa4\x40"
+      "\xf2\x77\x03\x7d\x81\x2d\xeb\x33\xa0\xf4\xa1\x39\x45\xd8\x98\xc2"
+      "\x96\x4f\xe3\x42\xe2\xfe\x1a\x7f\x9b\x8e\xe7\xeb\x4a\x7c\x0f\x9e"
+      "\x16\x2b\xce\x33\x57\x6b\x31\x5e\xce\xcb\xb6\x40\x68\x37\xbf\x51"
+      "\xf5",
+      65);
+  const std::string key = sshstr("ecdsa-sha2-nistp256") + sshstr("nistp256") + sshstr(kPoint);
+  return openssh_key("none", "none", "",
+                     u32(7) + u32(7) + key + sshstr(private_number) + sshstr("ecdsa"), key);
 }
 
 // Bytes that stand for private key material in a decrypted blob.
@@ -386,6 +404,11 @@ const KeyCase kKeyCases[] = {
        return openssh_key("none", "none", "", u32(7) + u32(7) + u32(0x7ffffff0u) + kKeyMaterial);
      },
      nullptr, nullptr, &kKeyMaterial},
+    // An ECDSA private number with no bytes, or only a zero byte, which is dropped as a leading
+    // zero: nothing is left of it.
+    {"EcdsaEmptyPrivateNumber", [] { return ecdsa_key(""); }, nullptr, nullptr, nullptr},
+    {"EcdsaZeroPrivateNumber", [] { return ecdsa_key(std::string(1, '\0')); }, nullptr, nullptr,
+     nullptr},
 };
 
 class Libssh2HostileKey : public testing::TestWithParam<KeyCase> {
