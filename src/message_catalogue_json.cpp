@@ -6,7 +6,7 @@
 //
 // {"kinds":["not_connected",...],"messages":[{"id":"RemoteStat","kind":"remote_path",
 //  "format":"cannot stat '%s'","hint":"","pieces":["cannot stat '","'"],
-//  "arguments":[{"name":"path","type":"text","conversion":"%s"}]},...]}
+//  "arguments":[{"name":"path","type":"text","conversion":"%s"}],"detail":"server_status"},...]}
 // A message's text is pieces[0], then each argument's value followed by the next piece.
 #include <cstdio>
 #include <fstream>
@@ -45,7 +45,8 @@ nlohmann::json catalogue() {
                         {"format", entry.format},
                         {"hint", entry.hint},
                         {"pieces", pieces},
-                        {"arguments", arguments}});
+                        {"arguments", arguments},
+                        {"detail", tarnwick::detail_name(entry.detail)}});
   }
   return {{"kinds", kinds}, {"messages", messages}};
 }
