@@ -14,20 +14,13 @@ struct ErrorWord {
 };
 
 constexpr ErrorWord kErrorWords[] = {
-    {ENOENT, Reason::NoSuchFile},
-    {EACCES, Reason::PermissionDenied},
-    {EPERM, Reason::PermissionDenied},
-    {EEXIST, Reason::FileExists},
-    {ENOTDIR, Reason::NotADirectory},
-    {EISDIR, Reason::IsADirectory},
-    {ENOSPC, Reason::NoSpace},
-    {ENAMETOOLONG, Reason::NameTooLong},
-    {EMFILE, Reason::TooManyOpenFiles},
-    {EIO, Reason::InputOutput},
-    {EROFS, Reason::ReadOnlyFileSystem},
-    {ENOTEMPTY, Reason::DirectoryNotEmpty},
-    {ELOOP, Reason::LinkLoop},
-    {ETIMEDOUT, Reason::TimedOut},
+    {ENOENT, Reason::NoSuchFile},        {EACCES, Reason::PermissionDenied},
+    {EPERM, Reason::PermissionDenied},   {EEXIST, Reason::FileExists},
+    {ENOTDIR, Reason::NotADirectory},    {EISDIR, Reason::IsADirectory},
+    {ENOSPC, Reason::NoSpace},           {ENAMETOOLONG, Reason::NameTooLong},
+    {EMFILE, Reason::TooManyOpenFiles},  {EIO, Reason::InputOutput},
+    {EROFS, Reason::ReadOnlyFileSystem}, {ENOTEMPTY, Reason::DirectoryNotEmpty},
+    {ELOOP, Reason::LinkLoop},           {ETIMEDOUT, Reason::TimedOut},
 #ifdef EDQUOT
     {EDQUOT, Reason::QuotaExceeded},
 #endif

@@ -183,8 +183,8 @@ TEST(ErrorDetailSshd, UploadIntoAMissingFolderSaysNoSuchFile) {
     EXPECT_EQ(last_error(), "cannot create remote file '" + into_missing + "' " +
                                 (on ? "(no such file)" : "(permission denied?)"));
     EXPECT_EQ(sftp_client_download(into_missing.c_str(), dir.file("down").c_str()), -1);
-    EXPECT_EQ(last_error(), "cannot open remote file '" + into_missing + "'" +
-                                (on ? " (no such file)" : ""));
+    EXPECT_EQ(last_error(),
+              "cannot open remote file '" + into_missing + "'" + (on ? " (no such file)" : ""));
     sftp_client_disconnect();
   }
 }
