@@ -52,6 +52,11 @@ void clear_error() noexcept;
 // user-interface thread, say, while a transfer runs), so each of the two kinds also keeps its
 // message where the other kind can neither clear nor replace it.
 template <MessageId id, typename... Values>
+void set_local_error(Message<id>, Values... values) noexcept {
+  static_assert(message_takes<id, Values...>(), "the message's format takes other values");
+  write_error(id, ErrorScope::LocalListing, FailureReason{}, values...);
+}
+template <MessageId id, typename... Values>
 void set_local_error(FailureReason because, Message<id>, Values... values) noexcept {
   static_assert(message_takes<id, Values...>(), "the message's format takes other values");
   write_error(id, ErrorScope::LocalListing, because, values...);
