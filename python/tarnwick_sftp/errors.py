@@ -250,8 +250,8 @@ _REASONS: List[Dict[str, Any]] = CATALOGUE.get('reasons', [])
 
 def _bare_regex(message: Dict[str, Any]) -> str:
     """The pattern of the message's text without its own hint, which a reason replaces."""
-    pieces = list(message['pieces'])
-    hint = message['hint']
+    pieces: List[str] = list(message['pieces'])
+    hint: str = message['hint']
     if hint:
         pieces[-1] = pieces[-1][: -len(' ' + hint)]
     values = [_VALUE_PATTERNS[argument['type']] for argument in message['arguments']]
@@ -269,13 +269,17 @@ _DETAILED: List[Tuple[Pattern[str], Dict[str, Any]]] = [
 _OS_CLASSES: Dict[Tuple[Type[SftpError], Type[OSError]], Type[SftpError]] = {}
 
 
+def _library_text(error: SftpError) -> str:
+    # The library's message, as every SftpError reads, not OSError's "[Errno 2] ...".
+    return error.message
+
+
 def _os_class(kind: Type[SftpError], os_class: Type[OSError]) -> Type[SftpError]:
     if (kind, os_class) not in _OS_CLASSES:
         _OS_CLASSES[(kind, os_class)] = type(
             '%s%s' % (kind.__name__, os_class.__name__),
             (kind, os_class),
-            # The library's message, as every SftpError reads, not OSError's "[Errno 2] ...".
-            {'__str__': lambda self: self.message, '__module__': __name__},
+            {'__str__': _library_text, '__module__': __name__},
         )
     return _OS_CLASSES[(kind, os_class)]
 
@@ -296,6 +300,7 @@ def detailed_error(message: str) -> Optional[SftpError]:
             if code is None:
                 return kind(message)
             error = _os_class(kind, type(OSError(code, '')))(message)
+            assert isinstance(error, OSError)
             error.errno = code
             error.strerror = os.strerror(code)
             paths = [
