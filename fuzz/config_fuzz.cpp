@@ -64,7 +64,7 @@ constexpr Field kFields[] = {
 constexpr const char* kOptInKeys[] = {
     "known_hosts", "accept_new_host_key", "session_error",    "hash_known_hosts",
     "agent",       "strict_listing",      "private_key_data", "public_key_data",
-    "folders",     "sftp_channels",       "list_pages"};
+    "folders",     "sftp_channels",       "list_pages",       "error_detail"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -75,7 +75,8 @@ constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or
                                           "'sftp_channels' must be a number from 1 to 16",
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
-                                          "'public_key_data' is longer than 16384 bytes"};
+                                          "'public_key_data' is longer than 16384 bytes",
+                                          "'error_detail' must be true or false"};
 
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;

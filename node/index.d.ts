@@ -29,6 +29,9 @@ export interface ConnectOptions {
   privateKeyData?: string;
   /** The text of its public key, when the private key's cannot be derived. */
   publicKeyData?: string;
+  /** Failures whose reason the server or the system gave end with it ("(no such file)") and
+   * carry its code (SftpError.code); a key file that cannot be read is then a LocalPathError. */
+  errorDetail?: boolean;
 }
 
 /** One file of a remote or local listing, or the result of a stat. */
@@ -168,7 +171,16 @@ export const DEFAULT_KNOWN_HOSTS: string;
 export const libraryPath: string;
 
 /** A failed library call; message is the library's own one-line text. */
-export class SftpError extends Error {}
+export class SftpError extends Error {
+  /** With errorDetail, the errno name of the reason the message ends with ("ENOENT", "EACCES",
+   * ...), as fs errors have it; undefined otherwise. */
+  readonly code?: string;
+  /** The negated error number of code on this platform, as fs errors have it. */
+  readonly errno?: number;
+  /** With code: the path the message names, and a rename's destination. */
+  readonly path?: string;
+  readonly dest?: string;
+}
 export class NotConnected extends SftpError {}
 export class ConnectFailed extends SftpError {}
 export class AuthenticationFailed extends SftpError {}

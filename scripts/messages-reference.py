@@ -29,9 +29,12 @@ def shown(message):
 
 
 def message_list(catalogue):
-    lines = ['| Message | Kind |', '|---|---|']
+    sources = {'none': '', 'server_status': 'server status', 'system_error': 'system error'}
+    lines = ['| Message | Kind | Reason |', '|---|---|---|']
     lines += [
-        '| `%s` | %s |' % (shown(message), message['kind']) for message in catalogue['messages']
+        '| `%s` | %s | %s |'
+        % (shown(message), message['kind'], sources[message.get('detail', 'none')])
+        for message in catalogue['messages']
     ]
     return '\n'.join(lines)
 

@@ -6,13 +6,18 @@
 //
 // {"kinds":["not_connected",...],"messages":[{"id":"RemoteStat","kind":"remote_path",
 //  "format":"cannot stat '%s'","hint":"","pieces":["cannot stat '","'"],
-//  "arguments":[{"name":"path","type":"text","conversion":"%s"}]},...]}
-// A message's text is pieces[0], then each argument's value followed by the next piece.
+//  "arguments":[{"name":"path","type":"text","conversion":"%s"}],"detail":"server_status"},...],
+//  "reasons":[{"name":"no_such_file","hint":"(no such file)","errno":"ENOENT"},...]}
+// A message's text is pieces[0], then each argument's value followed by the next piece. With
+// "error_detail" on, a message whose detail is not "none" may instead end with the hint of a
+// reason in place of its own hint (or after its last piece when it has none); "errno" names the
+// POSIX error a binding gives that reason, "" for none.
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/failure_reasons.h"
 #include "core/messages.h"
 
 namespace {
@@ -45,9 +50,15 @@ nlohmann::json catalogue() {
                         {"format", entry.format},
                         {"hint", entry.hint},
                         {"pieces", pieces},
-                        {"arguments", arguments}});
+                        {"arguments", arguments},
+                        {"detail", tarnwick::detail_name(entry.detail)}});
   }
-  return {{"kinds", kinds}, {"messages", messages}};
+  nlohmann::json reasons = nlohmann::json::array();
+  for (const tarnwick::ReasonEntry& reason : tarnwick::kReasons) {
+    if (reason.reason == tarnwick::Reason::None) continue;
+    reasons.push_back({{"name", reason.name}, {"hint", reason.hint}, {"errno", reason.error_name}});
+  }
+  return {{"kinds", kinds}, {"messages", messages}, {"reasons", reasons}};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // catalogue does not know gets the kind of the call that failed.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { LIBRARY_PATH } = require('./native');
 
@@ -156,8 +157,49 @@ function kindOf(message) {
   return best && best[1];
 }
 
+// With errorDetail on, a message whose catalogue entry says where its reason comes from (a
+// detail other than "none") may end with the hint of one of the catalogue's reasons, in place of
+// the entry's own hint. Such an error carries the reason's errno name as .code, as fs errors do,
+// with .errno (negative, as fs has it) and .path (and .dest, the second path of a rename).
+const REASONS = CATALOGUE.reasons ?? [];
+// The pattern of the message's text without its own hint, which a reason replaces.
+const bareRegex = (message) => {
+  const pieces = [...message.pieces];
+  if (message.hint) pieces[pieces.length - 1] = pieces.at(-1).slice(0, -(message.hint.length + 1));
+  return regex({ ...message, pieces }, message.arguments.length);
+};
+const DETAILED = MESSAGES.filter((message) => (message.detail ?? 'none') !== 'none')
+  .map((message) => [new RegExp(`^${bareRegex(message)}$`, 's'), message]);
+
+/** The error for a message that ends with a reason, or null for any other message. */
+function detailedError(message) {
+  for (const reason of REASONS) {
+    const suffix = ` ${reason.hint}`;
+    if (!message.endsWith(suffix)) continue;
+    const bare = message.slice(0, -suffix.length);
+    for (const [pattern, entry] of DETAILED) {
+      const found = pattern.exec(bare);
+      if (!found) continue;
+      const error = new KIND_CLASSES[entry.kind](message);
+      if (reason.errno) {
+        error.code = reason.errno;
+        const number = os.constants.errno[reason.errno];
+        if (number !== undefined) error.errno = -number;
+        const paths = entry.arguments.map((argument, i) => [argument, found[i + 1]])
+          .filter(([argument]) => argument.type === 'text').map(([, value]) => value);
+        if (paths.length > 0) error.path = paths[0];
+        if (paths.length > 1) error.dest = paths[1];
+      }
+      return error;
+    }
+  }
+  return null;
+}
+
 /** The error for one of the library's messages; callKind when the message is unknown. */
 function errorFor(message, callKind = SftpError) {
+  const detailed = detailedError(message);
+  if (detailed) return detailed;
   const kind = kindOf(message) ?? callKind;
   if (kind === HostKeyError || kind.prototype instanceof HostKeyError) {
     const values = messageOf(message)?.values ?? {};
@@ -174,7 +216,7 @@ module.exports = {
   SftpError, NotConnected, ConnectFailed, AuthenticationFailed, HostKeyError, HostKeyUnknown,
   HostKeyChanged, RemotePathError, LocalPathError, TransferCancelled, TransferFailed,
   ListingIncomplete, CATALOGUE_PATH, CATALOGUE, KIND_CLASSES, MESSAGE_KINDS, kindOf, errorFor,
-  catalogueText,
+  catalogueText, detailedError,
 };
 
 /** The process already holds as many open sessions as it may; close one first. */

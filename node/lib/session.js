@@ -41,7 +41,7 @@ function configText(options) {
   const {
     host, port, user, privateKey, passphrase, password, timeoutMs, fingerprint,
     knownHosts = DEFAULT_KNOWN_HOSTS, acceptNewHostKey = false, hashKnownHosts = false,
-    agent = false, privateKeyData, publicKeyData,
+    agent = false, privateKeyData, publicKeyData, errorDetail = false,
   } = options;
   const settings = {
     host, user, port, password, private_key: privateKey, passphrase, timeout_ms: timeoutMs,
@@ -51,6 +51,8 @@ function configText(options) {
     hash_known_hosts: hashKnownHosts || undefined,
     agent: agent || undefined,
     private_key_data: privateKeyData, public_key_data: publicKeyData,
+    // Failures end with the server's or the system's reason, and carry its code (errors.js).
+    error_detail: errorDetail || undefined,
     // Transfers and listLocal read their messages where the other cannot touch them (calls.js).
     [SESSION_ERROR]: true,
     // A listing the server breaks off part-way fails, instead of looking whole.

@@ -33,6 +33,7 @@ from .errors import (
     TransferFailed,
     host_key_error,
     HostKeyError,
+    detailed_error,
     kind_of,
 )
 
@@ -116,6 +117,9 @@ _CALL_KINDS = {
 
 def error_for(message: str, call_kind: Type[SftpError] = SftpError) -> SftpError:
     """The exception for one of the library's messages; call_kind when the message is unknown."""
+    detailed = detailed_error(message)
+    if detailed is not None:
+        return detailed
     kind = kind_of(message) or call_kind
     if issubclass(kind, HostKeyError):
         return host_key_error(kind, message, None, None)

@@ -7,6 +7,7 @@ its exception class. A message the catalogue does not know gets the kind of the 
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import re
@@ -237,6 +238,80 @@ def host_key_error(
             fingerprint_sha256=fingerprint_sha256,
         )
     return kind(message, key_type=key_type, fingerprint_sha256=fingerprint_sha256)
+
+
+# With error_detail on, a message whose catalogue entry says where its reason comes from ("detail"
+# other than "none") may end with the hint of one of the catalogue's reasons, in place of the
+# entry's own hint. Such a failure is also the OSError of the reason's errno, as the standard
+# library raises it (FileNotFoundError for ENOENT, PermissionError for EACCES, ...), with errno,
+# strerror and filename (and filename2, the second path of a rename) set.
+_REASONS: List[Dict[str, Any]] = CATALOGUE.get('reasons', [])
+
+
+def _bare_regex(message: Dict[str, Any]) -> str:
+    """The pattern of the message's text without its own hint, which a reason replaces."""
+    pieces: List[str] = list(message['pieces'])
+    hint: str = message['hint']
+    if hint:
+        pieces[-1] = pieces[-1][: -len(' ' + hint)]
+    values = [_VALUE_PATTERNS[argument['type']] for argument in message['arguments']]
+    escaped = [re.escape(piece) for piece in pieces]
+    return escaped[0] + ''.join(values[i] + escaped[i + 1] for i in range(len(values)))
+
+
+_DETAILED: List[Tuple[Pattern[str], Dict[str, Any]]] = [
+    (re.compile(_bare_regex(message)), message)
+    for message in _MESSAGES
+    if message.get('detail', 'none') != 'none'
+]
+
+# One class per pair of a kind and an OSError class, made when first needed.
+_OS_CLASSES: Dict[Tuple[Type[SftpError], Type[OSError]], Type[SftpError]] = {}
+
+
+def _library_text(error: SftpError) -> str:
+    # The library's message, as every SftpError reads, not OSError's "[Errno 2] ...".
+    return error.message
+
+
+def _os_class(kind: Type[SftpError], os_class: Type[OSError]) -> Type[SftpError]:
+    if (kind, os_class) not in _OS_CLASSES:
+        _OS_CLASSES[(kind, os_class)] = type(
+            '%s%s' % (kind.__name__, os_class.__name__),
+            (kind, os_class),
+            {'__str__': _library_text, '__module__': __name__},
+        )
+    return _OS_CLASSES[(kind, os_class)]
+
+
+def detailed_error(message: str) -> Optional[SftpError]:
+    """The exception for a message that ends with a reason, or None for any other message."""
+    for reason in _REASONS:
+        suffix = ' ' + reason['hint']
+        if not message.endswith(suffix):
+            continue
+        bare = message[: -len(suffix)]
+        for pattern, entry in _DETAILED:
+            found = pattern.fullmatch(bare)
+            if not found:
+                continue
+            kind = KIND_CLASSES[entry['kind']]
+            code = getattr(errno, reason['errno'], None) if reason['errno'] else None
+            if code is None:
+                return kind(message)
+            error = _os_class(kind, type(OSError(code, '')))(message)
+            assert isinstance(error, OSError)
+            error.errno = code
+            error.strerror = os.strerror(code)
+            paths = [
+                value
+                for argument, value in zip(entry['arguments'], found.groups())
+                if argument['type'] == 'text'
+            ]
+            error.filename = paths[0] if paths else None
+            error.filename2 = paths[1] if len(paths) > 1 else None
+            return error
+    return None
 
 
 class TooManySessions(ConnectFailed):

@@ -82,6 +82,12 @@ class Session:
     functions (progress, get_log, session_description, ...) describe the first copy, the one
     a Session takes while it is free. Every method raises an SftpError subclass carrying the
     library's message when the library reports a failure.
+
+    error_detail makes a failure whose reason the server or the system gave end with it ("cannot
+    stat '/x' (no such file)"), and makes it also the OSError of that reason (FileNotFoundError,
+    PermissionError, ...) with errno and filename; a key file that cannot be read is then a
+    LocalPathError, not AuthenticationFailed. Off by default, so messages and classes stay as
+    they were.
     """
 
     def __init__(
@@ -101,6 +107,7 @@ class Session:
         agent: bool = False,
         private_key_data: Optional[str] = None,
         public_key_data: Optional[str] = None,
+        error_detail: bool = False,
     ) -> None:
         settings: Dict[str, Any] = {
             'host': host,
@@ -120,6 +127,8 @@ class Session:
             'agent': agent or None,
             'private_key_data': private_key_data,
             'public_key_data': public_key_data,
+            # Failures end with the server's or the system's reason (see errors.detailed_error).
+            'error_detail': error_detail or None,
             # Transfers read their message where no list_local can touch it (see _calls).
             _calls.SESSION_ERROR: True,
             # A listing the server breaks off part-way fails, instead of looking whole.

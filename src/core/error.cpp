@@ -1,8 +1,10 @@
 #include "core/error.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/locks.h"
 
@@ -16,6 +18,7 @@ namespace {
 // message from seeing half of one. A leaf (core/locks.h).
 OrderedMutex g_error_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 KeptErrors g_kept;
+std::atomic<bool> g_error_detail{false};
 
 char* kept_for(ErrorScope scope) noexcept {
   return scope == ErrorScope::Session ? g_kept.session : g_kept.local_listing;
@@ -28,11 +31,28 @@ void erase_error(ErrorScope scope) noexcept {
 }
 }  // namespace
 
-void write_error(MessageId id, ErrorScope scope, ...) noexcept {
+void publish_error_detail(bool on) noexcept { g_error_detail.store(on); }
+
+bool error_detail_on() noexcept { return g_error_detail.load(); }
+
+void write_error(MessageId id, ErrorScope scope, FailureReason because, ...) noexcept {
   char message[kErrorCapacity];
   va_list values;
-  va_start(values, scope);
-  format_message_values(message, sizeof message, id, values);
+  va_start(values, because);
+  const MessageEntry& entry = message_entry(id);
+  const char* hint = reason_entry(because.reason).hint;
+  if (error_detail_on() && because.source == entry.detail && hint[0] != '\0') {
+    // The format less its hint (which only guessed), then the reason. The reason's words hold no
+    // conversion, so the values still meet the format's own.
+    std::string_view bare = entry.format;
+    if (entry.hint[0] != '\0') bare.remove_suffix(std::strlen(entry.hint) + 1);
+    char format[kErrorCapacity];
+    std::snprintf(format, sizeof format, "%.*s %s", static_cast<int>(bare.size()), bare.data(),
+                  hint);
+    std::vsnprintf(message, sizeof message, format, values);
+  } else {
+    format_message_values(message, sizeof message, id, values);
+  }
   va_end(values);
   LockGuard guard(g_error_lock);
   std::snprintf(g_error, sizeof g_error, "%s", message);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/capacities.h"
+#include "core/failure_reasons.h"
 #include "core/messages.h"
 
 namespace tarnwick {
@@ -13,19 +14,37 @@ extern char g_error[kErrorCapacity];
 // Which kept message a call writes besides g_error (see set_local_error).
 enum class ErrorScope { Session, LocalListing };
 
-// Formats a catalogue message with values that set_error has checked against its format.
-void write_error(MessageId id, ErrorScope scope, ...) noexcept;
+// Formats a catalogue message with values that set_error has checked against its format. With
+// error detail on, a reason from where the message's reasons come from ends it, in place of its
+// hint.
+void write_error(MessageId id, ErrorScope scope, FailureReason because, ...) noexcept;
+
+// The "error_detail" switch of the most recent connect whose configuration parsed: whether
+// messages end with the reason found for them. Off until a connect turns it on.
+void publish_error_detail(bool on) noexcept;
+bool error_detail_on() noexcept;
 
 // Formats a message of the catalogue (core/messages.def) into g_error, cut to 511 bytes. Replaces
 // the previous message; never logs. The values must be those the message's format takes.
 template <MessageId id, typename... Values>
 void set_error(Message<id>, Values... values) noexcept {
   static_assert(message_takes<id, Values...>(), "the message's format takes other values");
-  write_error(id, ErrorScope::Session, values...);
+  write_error(id, ErrorScope::Session, FailureReason{}, values...);
 }
 template <typename... Values>
 void set_error(AnyMessage<Values...> message, std::type_identity_t<Values>... values) noexcept {
-  if (message) write_error(message.id(), ErrorScope::Session, values...);
+  if (message) write_error(message.id(), ErrorScope::Session, FailureReason{}, values...);
+}
+// The same, with the reason found for the failure.
+template <MessageId id, typename... Values>
+void set_error(FailureReason because, Message<id>, Values... values) noexcept {
+  static_assert(message_takes<id, Values...>(), "the message's format takes other values");
+  write_error(id, ErrorScope::Session, because, values...);
+}
+template <typename... Values>
+void set_error(FailureReason because, AnyMessage<Values...> message,
+               std::type_identity_t<Values>... values) noexcept {
+  if (message) write_error(message.id(), ErrorScope::Session, because, values...);
 }
 void clear_error() noexcept;
 
@@ -35,7 +54,12 @@ void clear_error() noexcept;
 template <MessageId id, typename... Values>
 void set_local_error(Message<id>, Values... values) noexcept {
   static_assert(message_takes<id, Values...>(), "the message's format takes other values");
-  write_error(id, ErrorScope::LocalListing, values...);
+  write_error(id, ErrorScope::LocalListing, FailureReason{}, values...);
+}
+template <MessageId id, typename... Values>
+void set_local_error(FailureReason because, Message<id>, Values... values) noexcept {
+  static_assert(message_takes<id, Values...>(), "the message's format takes other values");
+  write_error(id, ErrorScope::LocalListing, because, values...);
 }
 void clear_local_error() noexcept;
 

@@ -18,6 +18,13 @@ enum class MessageKind : unsigned char {
 #include "core/messages.def"
 };
 
+// Where the reason of a failure may come from, for a message that can end with one (the
+// "error_detail" key): the status the server answered an SFTP request with, the system's error for
+// a local file or folder, or nowhere.
+enum class MessageDetail : unsigned char { NoDetail, ServerStatus, SystemError };
+
+inline constexpr const char* kMessageDetailNames[] = {"none", "server_status", "system_error"};
+
 enum class MessageId : int {
 #define TARNWICK_MESSAGE_KIND(kind, name)
 #define TARNWICK_MESSAGE(id, ...) id,
@@ -36,6 +43,7 @@ inline constexpr std::size_t kMaxMessageArguments = 3;
 struct MessageEntry {
   const char* id;
   MessageKind kind;
+  MessageDetail detail;
   const char* format;
   const char* hint;  // "" or the parenthesised words that end the format
   std::array<const char*, kMaxMessageArguments> arguments;  // names in order, then null
@@ -43,8 +51,8 @@ struct MessageEntry {
 
 inline constexpr MessageEntry kMessages[] = {
 #define TARNWICK_MESSAGE_KIND(kind, name)
-#define TARNWICK_MESSAGE(id, kind, format, hint, ...) \
-  {#id, MessageKind::kind, format, hint, {__VA_ARGS__}},
+#define TARNWICK_MESSAGE(id, kind, detail, format, hint, ...) \
+  {#id, MessageKind::kind, MessageDetail::detail, format, hint, {__VA_ARGS__}},
 #include "core/messages.def"
 };
 
@@ -53,6 +61,9 @@ constexpr const MessageEntry& message_entry(MessageId id) noexcept {
 }
 constexpr const char* kind_name(MessageKind kind) noexcept {
   return kMessageKindNames[static_cast<std::size_t>(kind)];
+}
+constexpr const char* detail_name(MessageDetail detail) noexcept {
+  return kMessageDetailNames[static_cast<std::size_t>(detail)];
 }
 
 // The conversions the catalogue's formats use, and the one type each takes.

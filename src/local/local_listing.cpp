@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/state.h"
 #include "platform/local_fs.h"
+#include "platform/system_error.h"
 #include "core/file_entry.h"
 #include "core/path_args.h"
 
@@ -42,7 +43,7 @@ const char* local_list(const char* path) noexcept {
   const char* folder = is_missing(path) ? kRootFolder : path;
   platform::LocalFolder stream(folder);
   if (!stream.is_open()) {
-    set_local_error(messages::kLocalFolderUnlisted, folder);
+    set_local_error(platform::last_system_error(), messages::kLocalFolderUnlisted, folder);
     std::snprintf(g_json2, kJsonCapacity, "%s", formats::kEmptyArray);
     return g_json2;
   }

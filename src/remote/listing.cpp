@@ -46,7 +46,9 @@ class RemoteDirectory {
       : session_(session), handle_(session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
           return libssh2_sftp_open_ex(session.sftp(), path, sftp_length(path), 0, 0,
                                       LIBSSH2_SFTP_OPENDIR);
-        })) {}
+        })) {
+    if (handle_ == nullptr) refusal_ = session.sftp_failure();
+  }
   ~RemoteDirectory() {
     if (handle_ != nullptr) libssh2_sftp_close_handle(handle_);
   }
@@ -54,11 +56,14 @@ class RemoteDirectory {
   RemoteDirectory& operator=(const RemoteDirectory&) = delete;
 
   bool is_open() const noexcept { return handle_ != nullptr; }
+  // Why the server would not open it.
+  FailureReason refusal() const noexcept { return refusal_; }
 
   // What reading the directory came to.
   struct Reading {
     int entries = 0;           // read, including those left out for lack of room
     bool ended_early = false;  // a read error ended it before the end of the directory
+    FailureReason because;     // the server's reason for that error
   };
 
   // Reads every entry but "." into the array. A read error ends the listing like the end of the
@@ -80,6 +85,7 @@ class RemoteDirectory {
         // Noted before the handle is closed, so a lost session sends no close.
         session_.note_failure();
         reading.ended_early = true;
+        reading.because = session_.sftp_failure();
         break;
       }
       if (name_length == 0) break;
@@ -102,7 +108,18 @@ class RemoteDirectory {
  private:
   SessionLock& session_;
   LIBSSH2_SFTP_HANDLE* handle_;
+  FailureReason refusal_;
 };
+
+// A request's result, and the server's reason when it failed.
+struct RequestAnswer {
+  int rc;
+  FailureReason because;
+};
+
+RequestAnswer answer_of(const SessionLock& session, int rc) noexcept {
+  return {rc, rc != 0 ? session.sftp_failure() : FailureReason{}};
+}
 
 // What a listing in pages keeps between its calls, besides the open folder (PagedListing): the
 // path it lists, and the entry read but left for the next page because it did not fit. Touched
@@ -124,8 +141,8 @@ PageState& page_state() noexcept {
 
 // One page of a listing in pages ("list_pages"): the entries that fit, from where the last page of
 // the same path stopped; the empty page ends it. Returns false when the folder cannot be opened.
-bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array,
-               int& entries) noexcept {
+bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array, int& entries,
+               FailureReason& refusal) noexcept {
   PagedListing& paged = session.paged_listing();
   PageState& state = page_state();
   if (!paged.pending || state.path != directory) {
@@ -136,7 +153,10 @@ bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& ar
       return libssh2_sftp_open_ex(session.sftp(), directory, sftp_length(directory), 0, 0,
                                   LIBSSH2_SFTP_OPENDIR);
     });
-    if (paged.handle == nullptr) return false;
+    if (paged.handle == nullptr) {
+      refusal = session.sftp_failure();
+      return false;
+    }
     state.path = directory;
   }
   entries = 0;
@@ -192,6 +212,7 @@ const char* remote_list_dir(const char* path) noexcept {
   struct Listing {
     bool opened = false;
     bool strict = false;
+    FailureReason refusal;  // when not opened
     RemoteDirectory::Reading reading;
   };
   return remote_call(
@@ -200,13 +221,17 @@ const char* remote_list_dir(const char* path) noexcept {
         Listing listing;
         if (session.trees().list_pages) {
           JsonArrayBuilder array(g_json);
-          listing.opened = list_page(session, directory, array, listing.reading.entries);
+          listing.opened =
+              list_page(session, directory, array, listing.reading.entries, listing.refusal);
           array.close();
           return listing;
         }
         RemoteDirectory remote(session, directory);
         listing.opened = remote.is_open();
-        if (!listing.opened) return listing;
+        if (!listing.opened) {
+          listing.refusal = remote.refusal();
+          return listing;
+        }
         listing.strict = session.strict_listing();
         JsonArrayBuilder array(g_json);
         listing.reading = remote.read_into(array);
@@ -215,11 +240,11 @@ const char* remote_list_dir(const char* path) noexcept {
       },
       [&](const Listing& listing) {
         if (!listing.opened) {
-          set_error(messages::kRemoteDirectoryUnopened, directory);
+          set_error(listing.refusal, messages::kRemoteDirectoryUnopened, directory);
           return empty();
         }
         if (listing.strict && listing.reading.ended_early) {
-          set_error(messages::kRemoteDirectoryCut, directory);
+          set_error(listing.reading.because, messages::kRemoteDirectoryCut, directory);
           return empty();
         }
         log_add(formats::kLogList, directory, listing.reading.entries);
@@ -235,14 +260,14 @@ const char* remote_stat(const char* path) noexcept {
       [&] { return is_missing(path) ? AnyMessage<>(messages::kPathRequired) : AnyMessage<>(); },
       [&](SessionLock& session) {
         // STAT, not LSTAT: a link is described by what it points to.
-        return session.request(kRequestRefused, [&] {
+        return answer_of(session, session.request(kRequestRefused, [&] {
           return libssh2_sftp_stat_ex(session.sftp(), path, sftp_length(path), LIBSSH2_SFTP_STAT,
                                       &attrs);
-        });
+        }));
       },
-      [&](int rc) {
-        if (rc != 0) {
-          set_error(messages::kRemoteStat, path);
+      [&](const RequestAnswer& answer) {
+        if (answer.rc != 0) {
+          set_error(answer.because, messages::kRemoteStat, path);
         } else {
           write_file_entry_object(g_json2, path, entry_values(attrs));
         }
@@ -259,16 +284,17 @@ const char* remote_realpath(const char* path) noexcept {
   return remote_call(
       NeededHandle::Sftp, [] { return g_path; }, no_argument_check,
       [&](SessionLock& session) {
-        return session.request(kRequestRefused, [&] {
+        const int length = session.request(kRequestRefused, [&] {
           return libssh2_sftp_symlink_ex(session.sftp(), to_resolve, sftp_length(to_resolve),
                                          target, kRemoteNameOffer, LIBSSH2_SFTP_REALPATH);
         });
+        return RequestAnswer{length, length <= 0 ? session.sftp_failure() : FailureReason{}};
       },
-      [&](int target_length) {
-        if (target_length <= 0) {
-          set_error(messages::kRemoteResolve, to_name);
+      [&](const RequestAnswer& answer) {
+        if (answer.rc <= 0) {
+          set_error(answer.because, messages::kRemoteResolve, to_name);
         } else {
-          target[target_length] = '\0';
+          target[answer.rc] = '\0';
           put_text(g_path, kPathCapacity, target);
         }
         return g_path;

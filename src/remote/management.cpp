@@ -26,6 +26,12 @@ constexpr long kRenameFlags =
 constexpr AnyMessage<> kPathRequired = messages::kPathRequired;
 constexpr AnyMessage<> kBothPathsRequired = messages::kRenamePathsRequired;
 
+// What the call came to, and the server's reason when it failed.
+struct Answer {
+  int rc;
+  FailureReason because;
+};
+
 // One SFTP call in the shared frame (session/session_lock.h): "not connected" before any argument
 // check, and the message or log line written after the lock is given up.
 template <typename Request, typename ReportFailure, typename LogSuccess>
@@ -35,11 +41,12 @@ int32_t run_request(bool arguments_present, AnyMessage<> missing_message, Reques
       NeededHandle::Sftp, [] { return kFailure; },
       [&] { return arguments_present ? AnyMessage<>() : missing_message; },
       [&](SessionLock& session) {
-        return session.request(kRequestRefused, [&] { return request(session.sftp()); });
+        const int rc = session.request(kRequestRefused, [&] { return request(session.sftp()); });
+        return Answer{rc, rc != 0 ? session.sftp_failure() : FailureReason{}};
       },
-      [&](int rc) {
-        if (rc != 0) {
-          report_failure();
+      [&](const Answer& answer) {
+        if (answer.rc != 0) {
+          report_failure(answer.because);
           return kFailure;
         }
         log_success();
@@ -55,21 +62,23 @@ int32_t remote_mkdir(const char* path) noexcept {
       [&](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_mkdir_ex(sftp, path, sftp_length(path), kNewDirectoryMode);
       },
-      [&] { set_error(messages::kRemoteMkdir, path); }, [&] { log_add(formats::kLogMkdir, path); });
+      [&](FailureReason because) { set_error(because, messages::kRemoteMkdir, path); },
+      [&] { log_add(formats::kLogMkdir, path); });
 }
 
 int32_t remote_rmdir(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_rmdir_ex(sftp, path, sftp_length(path)); },
-      [&] { set_error(messages::kRemoteRmdir, path); }, [&] { log_add(formats::kLogRmdir, path); });
+      [&](FailureReason because) { set_error(because, messages::kRemoteRmdir, path); },
+      [&] { log_add(formats::kLogRmdir, path); });
 }
 
 int32_t remote_delete(const char* path) noexcept {
   return run_request(
       !is_missing(path), kPathRequired,
       [&](LIBSSH2_SFTP* sftp) { return libssh2_sftp_unlink_ex(sftp, path, sftp_length(path)); },
-      [&] { set_error(messages::kRemoteDelete, path); },
+      [&](FailureReason because) { set_error(because, messages::kRemoteDelete, path); },
       [&] { log_add(formats::kLogDelete, path); });
 }
 
@@ -80,7 +89,7 @@ int32_t remote_rename(const char* src, const char* dst) noexcept {
         return libssh2_sftp_rename_ex(sftp, src, sftp_length(src), dst, sftp_length(dst),
                                       kRenameFlags);
       },
-      [&] { set_error(messages::kRemoteRename, src, dst); },
+      [&](FailureReason because) { set_error(because, messages::kRemoteRename, src, dst); },
       [&] { log_add(formats::kLogRename, src, dst); });
 }
 
@@ -95,7 +104,7 @@ int32_t remote_chmod(const char* path, int32_t mode) noexcept {
         attrs.permissions = mode_bits;
         return libssh2_sftp_stat_ex(sftp, path, sftp_length(path), LIBSSH2_SFTP_SETSTAT, &attrs);
       },
-      [&] { set_error(messages::kRemoteChmod, path); },
+      [&](FailureReason because) { set_error(because, messages::kRemoteChmod, path); },
       [&] { log_add(formats::kLogChmod, mode_bits, path); });
 }
 

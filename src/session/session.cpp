@@ -56,6 +56,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   handles.trees = config.trees;
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
+  publish_error_detail(config.error_detail);
 
   if (!g_ssh_inited) {
     use_wiping_heap_for_openssl();

@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/locks.h"
 #include "session/connection.h"
+#include "session/server_status.h"
 #include "session/session_handles.h"
 #include "session/session_health.h"
 
@@ -77,6 +78,11 @@ class SessionLock {
   Result request(Result refused, Request call) noexcept;
   // After libssh2 calls made outside request(): notes a failure that loses the session.
   void note_failure() noexcept;
+  // Right after a request on the main SFTP channel failed: the server's status for it, if the
+  // failure was one (session/server_status.h).
+  FailureReason sftp_failure() const noexcept {
+    return sftp_failure_reason(handles_->session, handles_->sftp[kMainSftpChannel]);
+  }
 
  private:
   friend class SftpChannels;  // opens and closes the call's extra channels in the handles

@@ -8,6 +8,7 @@
 #include "core/formats.h"
 #include "platform/local_file.h"
 #include "transfer/receive_window.h"
+#include "platform/system_error.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
 
@@ -121,8 +122,8 @@ class ScpDownload final : public TransferEnds {
     }
     total_ = static_cast<int64_t>(announced.st_size);
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
+      why = {messages::kLocalFileUnwritable, local_path, platform::last_system_error()};
       channel_.close_short();
-      why = {messages::kLocalFileUnwritable, local_path};
       return false;
     }
     return true;
@@ -141,6 +142,7 @@ class ScpDownload final : public TransferEnds {
       if (got < 0) return Outcome::ReadFailed;
       if (got == 0) return Outcome::ShortRead;
       if (!local_.write(buffer_.bytes, static_cast<std::size_t>(got))) {
+        because_ = platform::last_system_error();
         return Outcome::LocalWriteFailed;
       }
       advance(got);
@@ -173,7 +175,7 @@ class ScpUpload final : public TransferEnds {
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::MeasuredSource,
                                  local_open_wait_ms(session))) {
-      why = {messages::kLocalFileUnreadable, local_path};
+      why = {messages::kLocalFileUnreadable, local_path, platform::last_system_error()};
       return false;
     }
     // The size goes ahead of the data: a pipe or a /proc file would be announced as empty.
@@ -204,7 +206,10 @@ class ScpUpload final : public TransferEnds {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
       const std::size_t got = local_.read(buffer_.bytes, want);
-      if (got < want && local_.read_failed()) return Outcome::LocalReadFailed;
+      if (got < want && local_.read_failed()) {
+        because_ = platform::last_system_error();
+        return Outcome::LocalReadFailed;
+      }
       if (got == 0) return Outcome::LocalEndedEarly;
       if (cancel_requested()) return Outcome::Cancelled;
       for (std::size_t sent = 0; sent < got;) {

@@ -8,6 +8,7 @@
 
 #include "core/formats.h"
 #include "platform/local_file.h"
+#include "platform/system_error.h"
 #include "core/path_args.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
@@ -32,10 +33,12 @@ class SftpFile {
   SftpFile& operator=(const SftpFile&) = delete;
 
   bool open(SessionLock& session, const char* path, unsigned long flags, long mode) noexcept {
+    session_ = &session;
     handle_ = session.request<LIBSSH2_SFTP_HANDLE*>(nullptr, [&] {
       return libssh2_sftp_open_ex(session.sftp(), path, sftp_length(path), flags, mode,
                                   LIBSSH2_SFTP_OPENFILE);
     });
+    if (handle_ == nullptr) because_ = session.sftp_failure();
     return handle_ != nullptr;
   }
   LIBSSH2_SFTP_HANDLE* handle() const noexcept { return handle_; }
@@ -43,12 +46,17 @@ class SftpFile {
   bool close() noexcept {
     if (handle_ == nullptr) return true;
     const bool clean = libssh2_sftp_close_handle(handle_) == 0;
+    if (!clean) because_ = session_->sftp_failure();
     handle_ = nullptr;
     return clean;
   }
+  // The server's reason for the open or close that failed last.
+  FailureReason because() const noexcept { return because_; }
 
  private:
+  SessionLock* session_ = nullptr;  // whose lock outlives the file
   LIBSSH2_SFTP_HANDLE* handle_ = nullptr;
+  FailureReason because_;
 };
 
 // What the stat before a download tells. A failed stat is no failure: the download runs with an
@@ -74,9 +82,13 @@ class SftpEnds : public TransferEnds {
  public:
   explicit SftpEnds(bool upload) noexcept : upload_(upload) {}
 
-  bool close(Outcome) noexcept override {
+  bool close(Outcome outcome) noexcept override {
     const bool local_clean = local_.close();
+    if (!local_clean && !upload_ && outcome == Outcome::Success) {
+      because_ = platform::last_system_error();
+    }
     const bool remote_clean = remote_.close();
+    if (!remote_clean && upload_ && outcome == Outcome::Success) because_ = remote_.because();
     return upload_ ? remote_clean : local_clean;
   }
 
@@ -98,12 +110,12 @@ class SftpDownload final : public SftpEnds {
     // The remote file first, so a file that cannot be read leaves the local destination alone.
     // A folder opens on some servers, and would leave an empty local file named like it.
     if (source.is_folder || !remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
-      why = {messages::kRemoteFileUnopened, remote_path};
+      why = {messages::kRemoteFileUnopened, remote_path, remote_.because()};
       return false;
     }
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
+      why = {messages::kLocalFileUnwritable, local_path, platform::last_system_error()};
       remote_.close();
-      why = {messages::kLocalFileUnwritable, local_path};
       return false;
     }
     return true;
@@ -117,13 +129,19 @@ class SftpDownload final : public SftpEnds {
     for (;;) {
       widen_receive_window(channel);
       const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
-      if (got < 0) return Outcome::ReadFailed;
+      if (got < 0) {
+        because_ = session.sftp_failure();
+        return Outcome::ReadFailed;
+      }
       if (got == 0) return Outcome::Success;
       for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kTransferBlock) {
         const std::size_t block = std::min(kTransferBlock, static_cast<std::size_t>(got) - at);
         // The block in hand is dropped, so the count holds only bytes that reached the disk.
         if (cancel_requested()) return Outcome::Cancelled;
-        if (!local_.write(window + at, block)) return Outcome::LocalWriteFailed;
+        if (!local_.write(window + at, block)) {
+          because_ = platform::last_system_error();
+          return Outcome::LocalWriteFailed;
+        }
         advance(static_cast<int64_t>(block));
       }
     }
@@ -150,13 +168,13 @@ class SftpUpload final : public SftpEnds {
             OpenFailure& why) noexcept override {
     if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
                                  local_open_wait_ms(session))) {
-      why = {messages::kLocalFileUnreadable, local_path};
+      why = {messages::kLocalFileUnreadable, local_path, platform::last_system_error()};
       return false;
     }
     total_ = local_.measure();
     if (!remote_.open(session, remote_path, kUploadFlags, kNewRemoteFileMode)) {
       local_.close();
-      why = {messages::kRemoteFileUncreated, remote_path};
+      why = {messages::kRemoteFileUncreated, remote_path, remote_.because()};
       return false;
     }
     return true;
@@ -190,7 +208,10 @@ class SftpUpload final : public SftpEnds {
           }
           const std::size_t got = local_.read(window + end, kTransferBlock);
           if (got < kTransferBlock) {
-            if (local_.read_failed()) return Outcome::LocalReadFailed;
+            if (local_.read_failed()) {
+              because_ = platform::last_system_error();
+              return Outcome::LocalReadFailed;
+            }
             at_end = true;
           }
           end += got;
@@ -201,7 +222,10 @@ class SftpUpload final : public SftpEnds {
       if (cancel_requested()) return settle_in_flight(session, window + start, handed - start);
       handed = end;
       const ssize_t acked = libssh2_sftp_write(remote_.handle(), window + start, end - start);
-      if (acked < 0) return Outcome::WriteFailed;
+      if (acked < 0) {
+        because_ = session.sftp_failure();
+        return Outcome::WriteFailed;
+      }
       advance(acked);
       start += static_cast<std::size_t>(acked);
     }

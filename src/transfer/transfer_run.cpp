@@ -54,6 +54,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
   if (counts_files && outcome == Outcome::Success) progress_file_done();
   progress_finish(outcome_text(outcome));
   ending.outcome = outcome;
+  ending.because = ends.because();
   ending.moved = ends.moved();
   ending.total = ends.total();
   return ending;
@@ -62,7 +63,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
 int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
                         const TransferEnding& ending) noexcept {
   if (!ending.opened) {
-    set_error(ending.why.message, ending.why.path);
+    set_error(ending.why.because, ending.why.message, ending.why.path);
     return kTransferFailed;
   }
   const auto moved = static_cast<long long>(ending.moved);
@@ -76,17 +77,17 @@ int32_t report_transfer(const TransferKind& kind, const TransferPaths& paths,
       log_add(kind.cancelled_line, paths.source);
       return kTransferFailed;
     case Outcome::LocalWriteFailed:
-      set_error(messages::kLocalWriteFailed);
+      set_error(ending.because, messages::kLocalWriteFailed);
       return kTransferFailed;
     case Outcome::ReadFailed:
     case Outcome::WriteFailed:
-      set_error(kind.remote_failure, paths.remote);
+      set_error(ending.because, kind.remote_failure, paths.remote);
       return kTransferFailed;
     case Outcome::ShortRead:
       set_error(messages::kScpTruncated, moved, total);
       return kTransferFailed;
     case Outcome::LocalReadFailed:
-      set_error(messages::kLocalReadFailed, paths.local);
+      set_error(ending.because, messages::kLocalReadFailed, paths.local);
       return kTransferFailed;
     case Outcome::LocalEndedEarly:
       set_error(messages::kLocalEndedEarly, paths.local, moved, total);

@@ -10,6 +10,7 @@
 
 #include "core/capacities.h"
 #include "core/messages.h"
+#include "core/failure_reasons.h"
 #include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
@@ -37,6 +38,7 @@ struct CopyBuffer {
 struct OpenFailure {
   AnyMessage<const char*> message;
   const char* path;
+  FailureReason because{};  // what the server or the system said, read where it failed
 };
 
 class TransferEnds {
@@ -52,6 +54,8 @@ class TransferEnds {
 
   int64_t total() const noexcept { return total_; }
   int64_t moved() const noexcept { return moved_; }
+  // Why the copy or the close failed, when the server or the system said.
+  FailureReason because() const noexcept { return because_; }
 
   // After a cancelled download: removes the local file this transfer created or truncated, and
   // nothing else that path may name.
@@ -77,6 +81,7 @@ class TransferEnds {
 
   platform::LocalFile local_;
   int64_t total_ = 0;
+  FailureReason because_;
 
  private:
   int64_t moved_ = 0;
@@ -97,6 +102,7 @@ struct TransferEnding {
   bool opened = false;
   OpenFailure why{};  // when not opened
   Outcome outcome = Outcome::Success;
+  FailureReason because;  // of a failed outcome
   int64_t moved = 0;
   int64_t total = 0;
 };

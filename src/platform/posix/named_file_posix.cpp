@@ -59,14 +59,25 @@ NamedOpen check_type(int fd, const NamedFileRule& rule, Clock::time_point deadli
                      int64_t* size) noexcept {
   struct stat status;
   if (fstat(fd, &status) != 0) return NamedOpen::Failed;
-  if (S_ISDIR(status.st_mode)) return NamedOpen::WrongType;
+  // Each refusal leaves the error a caller reads for its reason (platform/system_error.h).
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return NamedOpen::WrongType;
+  }
   const bool regular = S_ISREG(status.st_mode);
   if (rule.use == NamedUse::WholeFile) {
-    if (!regular) return NamedOpen::WrongType;
-    if (status.st_size > rule.max_bytes) return NamedOpen::TooLarge;
+    if (!regular) {
+      errno = EINVAL;
+      return NamedOpen::WrongType;
+    }
+    if (status.st_size > rule.max_bytes) {
+      errno = EFBIG;
+      return NamedOpen::TooLarge;
+    }
   }
   if (S_ISFIFO(status.st_mode) && rule.use == NamedUse::StreamedSource &&
       !await_writer(fd, deadline)) {
+    errno = ETIMEDOUT;
     return NamedOpen::TimedOut;
   }
   if (size != nullptr) *size = regular ? static_cast<int64_t>(status.st_size) : 0;

@@ -51,6 +51,10 @@ struct ConnectionConfig {
   // Whole trees in one call, pages of listings and SFTP channels per call.
   TreeSettings trees;
 
+  // Off unless the host asks: failure messages then end with the reason the server or the system
+  // gave, where one is known (core/failure_reasons.h).
+  bool error_detail = false;
+
   ConnectionConfig() noexcept;
   ~ConnectionConfig();
   void wipe_secrets() noexcept;

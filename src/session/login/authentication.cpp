@@ -41,9 +41,14 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
 int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
                        const KeyFileText& key_file) noexcept {
   publish_auth(kAuthPublicKey);
-  // Nothing to offer: the server never sees a key, but to the caller it is the same refusal.
+  // Nothing to offer: the server never sees a key, but to the caller it is the same refusal,
+  // unless the host asked for the reasons of failures: then it is the local file that failed.
   if (!key_file.loaded()) {
-    set_refused(config, kAuthPublicKey);
+    if (error_detail_on()) {
+      set_error(key_file.failure(), messages::kKeyFileUnreadable, config.private_key);
+    } else {
+      set_refused(config, kAuthPublicKey);
+    }
     return -1;
   }
   // The file's text, read by us (see key_file.h); libssh2 derives the public key from it.

@@ -6,6 +6,7 @@
 #include "core/capacities.h"
 #include "platform/memory.h"
 #include "platform/named_file.h"
+#include "platform/system_error.h"
 
 namespace tarnwick {
 
@@ -29,6 +30,7 @@ bool KeyFileText::load(const char* path) noexcept {
   int64_t size = 0;
   if (platform::open_named_file(path, {platform::NamedUse::WholeFile, kMaxKeyFileBytes, 0}, &opened,
                                 &size) != platform::NamedOpen::Opened) {
+    failure_ = platform::last_system_error();
     return false;
   }
   const std::unique_ptr<std::FILE, StreamCloser> file(opened);
@@ -41,6 +43,7 @@ bool KeyFileText::load(const char* path) noexcept {
   size_ = std::fread(text_.get(), 1, capacity_ - 1, opened);
   text_.get()[size_] = '\0';
   loaded_ = std::ferror(opened) == 0;
+  if (!loaded_) failure_ = platform::last_system_error();
   return loaded_;
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/failure_reasons.h"
+
 namespace tarnwick {
 
 class KeyFileText {
@@ -21,8 +23,9 @@ class KeyFileText {
   // device is refused before anything waits on it. False when path names no regular file of at
   // most kMaxKeyFileBytes, or it cannot be read.
   bool load(const char* path) noexcept;
-  // Whether the last load succeeded.
+  // Whether the last load succeeded, and what the system said when it did not.
   bool loaded() const noexcept { return loaded_; }
+  FailureReason failure() const noexcept { return failure_; }
 
   const char* data() const noexcept { return text_.get(); }
   std::size_t size() const noexcept { return size_; }
@@ -37,6 +40,7 @@ class KeyFileText {
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   bool loaded_ = false;
+  FailureReason failure_;
 };
 
 }  // namespace tarnwick
