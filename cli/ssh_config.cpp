@@ -164,7 +164,8 @@ class ConfigReader {
       keep_first(s.proxy_jump, line.arguments);
     } else if (keyword == "compression" || keyword == "identitiesonly") {
       const std::optional<bool> on = parse_yes_no(value);
-      if (!on) return "bad " + keyword + " '" + value + "' (yes or no)";
+      const char* name = keyword == "compression" ? "Compression" : "IdentitiesOnly";
+      if (!on) return std::string("bad ") + name + " '" + value + "' (yes or no)";
       std::optional<bool>& slot = keyword == "compression" ? s.compression : s.identities_only;
       if (!slot) slot = on;
     } else if (keyword == "connecttimeout") {
