@@ -93,7 +93,8 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{"--user", 0, "NAME", "login name (default: your local user name)",
                  set_text<&ConnectionSettings::user>},
     GlobalOption{"--key", 'i', "FILE",
-                 "log in with this private key file (identity); without it, with a password",
+                 "log in with this private key file (identity); without it, with ssh's own"
+                 "\nkey files (~/.ssh/id_*), then a password",
                  set_text<&ConnectionSettings::private_key>},
     GlobalOption{"--jump", 'J', "[USER@]HOST[:PORT]",
                  "reach the server through this jump host (ssh's ProxyJump; a Host block"
@@ -138,7 +139,8 @@ constexpr std::array kGlobalOptions = {
                  "\noptions on the command line win over the file",
                  set_config_file},
     GlobalOption{"--print-config", 'G', "",
-                 "print the settings the run would use (after ~/.ssh/config) and exit",
+                 "print the settings the run would use (after ~/.ssh/config) and exit; the"
+                 "\nlast line is the configuration text for the library, without secrets",
                  set_flag<&Invocation::print_config>},
     GlobalOption{"--recursive", 'r', "", "copy whole folders (for every upload and download)",
                  set_flag<&Invocation::recursive>},
@@ -147,7 +149,8 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{"--quiet", 'q', "", "no progress display for transfers",
                  set_flag<&Invocation::quiet>},
     GlobalOption{"--verbose", 'v', "",
-                 "print the activity log on stderr after the run, also after a failure",
+                 "print the activity log on stderr after the run, also after a failure, and"
+                 "\nname the ssh config directives that were ignored",
                  set_flag<&Invocation::verbose>},
     GlobalOption{"--help", 'h', "", "show this text", set_request<Request::Help>},
     GlobalOption{"--version", 'V', "", "show the program's and the library's version",

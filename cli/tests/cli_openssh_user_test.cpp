@@ -102,8 +102,7 @@ TEST_F(CliOpensshConfig, IncludeProxyJumpTokensAndDirectives) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(printed.one("hostname"), "10.0.0.7");
   EXPECT_EQ(printed.one("user"), "deploy");
-  EXPECT_EQ(printed.one("identityfile"),
-            home.file(".ssh/key_10.0.0.7_22_deploy_" + local_user()));
+  EXPECT_EQ(printed.one("identityfile"), home.file(".ssh/key_10.0.0.7_22_deploy_" + local_user()));
   EXPECT_EQ(printed.one("identitiesonly"), "yes");
   EXPECT_EQ(printed.one("proxyjump"), "jumper@10.0.0.1:2200");
   EXPECT_EQ(printed.one("compression"), "yes");
@@ -118,8 +117,8 @@ TEST_F(CliOpensshConfig, IncludeProxyJumpTokensAndDirectives) {
   // Sent only to a library that reads it; without, the connection is simply not compressed.
   EXPECT_EQ(config.contains("compression"), cli::kLibraryReadsCompression);
   EXPECT_EQ(config.contains("error_detail"), cli::kLibraryReadsErrorDetail);
-  EXPECT_EQ(r.err, std::string(kErrorPrefix) +
-                       "ssh config directives ignored: ciphers, forwardagent\n");
+  EXPECT_EQ(r.err,
+            std::string(kErrorPrefix) + "ssh config directives ignored: ciphers, forwardagent\n");
 }
 
 TEST_F(CliOpensshConfig, NegatedHostPatternSkipsTheBlock) {
@@ -157,11 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, CliOpensshOverride,
     testing::Values(
         OverrideCase{"JumpOption", {"-J", "ann@gate:2022", "app"}, "ann@gate:2022", "22"},
-        OverrideCase{"JumpOptionAlias", {"-J", "bastion", "app-direct"}, "jumper@10.0.0.1:2200",
-                     "22"},
+        OverrideCase{
+            "JumpOptionAlias", {"-J", "bastion", "app-direct"}, "jumper@10.0.0.1:2200", "22"},
         OverrideCase{"OptionTurnsProxyJumpOff", {"-o", "ProxyJump=none", "app"}, "", "22"},
-        OverrideCase{"OptionWithBlank", {"-o", "Port 2023", "app"}, "jumper@10.0.0.1:2200",
-                     "2023"},
+        OverrideCase{"OptionWithBlank", {"-o", "Port 2023", "app"}, "jumper@10.0.0.1:2200", "2023"},
         OverrideCase{"JumpUriForm", {"-J", "ssh://bo@gate", "app"}, "bo@gate:22", "22"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -178,11 +176,11 @@ TEST_F(CliOpensshConfig, BadValuesNameTheirPlace) {
            Case{{"-F", home.file("bad.conf"), "app", "list"},
                 "ssh config file '" + home.file("bad.conf") +
                     "', line 2: bad Compression 'maybe' (yes or no)"},
-           Case{{"app", "list"}, "ssh config file '" + home.file(".ssh/config") +
-                                     "', line 1: included file '" +
-                                     home.file(".ssh/conf.d/20-bad.conf") +
-                                     "', line 2: bad ConnectTimeout 'soon' (whole seconds, at "
-                                     "least 1)"},
+           Case{{"app", "list"},
+                "ssh config file '" + home.file(".ssh/config") + "', line 1: included file '" +
+                    home.file(".ssh/conf.d/20-bad.conf") +
+                    "', line 2: bad ConnectTimeout 'soon' (whole seconds, at "
+                    "least 1)"},
            Case{{"-F", "none", "-J", "a,b", "app", "list"},
                 "jump host 'a,b': a chain of jump hosts is not supported (give one host)"},
        }) {
@@ -229,9 +227,9 @@ TEST(CliOpensshDefaultKeys, LogInWithTheSecondKey) {
   fs::create_directories(home.file(".ssh"));
   fs::copy_file(server.key_unauthorized(), home.file(".ssh/id_rsa"));
   fs::copy_file(server.key_ed25519(), home.file(".ssh/id_ed25519"));
-  fixtures::write_file(home.file(".ssh/config"),
-                       "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) +
-                           "\n  User " + server.user() + "\n");
+  fixtures::write_file(home.file(".ssh/config"), "Host box\n  HostName 127.0.0.1\n  Port " +
+                                                     std::to_string(server.port()) + "\n  User " +
+                                                     server.user() + "\n");
   fixtures::write_file(home.file(".ssh/known_hosts"),
                        fixtures::read_file(fixtures::known_hosts_file(server)));
   const CliResult r = run_cli({{"box", "info", "--json"}, {{"HOME", home.path()}}});
@@ -247,12 +245,12 @@ TEST(CliOpensshPaths, HomeFormsNameTheLoginDirectory) {
   fixtures::write_file(local.file("tilde_form"), "2");
   fixtures::write_file(server.root() + "/in_home", "3");
   const std::string at = server.user() + "@" + server.host();
-  const CliResult r = run_cli(
-      {concat(cli_test::trust(server),
-              {"-P", std::to_string(server.port()), "upload", local.file("empty_form"), at + ":",
-               "--", "upload", local.file("tilde_form"), at + ":~", "--", "download",
-               at + ":~/in_home", local.file("got")}),
-       {{"TARNWICK_PASSWORD", server.password()}}});
+  const CliResult r =
+      run_cli({concat(cli_test::trust(server),
+                      {"-P", std::to_string(server.port()), "upload", local.file("empty_form"),
+                       at + ":", "--", "upload", local.file("tilde_form"), at + ":~", "--",
+                       "download", at + ":~/in_home", local.file("got")}),
+               {{"TARNWICK_PASSWORD", server.password()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fixtures::read_file(server.root() + "/empty_form"), "1");
   EXPECT_EQ(fixtures::read_file(server.root() + "/tilde_form"), "2");
