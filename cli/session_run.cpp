@@ -162,22 +162,27 @@ void report_ignored(const ConnectionSettings& settings) {
                printable_lines(names).c_str());
 }
 
-// The jump host is checked against the same known_hosts file as the target, and logs in with
-// the agent when it has no key of its own.
-void complete_jump(ConnectionSettings& settings) {
+// The jump host is checked against the same known_hosts file as the target (the user's own when
+// the target's key is pinned instead), unless no host key is to be checked; it logs in with the
+// agent when it has no key of its own.
+void complete_jump(ConnectionSettings& settings, bool insecure_any) {
   if (!settings.jump) return;
   JumpSettings& jump = *settings.jump;
-  if (!jump.known_hosts) jump.known_hosts = settings.known_hosts;
+  if (insecure_any) {
+    jump.known_hosts.reset();
+  } else if (!jump.known_hosts) {
+    jump.known_hosts = settings.known_hosts.value_or(default_known_hosts_path());
+  }
   const char* sock = std::getenv("SSH_AUTH_SOCK");
   jump.agent = !jump.private_key && sock != nullptr && *sock != '\0';
 }
 
 // The configuration text of the first connection, without its secrets: what -G shows last.
-void print_library_config(const ConnectionSettings& settings) {
+void print_library_config(const ConnectionSettings& settings, bool insecure_any) {
   ConnectionSettings shown = settings;
   shown.wipe_secrets();
   fit_to_library(shown);
-  complete_jump(shown);
+  complete_jump(shown, insecure_any);
   if (!shown.identities.empty()) shown.private_key = shown.identities.front().key;
   std::printf("libraryconfig %s\n", build_config_json(shown).c_str());
 }
@@ -196,7 +201,7 @@ int log_in(const Invocation& inv, OpenSession& session) {
   const std::string unsupported = unsupported_request(settings);
   if (!unsupported.empty()) return fail(kExitUsage, unsupported);
   fit_to_library(settings);
-  complete_jump(settings);
+  complete_jump(settings, inv.insecure_accept_any_host_key);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);
   // Every login, the agent's too, meets the same host-key check and first-connect question.
@@ -304,7 +309,7 @@ int run_invocation(const Invocation& inv) {
     if (!error.empty()) return fail(kExitUsage, error);
     if (inv.verbose) report_ignored(settings);
     print_settings(settings);
-    print_library_config(settings);
+    print_library_config(settings, inv.insecure_accept_any_host_key);
     settings.wipe_secrets();
     return kExitSuccess;
   }

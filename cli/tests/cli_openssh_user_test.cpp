@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,30 @@ TEST(CliOpensshPaths, HomeFormsNameTheLoginDirectory) {
   EXPECT_EQ(fixtures::read_file(server.root() + "/empty_form"), "1");
   EXPECT_EQ(fixtures::read_file(server.root() + "/tilde_form"), "2");
   EXPECT_EQ(fixtures::read_file(local.file("got")), "3");
+}
+
+// The jump host's key is checked as the target's, against the user's known_hosts file also
+// when the target's key is pinned; only --insecure-accept-any-host-key leaves it unchecked.
+TEST(CliOpensshJump, HostKeyCheckedLikeTheTargets) {
+  TempDir home;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> known_hosts;
+  };
+  for (const Case& c :
+       {Case{{"-J", "gate", "host"}, home.file(".ssh/known_hosts")},
+        Case{{"--known-hosts", home.file("kh"), "-J", "gate", "host"}, home.file("kh")},
+        Case{{"--fingerprint", "SHA256:abc", "-J", "gate", "host"}, home.file(".ssh/known_hosts")},
+        Case{{"--insecure-accept-any-host-key", "-J", "gate", "host"}, std::nullopt}}) {
+    CliResult r;
+    const json config = print_config(c.args, home, r).library_config();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(config["jump_host"], "gate");
+    if (c.known_hosts)
+      EXPECT_EQ(config["jump_known_hosts"], *c.known_hosts);
+    else
+      EXPECT_FALSE(config.contains("jump_known_hosts")) << config;
+  }
 }
 
 // -l is scp's rate limit in Kbit/s (of 1024 bits), -C asks for compression.
