@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "cli_terminal.h"
 #include "cli_test_util.h"
 #include "fixtures/servers.h"
+#include "fixtures/ssh_agent.h"
 
 namespace {
 
@@ -236,6 +238,40 @@ TEST(CliOpensshDefaultKeys, LogInWithTheSecondKey) {
   const CliResult r = run_cli({{"box", "info", "--json"}, {{"HOME", home.path()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["auth"], "publickey");
+}
+
+// The agent goes with the first default key in one connection; IdentitiesOnly leaves it out.
+TEST(CliOpensshDefaultKeys, AgentWithTheFirstKeyUnlessIdentitiesOnly) {
+  fixtures::SshdServer server;
+  fixtures::SshAgent agent;
+  agent.add(server.key_ed25519());
+  TempDir home;
+  fs::create_directories(home.file(".ssh"));
+  fs::copy_file(server.key_unauthorized(), home.file(".ssh/id_rsa"));
+  fixtures::write_file(home.file(".ssh/known_hosts"),
+                       fixtures::read_file(fixtures::known_hosts_file(server)));
+  const std::vector<std::string> args = {"-P", std::to_string(server.port()),
+                                         server.user() + "@" + server.host(), "info", "--json"};
+  const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                  {"SSH_AUTH_SOCK", agent.socket_path()}};
+  const auto connections = [&] {
+    const std::string log = server.log_text();
+    std::size_t count = 0;
+    for (auto at = log.find("Connection from"); at != std::string::npos;
+         at = log.find("Connection from", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t before = connections();  // the fixture's own probe
+  const CliResult with_agent = run_cli({args, env});
+  ASSERT_EQ(with_agent.exit_code, 0) << with_agent.err;
+  EXPECT_EQ(json::parse(with_agent.out)["auth"], "agent");
+  EXPECT_EQ(connections() - before, 1u) << server.log_text();
+
+  const CliResult only = run_cli({concat({"-o", "IdentitiesOnly=yes"}, args), env});
+  EXPECT_EQ(only.exit_code, 1);
+  EXPECT_EQ(only.err, kErrorPrefix + std::string("authentication failed for user '") +
+                          server.user() + "' (publickey)\n");
 }
 
 // scp's home forms: "host:", "host:~" and "host:~/x" all start in the login directory.
