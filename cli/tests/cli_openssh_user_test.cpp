@@ -274,6 +274,39 @@ TEST(CliOpensshDefaultKeys, AgentWithTheFirstKeyUnlessIdentitiesOnly) {
                           server.user() + "' (publickey)\n");
 }
 
+// A key the server does not list logs in with the certificate beside it, signed by a user CA
+// the server trusts.
+TEST(CliOpensshCertificate, KeyCertificateBesideTheKey) {
+  TempDir ca;
+  const std::string keygen = "/usr/bin/ssh-keygen";
+  ASSERT_EQ(fixtures::run_command({keygen, "-q", "-t", "ed25519", "-N", "", "-f", ca.file("ca")})
+                .exit_code,
+            0);
+  fixtures::SshdServer server(fixtures::SshdOptions{fixtures::HostKeyType::All,
+                                                    {"TrustedUserCAKeys " + ca.file("ca.pub")}});
+  TempDir home;
+  fs::create_directories(home.file(".ssh"));
+  const std::string key = home.file(".ssh/id_ed25519");
+  fs::copy_file(server.key_unauthorized(), key);
+  const fixtures::CommandResult pub = fixtures::run_command({keygen, "-y", "-f", key});
+  ASSERT_EQ(pub.exit_code, 0) << pub.output;
+  fixtures::write_file(key + ".pub", pub.output);
+  ASSERT_EQ(fixtures::run_command({keygen, "-q", "-s", ca.file("ca"), "-I", "tester", "-n",
+                                   server.user(), key + ".pub"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(fs::exists(key + "-cert.pub"));
+  fixtures::write_file(home.file(".ssh/known_hosts"),
+                       fixtures::read_file(fixtures::known_hosts_file(server)));
+  const CliResult r = run_cli(
+      {{"-P", std::to_string(server.port()), server.user() + "@" + server.host(), "info", "--json"},
+       {{"HOME", home.path()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err << server.log_text();
+  EXPECT_EQ(json::parse(r.out)["auth"], "publickey");
+  EXPECT_NE(server.log_text().find("Accepted certificate ID \"tester\""), std::string::npos)
+      << server.log_text();
+}
+
 // scp's home forms: "host:", "host:~" and "host:~/x" all start in the login directory.
 TEST(CliOpensshPaths, HomeFormsNameTheLoginDirectory) {
   fixtures::ScriptServer server;
