@@ -79,7 +79,6 @@ std::string unknown_option(const std::string& name) {
     return error +
            ": secrets never go on the command line; set TARNWICK_PASSWORD or TARNWICK_PASSPHRASE";
   if (name == "-p") return error + " (the port is -P, as with sftp and scp)";
-  if (name == "-o") return error + " (put OpenSSH options in ~/.ssh/config or a -F file)";
   return error;
 }
 
@@ -241,6 +240,16 @@ std::vector<std::string*> remote_arguments(Command& command) {
   return remote;
 }
 
+// scp's home forms: "host:" and "host:~" name the login directory, "host:~/x" a path in it.
+// Relative paths start there on the server, so they need no home folder spelt out.
+std::string from_login_directory(const std::string& path) {
+  constexpr std::string_view kHome = "~";
+  constexpr std::string_view kInHome = "~/";
+  if (path.empty() || path == kHome || path == kInHome) return ".";
+  if (path.starts_with(kInHome)) return path.substr(kInHome.size());
+  return path;
+}
+
 bool same_server(const Address& a, const ConnectionSettings& s) {
   return s.host && a.host == *s.host && (!a.user || (s.user && *a.user == *s.user));
 }
@@ -265,7 +274,7 @@ bool take_remote_locations(ParsedArguments& parsed, bool server_named) {
                              "': one run talks to one server";
         return false;
       }
-      *arg = location->path;
+      *arg = from_login_directory(location->path);
     }
   }
   return true;

@@ -86,6 +86,19 @@ std::string build_config_json(const ConnectionSettings& s) {
   object.text("known_hosts", s.known_hosts);
   object.flag("accept_new_host_key", s.accept_new_host_key);
   object.flag("agent", s.agent);
+  object.text("private_key_data", s.private_key_data);
+  object.text("public_key_data", s.public_key_data);
+  if (s.jump) {
+    object.text("jump_host", s.jump->host);
+    object.number("jump_port", s.jump->port);
+    object.text("jump_user", s.jump->user);
+    object.text("jump_private_key", s.jump->private_key);
+    object.text("jump_known_hosts", s.jump->known_hosts);
+    if (s.jump->agent) object.flag("jump_agent", true);
+  }
+  object.flag("compression", s.compression);
+  object.number("rate_limit", s.rate_limit);
+  object.flag("error_detail", s.error_detail);
   // A listing cut short by the server must fail rather than pass for the whole folder: a tree
   // copied from it would lack files without a word.
   object.flag("strict_listing", true);

@@ -37,13 +37,20 @@ void ConnectionSettings::override_with(const ConnectionSettings& other) {
   take(new_host_policy, other.new_host_policy);
   take(password, other.password);
   take(passphrase, other.passphrase);
+  take(private_key_data, other.private_key_data);
+  take(public_key_data, other.public_key_data);
+  take(jump, other.jump);
+  take(compression, other.compression);
+  take(rate_limit, other.rate_limit);
 }
 
 void ConnectionSettings::wipe_secrets() {
   if (password) wipe(*password);
   if (passphrase) wipe(*passphrase);
+  if (private_key_data) wipe(*private_key_data);
   password.reset();
   passphrase.reset();
+  private_key_data.reset();
 }
 
 std::optional<int> parse_port(const std::string& text) {
@@ -54,6 +61,15 @@ std::optional<long long> parse_timeout_ms(const std::string& text) {
   // An upper bound keeps the value inside the library's 32-bit field.
   constexpr long long kMaxTimeoutMs = 2147483647;
   return parse_decimal<long long>(text, kMinTimeoutMs, kMaxTimeoutMs);
+}
+
+std::optional<long long> parse_number(const std::string& text, long long min, long long max) {
+  return parse_decimal<long long>(text, min, max);
+}
+
+std::optional<long long> parse_seconds(const std::string& text) {
+  constexpr long long kMaxSeconds = 2147483;  // times 1000 still fits timeout_ms
+  return parse_decimal<long long>(text, 1, kMaxSeconds);
 }
 
 void wipe(std::string& secret) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "core/messages.h"
 #include "library_calls.h"
@@ -30,9 +33,35 @@ std::string with_reason(const std::string& message, int error_number) {
   return without_hint(message) + ": " + std::strerror(error_number);
 }
 
+// The server's status, as the library ends a message with it when error_detail is on, and as
+// OpenSSH's sftp and scp print it.
+struct ServerReason {
+  std::string_view hint;
+  std::string_view openssh_text;
+};
+constexpr std::array kServerReasons = {
+    ServerReason{" (no such file)", "No such file or directory"},
+    ServerReason{" (permission denied)", "Permission denied"},
+    ServerReason{" (failure)", "Failure"},
+    ServerReason{" (bad message)", "Bad message"},
+    ServerReason{" (no connection)", "No connection"},
+    ServerReason{" (connection lost)", "Connection lost"},
+    ServerReason{" (operation unsupported)", "Operation unsupported"},
+};
+
+// The message with the server's reason in OpenSSH's words, or nullopt when it gives none.
+std::optional<std::string> with_server_reason(const std::string& message) {
+  for (const ServerReason& reason : kServerReasons)
+    if (message.ends_with(reason.hint))
+      return message.substr(0, message.size() - reason.hint.size()) + ": " +
+             std::string(reason.openssh_text);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string with_remote_reason(const std::string& message, const std::string& path) {
+  if (const std::optional<std::string> told = with_server_reason(message)) return *told;
   if (message.empty() || path.empty() || stat_remote(path)) return message;
   const std::string name = base_name(path);
   const RemoteListing listing = list_remote(parent_path(path));
@@ -44,6 +73,7 @@ std::string with_remote_reason(const std::string& message, const std::string& pa
 }
 
 std::string with_local_reason(const std::string& message, const std::string& path) {
+  if (const std::optional<std::string> told = with_server_reason(message)) return *told;
   struct stat st {};
   if (message.empty() || path.empty() || ::stat(path.c_str(), &st) == 0) return message;
   return with_reason(message, errno);

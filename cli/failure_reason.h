@@ -6,6 +6,9 @@
 
 namespace cli {
 
+// Both first take the server's own reason where the library gives it (error_detail): its hint,
+// such as "(no such file)", becomes OpenSSH's ": No such file or directory".
+//
 // After a failed remote operation on path: when the path cannot be stat'ed and the listing of
 // its folder shows no such name, the message (without its hint, such as "(is it empty?)") gets
 // ": No such file or directory". Otherwise the message as it is.

@@ -15,6 +15,8 @@ struct Invocation {
   ConnectionSettings options;  // from the address and --host, -P, ... (never holds a secret)
   std::optional<std::string> config_file;      // --config: the library's JSON settings
   std::optional<std::string> ssh_config_file;  // -F: instead of ~/.ssh/config ("none": no file)
+  std::optional<std::string> jump;             // -J [user@]host[:port], before ProxyJump
+  std::vector<std::string> ssh_options;        // -o "Key=Value", before ~/.ssh/config
   bool quiet = false;
   bool insecure_accept_any_host_key = false;
   bool verbose = false;       // -v: the activity log on stderr after the run

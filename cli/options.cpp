@@ -38,6 +38,37 @@ std::string set_ssh_config_file(ParsedArguments& parsed, const std::string& valu
   return "";
 }
 
+std::string set_jump(ParsedArguments& parsed, const std::string& value) {
+  if (value.empty()) return "needs a non-empty value";
+  parsed.invocation.jump = value;
+  return "";
+}
+
+// "Key=Value" or "Key Value", as ssh takes it; the directive is checked with the ssh config.
+std::string add_ssh_option(ParsedArguments& parsed, const std::string& value) {
+  if (value.find_first_of("= \t") == std::string::npos)
+    return "needs KEY=VALUE, such as ProxyJump=bastion, not '" + value + "'";
+  parsed.invocation.ssh_options.push_back(value);
+  return "";
+}
+
+std::string set_compression(ParsedArguments& parsed, const std::string&) {
+  parsed.invocation.options.compression = true;
+  return "";
+}
+
+// As scp's -l: Kbit/s, a Kbit being 1024 bits.
+std::string set_rate_limit(ParsedArguments& parsed, const std::string& value) {
+  constexpr long long kBytesPerKbit = 1024 / 8;
+  constexpr long long kMaxKbit = 1LL << 40;
+  const std::optional<long long> kbit = parse_number(value, 1, kMaxKbit);
+  if (!kbit)
+    return "is the rate limit in Kbit/s as with scp, a number of at least 1, not '" + value +
+           "' (give the user as user@host or --user NAME)";
+  parsed.invocation.options.rate_limit = *kbit * kBytesPerKbit;
+  return "";
+}
+
 template <bool Invocation::*member>
 std::string set_flag(ParsedArguments& parsed, const std::string&) {
   parsed.invocation.*member = true;
@@ -59,11 +90,25 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{"--host", 0, "HOST", "server name or address (or give [user@]host[:port])",
                  set_text<&ConnectionSettings::host>},
     GlobalOption{"--port", 'P', "N", "TCP port (default 22)", set_port},
-    GlobalOption{"--user", 'l', "NAME", "login name (default: your local user name)",
+    GlobalOption{"--user", 0, "NAME", "login name (default: your local user name)",
                  set_text<&ConnectionSettings::user>},
     GlobalOption{"--key", 'i', "FILE",
-                 "log in with this private key file (identity); without it, with a password",
+                 "log in with this private key file (identity); without it, with ssh's own"
+                 "\nkey files (~/.ssh/id_*), then a password",
                  set_text<&ConnectionSettings::private_key>},
+    GlobalOption{"--jump", 'J', "[USER@]HOST[:PORT]",
+                 "reach the server through this jump host (ssh's ProxyJump; a Host block"
+                 "\nof ~/.ssh/config for HOST applies to it too)",
+                 set_jump},
+    GlobalOption{"--compress", 'C', "", "ask the server for compression (ssh's Compression)",
+                 set_compression},
+    GlobalOption{"--limit", 'l', "KBIT",
+                 "limit every transfer to KBIT Kbit/s, as scp -l (1 Kbit = 1024 bits)",
+                 set_rate_limit},
+    GlobalOption{"--option", 'o', "KEY=VALUE",
+                 "an ssh config directive that wins over ~/.ssh/config (the ones read there;"
+                 "\nothers are ignored), e.g. -o ProxyJump=bastion -o ConnectTimeout=5",
+                 add_ssh_option},
     GlobalOption{"--timeout-ms", 0, "N",
                  "give up on any network step after N milliseconds (default 15000, min 1000)",
                  set_timeout},
@@ -94,7 +139,8 @@ constexpr std::array kGlobalOptions = {
                  "\noptions on the command line win over the file",
                  set_config_file},
     GlobalOption{"--print-config", 'G', "",
-                 "print the settings the run would use (after ~/.ssh/config) and exit",
+                 "print the settings the run would use (after ~/.ssh/config) and exit; the"
+                 "\nlast line is the configuration text for the library, without secrets",
                  set_flag<&Invocation::print_config>},
     GlobalOption{"--recursive", 'r', "", "copy whole folders (for every upload and download)",
                  set_flag<&Invocation::recursive>},
@@ -103,7 +149,8 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{"--quiet", 'q', "", "no progress display for transfers",
                  set_flag<&Invocation::quiet>},
     GlobalOption{"--verbose", 'v', "",
-                 "print the activity log on stderr after the run, also after a failure",
+                 "print the activity log on stderr after the run, also after a failure, and"
+                 "\nname the ssh config directives that were ignored",
                  set_flag<&Invocation::verbose>},
     GlobalOption{"--help", 'h', "", "show this text", set_request<Request::Help>},
     GlobalOption{"--version", 'V', "", "show the program's and the library's version",

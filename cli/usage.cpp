@@ -16,9 +16,13 @@ The first command that fails stops the run. Remote paths are the server's; relat
 in your login directory. A path that begins with "-" is written as "./-name".
 
 The server is written as ssh writes it: host, user@host, host:port, [v6-address]:port (or
---host, --user, --port). The Host blocks of ~/.ssh/config apply to it: HostName, User, Port,
-IdentityFile (the first readable one) and UserKnownHostsFile are read, other directives and
-Match blocks are ignored, and options given here win.
+--host, --user, --port). As with scp, host: and host:~ name the login directory, host:~/x a
+path in it. The Host blocks of ~/.ssh/config apply to it; these directives are read:
+  HostName, User, Port, IdentityFile (the first readable one; ~ %d %u %h %p %r expanded),
+  CertificateFile, IdentitiesOnly, UserKnownHostsFile, StrictHostKeyChecking, ProxyJump (one
+  host), Compression, ConnectTimeout, and Include (globs; relative to ~/.ssh).
+Every other directive is ignored (-v names them), and so are Match blocks; -o and the options
+given here win.
 
 Options:
 )";
@@ -29,7 +33,11 @@ Secrets never go on the command line. They come from the --config file or from
   TARNWICK_PASSPHRASE   the passphrase of an encrypted key file
 and, when still missing, are asked for without echo if standard input is a terminal (a refused
 password up to three times). With SSH_AUTH_SOCK set and no key file, the ssh-agent's keys are
-tried first, as ssh does.
+tried first, as ssh does. Without -i and IdentityFile, ssh's key files ~/.ssh/id_rsa, id_ecdsa,
+id_ecdsa_sk, id_ed25519, id_ed25519_sk and id_dsa are tried in that order, where they exist,
+one connection each (the first with the agent), each with its KEY-cert.pub; then a password.
+A passphrase whose login failed is asked for again, three attempts in all.
+A jump host or a rate limit needs a library that reads them; without, the run stops (status 2).
 
 Commands:
   list [DIR]          list a remote directory (default: the login directory)
@@ -78,6 +86,8 @@ Exit status: 0 success, 1 a command or the login failed (the reason is printed),
 Examples:
   tarnwick-sftp -i ~/.ssh/id_ed25519 alice@files.example.com list
   tarnwick-sftp -P 2222 alice@192.0.2.7 info
+  tarnwick-sftp -J bob@bastion.example.com alice@10.0.0.7 list
+  tarnwick-sftp -C -l 8000 upload big.iso alice@files.example.com:~/isos/
   tarnwick-sftp download 'alice@files.example.com:logs/*.gz' .
   tarnwick-sftp -r upload site/ alice@files.example.com:www/
   tarnwick-sftp files.example.com upload report.pdf reports/ -- chmod 640 reports/report.pdf \

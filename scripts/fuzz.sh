@@ -39,6 +39,7 @@ targets=(
   "agent_reply_fuzz 16384 -"
   "sftp_reply_fuzz 65536 -"
   "scp_header_fuzz 4096 -"
+  "ssh_config_fuzz 4096 ssh_config.dict"
 )
 readonly PER_INPUT_TIMEOUT_S=10
 readonly RSS_LIMIT_MB=2048

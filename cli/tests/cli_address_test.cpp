@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.1"},
         AddressCase{"UserHostPort", {"-i", "{K}", "{U}@127.0.0.1:{P}"}, "127.0.0.1"},
         AddressCase{
-            "HostPortWithUserOption", {"-l", "{U}", "-i", "{K}", "127.0.0.1:{P}"}, "127.0.0.1"},
+            "HostPortWithUserOption", {"--user", "{U}", "-i", "{K}", "127.0.0.1:{P}"}, "127.0.0.1"},
         AddressCase{"ShortPortOption", {"-P", "{P}", "-i", "{K}", "{U}@127.0.0.1"}, "127.0.0.1"},
         AddressCase{
             "OptionsAfterTheAddress", {"{U}@127.0.0.1", "-P", "{P}", "-i", "{K}"}, "127.0.0.1"},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"InlineLongValues", {"--port={P}", "--key={K}", "{U}@127.0.0.1"}, "127.0.0.1"},
         AddressCase{"BracketedV6WithPort", {"-i", "{K}", "{U}@[::1]:{P}"}, "::1"},
         AddressCase{"BracketedV6", {"-P", "{P}", "-i", "{K}", "{U}@[::1]"}, "::1"},
-        AddressCase{"BareV6", {"-P", "{P}", "-l", "{U}", "-i", "{K}", "::1"}, "::1"},
+        AddressCase{"BareV6", {"-P", "{P}", "--user", "{U}", "-i", "{K}", "::1"}, "::1"},
         AddressCase{"PortOptionWinsOverAddress",
                     {"-P", "{P}", "-i", "{K}", "{U}@127.0.0.1:1"},
                     "127.0.0.1"}),
@@ -179,10 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddressUsageCase{"SshPortFlag",
                          {"-p", "22", "host", "list"},
                          "unknown option '-p' (the port is -P, as with sftp and scp)"},
-        AddressUsageCase{"SshOptionFlag",
-                         {"-o", "Port=22", "host", "list"},
-                         "unknown option '-o' (put OpenSSH options in ~/.ssh/config or a -F "
-                         "file)"},
+        AddressUsageCase{"SshOptionWithoutValue",
+                         {"-o", "Port", "host", "list"},
+                         "option '-o' needs KEY=VALUE, such as ProxyJump=bastion, not 'Port'"},
+        AddressUsageCase{"RateLimitIsNotAUser",
+                         {"-l", "erin", "host", "list"},
+                         "option '-l' is the rate limit in Kbit/s as with scp, a number of at "
+                         "least 1, not 'erin' (give the user as user@host or --user NAME)"},
         AddressUsageCase{"PortValueMissing", {"-P"}, "option '-P' needs a value"},
         AddressUsageCase{"BadShortPort",
                          {"-P", "x", "host", "list"},

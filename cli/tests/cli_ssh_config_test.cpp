@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"hostname", "10.0.0.5"}, {"port", "1111"}, {"user", "dave"}}},
         ResolutionCase{"OptionsWin",
                        kTwoBlocks,
-                       {"-P", "3333", "-l", "erin", "files"},
+                       {"-P", "3333", "--user", "erin", "files"},
                        {{"hostname", "10.0.0.5"}, {"port", "3333"}, {"user", "erin"}}},
         ResolutionCase{"AddressWins",
                        kTwoBlocks,

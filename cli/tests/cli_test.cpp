@@ -387,8 +387,10 @@ TEST(CliHelp, PrintsUsageAndExitsZero) {
   EXPECT_TRUE(r.out.starts_with("Usage: tarnwick-sftp [OPTIONS] [user@]host[:port] COMMAND"))
       << r.out;
   // Both spellings of the options an OpenSSH user reaches for.
-  for (const char* option : {"-P, --port N", "-i, --key FILE", "-l, --user NAME", "-q, --quiet",
-                             "-v, --verbose", "-r, --recursive", "-F, --ssh-config FILE"})
+  for (const char* option :
+       {"-P, --port N", "-i, --key FILE", "-l, --limit KBIT", "-q, --quiet", "-v, --verbose",
+        "-r, --recursive", "-F, --ssh-config FILE", "-J, --jump [USER@]HOST[:PORT]",
+        "-C, --compress", "-o, --option KEY=VALUE", "--user NAME"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
