@@ -1,0 +1,353 @@
+// The target reached through a jump host: two OpenSSH servers, the jump host's log showing the
+// channel it opened to the target. Both host-key checks, both logins, transfers both ways over
+// SFTP and SCP, a cancel, and a jump host that stalls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/host_keys.h"
+#include "fixtures/servers.h"
+#include "sftpclient.h"
+#include "transfer_support.h"
+
+namespace {
+
+using namespace transfer_support;
+using fixtures::ConfigJson;
+using fixtures::HostKeyType;
+using fixtures::SshdOptions;
+using fixtures::SshdServer;
+using fixtures::TempDir;
+using library_support::info;
+
+// The jump host logs each direct-tcpip request at this level ("server_request_direct_tcpip").
+SshdOptions jump_options() { return SshdOptions{HostKeyType::Ed25519, {"LogLevel DEBUG1"}}; }
+SshdOptions target_options() { return SshdOptions{HostKeyType::Ed25519, {"SetEnv SHLVL=1"}}; }
+
+// A configuration for the target through the jump host, both logging in with the client's key.
+json jump_config(const SshdServer& jump, const SshdServer& target) {
+  json config = with_timeout(ConfigJson::sshd_key_config(target, target.key_ed25519()), kTimeoutMs);
+  config["jump_host"] = jump.host();
+  config["jump_port"] = jump.port();
+  config["jump_private_key"] = jump.key_ed25519();
+  return config;
+}
+
+std::string target_request(const SshdServer& target) {
+  return "target 127.0.0.1 port " + std::to_string(target.port());
+}
+
+// A known_hosts line giving the server another ed25519 key (the client's own).
+std::string changed_line(const SshdServer& server) {
+  std::string pub = fixtures::read_file(server.key_ed25519() + ".pub");
+  return fixtures::known_hosts_name(server) + " " + pub.substr(0, pub.rfind(' ')) + "\n";
+}
+
+struct Servers {
+  const SshdServer& jump;
+  const SshdServer& target;
+  std::string known_hosts;  // a path in a fresh folder
+  json& config;
+};
+
+// How far a connect through the jump host gets: to the jump host's host key, to its refusal of
+// a credential, into it, to the target's host key, into the target.
+enum class Reached { Nowhere, JumpHost, JumpCredential, JumpLogin, Target, TargetLogin };
+
+struct JumpCase {
+  const char* label;
+  std::function<void(Servers&)> setup;
+  std::function<std::string(const Servers&)> refusal;  // "" when the connect succeeds
+  Reached reached;
+};
+
+std::string jump_port_text(const Servers& s) { return std::to_string(s.jump.port()); }
+std::string target_port_text(const Servers& s) { return std::to_string(s.target.port()); }
+
+const JumpCase kCases[] = {
+    {"through_the_jump_host", [](Servers&) {}, [](const Servers&) { return std::string(); },
+     Reached::TargetLogin},
+    {"both_known_hosts_files_hold", [](Servers& s) {
+       fixtures::write_file(s.known_hosts, fixtures::known_hosts_line(s.jump, HostKeyType::Ed25519) +
+                                               fixtures::known_hosts_line(s.target,
+                                                                          HostKeyType::Ed25519));
+       s.config["jump_known_hosts"] = s.known_hosts;
+       s.config["known_hosts"] = s.known_hosts;
+     },
+     [](const Servers&) { return std::string(); }, Reached::TargetLogin},
+    {"jump_host_key_changed",
+     [](Servers& s) {
+       fixtures::write_file(s.known_hosts, changed_line(s.jump));
+       s.config["jump_known_hosts"] = s.known_hosts;
+     },
+     [](const Servers& s) {
+       return "jump host '127.0.0.1' is not the expected host: host key of 127.0.0.1:" +
+              jump_port_text(s) + " has changed: it does not match " + s.known_hosts;
+     },
+     Reached::JumpHost},
+    {"jump_host_unknown",
+     [](Servers& s) {
+       fixtures::write_file(s.known_hosts, "# nothing yet\n");
+       s.config["jump_known_hosts"] = s.known_hosts;
+     },
+     [](const Servers& s) {
+       return "jump host '127.0.0.1' is not trusted: host 127.0.0.1:" + jump_port_text(s) +
+              " is not in " + s.known_hosts;
+     },
+     Reached::JumpHost},
+    {"jump_fingerprint_differs",
+     [](Servers& s) { s.config["jump_fingerprint"] = s.jump.host_key_sha1_fingerprint(HostKeyType::Rsa); },
+     [](const Servers& s) {
+       return "jump host '127.0.0.1' is not the expected host: host key of 127.0.0.1:" +
+              jump_port_text(s) + " does not match the expected fingerprint";
+     },
+     Reached::JumpHost},
+    {"target_host_key_changed",
+     [](Servers& s) {
+       fixtures::write_file(s.known_hosts, changed_line(s.target));
+       s.config["known_hosts"] = s.known_hosts;
+     },
+     [](const Servers& s) {
+       return "host key of 127.0.0.1:" + target_port_text(s) +
+              " has changed: it does not match " + s.known_hosts;
+     },
+     Reached::Target},
+    {"jump_login_refused",
+     [](Servers& s) { s.config["jump_private_key"] = s.jump.key_unauthorized(); },
+     [](const Servers& s) {
+       return "login to jump host '127.0.0.1' failed: authentication failed for user '" +
+              s.jump.user() + "' (publickey)";
+     },
+     Reached::JumpCredential},
+    {"target_login_refused",
+     [](Servers& s) { s.config["private_key"] = s.target.key_unauthorized(); },
+     [](const Servers& s) {
+       return "authentication failed for user '" + s.target.user() + "' (publickey)";
+     },
+     Reached::TargetLogin},
+    {"jump_host_unreachable",
+     [](Servers& s) { s.config["jump_port"] = fixtures::closed_port(); },
+     [](const Servers&) {
+       return "cannot reach jump host '127.0.0.1': cannot connect to 127.0.0.1:" +
+              std::to_string(fixtures::closed_port());
+     },
+     Reached::Nowhere},
+    {"target_unreachable_from_the_jump_host",
+     [](Servers& s) { s.config["port"] = fixtures::closed_port(); },
+     [](const Servers&) {
+       return "jump host '127.0.0.1' cannot open a channel to 127.0.0.1:" +
+              std::to_string(fixtures::closed_port());
+     },
+     Reached::JumpLogin},
+};
+
+class JumpHostTable : public testing::TestWithParam<JumpCase> {
+ protected:
+  static void SetUpTestSuite() {
+    jump_ = new SshdServer(jump_options());
+    target_ = new SshdServer(target_options());
+  }
+  static void TearDownTestSuite() {
+    delete target_;
+    delete jump_;
+  }
+  static SshdServer* jump_;
+  static SshdServer* target_;
+};
+SshdServer* JumpHostTable::jump_ = nullptr;
+SshdServer* JumpHostTable::target_ = nullptr;
+
+TEST_P(JumpHostTable, NamesTheHostThatFailed) {
+  const JumpCase& t = GetParam();
+  const SshdServer& jump = *jump_;
+  const SshdServer& target = *target_;
+  TempDir dir;
+  json config = jump_config(jump, target);
+  Servers s{jump, target, dir.file("known_hosts"), config};
+  t.setup(s);
+  const std::string refusal = t.refusal(s);
+  const std::size_t jump_logins = fixtures::count_of(jump.log_text(), "Accepted publickey");
+  const std::size_t requests = fixtures::count_of(jump.log_text(), target_request(target));
+  const std::size_t target_logins = fixtures::count_of(target.log_text(), "Accepted publickey");
+  const std::size_t target_attempts = fixtures::count_of(target.log_text(), "Connection from");
+  sftp_client_clear_log();
+
+  const int result = library_support::connect(config);
+  const json d = info();
+  const std::string jump_log = jump.log_text();
+  const std::string target_log = target.log_text();
+  const bool jump_logged_in = fixtures::count_of(jump_log, "Accepted publickey") > jump_logins;
+  const bool target_seen = fixtures::count_of(target_log, "Connection from") > target_attempts;
+  EXPECT_EQ(jump_logged_in, t.reached >= Reached::JumpLogin) << jump_log;
+  EXPECT_EQ(target_seen, t.reached >= Reached::Target) << target_log;
+  // The host keys are checked before any credential: a refused host never sees one.
+  if (t.reached == Reached::JumpHost) EXPECT_EQ(d["jump_auth"], "");
+  if (t.reached == Reached::JumpCredential) {
+    EXPECT_EQ(d["jump_auth"], "publickey");
+    EXPECT_NE(jump_log.find("Failed publickey"), std::string::npos) << jump_log;
+  }
+  if (t.reached <= Reached::Target) {
+    EXPECT_EQ(fixtures::count_of(target_log, "Accepted publickey"), target_logins);
+  }
+  EXPECT_EQ(d["jump_host"], "127.0.0.1");
+  EXPECT_EQ(d["jump_port"], config["jump_port"]);
+  EXPECT_EQ(d["jump_user"], jump.user());
+  if (t.reached >= Reached::JumpHost) {
+    EXPECT_EQ(d["jump_fingerprint"], jump.host_key_sha1_fingerprint(HostKeyType::Ed25519));
+  }
+
+  if (refusal.empty()) {
+    ASSERT_EQ(result, 0) << last_error();
+    // The target's session went through the jump host's channel.
+    EXPECT_GT(fixtures::count_of(jump_log, target_request(target)), requests) << jump_log;
+    EXPECT_EQ(d["connected"], true);
+    EXPECT_EQ(d["host"], "127.0.0.1");
+    EXPECT_EQ(d["port"], target.port());
+    EXPECT_EQ(d["auth"], "publickey");
+    EXPECT_EQ(d["jump_auth"], "publickey");
+    EXPECT_EQ(d["fingerprint"], target.host_key_sha1_fingerprint(HostKeyType::Ed25519));
+    EXPECT_EQ(log_lines().back(), "CONNECTED " + target.user() + "@127.0.0.1:" +
+                                      std::to_string(target.port()) + " (publickey) home=" +
+                                      d["home"].get<std::string>());
+    EXPECT_TRUE(json::parse(sftp_client_list_dir("/")).is_array()) << last_error();
+    sftp_client_disconnect();
+    EXPECT_EQ(sftp_client_is_connected(), 0);
+  } else {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(last_error(), refusal);
+    EXPECT_EQ(d["connected"], false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JumpHostTable, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A host that gives no jump key sees the description it always did.
+TEST(JumpHostDescription, MembersOnlyWithAJumpHost) {
+  SshdServer jump(jump_options());
+  SshdServer target(target_options());
+  ASSERT_EQ(connect_to(target), 0) << last_error();
+  EXPECT_FALSE(info().contains("jump_host"));
+  ASSERT_EQ(library_support::connect(jump_config(jump, target)), 0) << last_error();
+  // In the text's order: the jump host's members come last.
+  const auto d = nlohmann::ordered_json::parse(sftp_client_session_info());
+  std::vector<std::string> keys;
+  for (const auto& item : d.items()) keys.push_back(item.key());
+  const std::vector<std::string> expected = {"connected", "host", "port", "user", "banner",
+                                             "fingerprint", "home", "auth", "jump_host",
+                                             "jump_port", "jump_user", "jump_fingerprint",
+                                             "jump_auth"};
+  EXPECT_EQ(keys, expected) << d.dump();
+  sftp_client_disconnect();
+  ASSERT_EQ(connect_to(target), 0) << last_error();
+  EXPECT_FALSE(info().contains("jump_host"));
+  sftp_client_disconnect();
+}
+
+class JumpTransfer : public testing::TestWithParam<Protocol> {
+ protected:
+  static void SetUpTestSuite() {
+    jump_ = new SshdServer(jump_options());
+    target_ = new SshdServer(target_options());
+  }
+  static void TearDownTestSuite() {
+    delete target_;
+    delete jump_;
+  }
+  void SetUp() override {
+    ASSERT_EQ(library_support::connect(jump_config(*jump_, *target_)), 0) << last_error();
+  }
+  void TearDown() override { sftp_client_disconnect(); }
+  static SshdServer* jump_;
+  static SshdServer* target_;
+};
+SshdServer* JumpTransfer::jump_ = nullptr;
+SshdServer* JumpTransfer::target_ = nullptr;
+
+// Larger than the channel windows of both sessions (2 MiB), so both keep being reopened.
+constexpr int64_t kRoundTripSize = 5 * 1024 * 1024 + 12345;
+
+TEST_P(JumpTransfer, RoundTripKeepsTheBytes) {
+  const Protocol& protocol = GetParam();
+  TempDir dir;
+  const std::string content = pattern(kRoundTripSize);
+  const std::string local = dir.file("up.bin");
+  fixtures::write_file(local, content);
+  const std::string remote = dir.file("remote.bin");
+  ASSERT_EQ(protocol.upload(local.c_str(), remote.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(remote), digest(content));
+  const std::string back = dir.file("down.bin");
+  ASSERT_EQ(protocol.download(remote.c_str(), back.c_str()), 0) << last_error();
+  EXPECT_EQ(file_digest(back), digest(content));
+}
+
+TEST_P(JumpTransfer, CancelMidDownloadKeepsTheSession) {
+  const Protocol& protocol = GetParam();
+  TempDir dir;
+  constexpr int64_t kSize = 16 * 1024 * 1024;
+  const std::string remote = dir.file("big.bin");
+  fixtures::write_file(remote, pattern(kSize));
+  const std::string local = dir.file("partial.bin");
+  make_fifo(local);
+
+  FifoReader reader(local);
+  ASSERT_TRUE(reader.is_open());
+  Background transfer([&] { return protocol.download(remote.c_str(), local.c_str()); });
+  std::string arrived;
+  bool cancelled = false;
+  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
+    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
+  }
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(transfer.result(), -1);
+  EXPECT_EQ(last_error(), "transfer cancelled");
+  EXPECT_LT(arrived.size(), static_cast<std::size_t>(kSize));
+
+  fixtures::write_file(dir.file("small.bin"), "small");
+  ASSERT_EQ(protocol.download(dir.file("small.bin").c_str(), dir.file("s.bin").c_str()), 0)
+      << last_error();
+  EXPECT_EQ(fixtures::read_file(dir.file("s.bin")), "small");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, JumpTransfer, testing::Values(kSftp, kScp), protocol_name);
+
+// A jump host that answers nothing: its own handshake ends at the time-out, naming it.
+TEST(JumpHostStall, JumpHandshakeEndsAtTheTimeout) {
+  SshdServer target(target_options());
+  fixtures::SilentListener silent;
+  json config = with_timeout(ConfigJson::sshd_key_config(target, target.key_ed25519()), 1000);
+  config["jump_host"] = "127.0.0.1";
+  config["jump_port"] = silent.port();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(library_support::connect(config), -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(last_error(), "cannot reach jump host '127.0.0.1': SSH handshake failed (-9) - is "
+                          "127.0.0.1:" + std::to_string(silent.port()) + " an SSH server?");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+}
+
+// A jump host that lets the client in and opens the channel, then answers nothing on it: the
+// target's handshake ends at the time-out.
+TEST(JumpHostStall, TargetHandshakeEndsAtTheTimeout) {
+  SshdServer jump(jump_options());
+  fixtures::SilentListener silent;
+  json config = jump_config(jump, jump);
+  config["port"] = silent.port();
+  config["timeout_ms"] = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(library_support::connect(config), -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(last_error().rfind("SSH handshake failed (-9) - is 127.0.0.1:", 0), 0u)
+      << last_error();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_TRUE(wait_until([&] { return silent.bytes_received() > 0; }))
+      << "the target's banner went through the jump host";
+}
+
+}  // namespace
