@@ -22,6 +22,12 @@ Connection::~Connection() {
   if (handles_.session != nullptr) {
     libssh2_session_disconnect_ex(handles_.session, kDisconnectByApplication, "bye", "");
   }
+  // A session that was open ends cleanly at the target too: a round trip, which a half-built
+  // or lost one is not worth.
+  if (handles_.jump_channel != nullptr && handles_.sftp[kMainSftpChannel] != nullptr &&
+      !handles_.lost) {
+    pass_on_target_goodbye(handles_.jump_channel);
+  }
   if (handles_.jump_session != nullptr) {
     libssh2_session_disconnect_ex(handles_.jump_session, kDisconnectByApplication, "bye", "");
   }

@@ -71,10 +71,11 @@ std::string target_port_text(const Servers& s) { return std::to_string(s.target.
 const JumpCase kCases[] = {
     {"through_the_jump_host", [](Servers&) {}, [](const Servers&) { return std::string(); },
      Reached::TargetLogin},
-    {"both_known_hosts_files_hold", [](Servers& s) {
-       fixtures::write_file(s.known_hosts, fixtures::known_hosts_line(s.jump, HostKeyType::Ed25519) +
-                                               fixtures::known_hosts_line(s.target,
-                                                                          HostKeyType::Ed25519));
+    {"both_known_hosts_files_hold",
+     [](Servers& s) {
+       fixtures::write_file(s.known_hosts,
+                            fixtures::known_hosts_line(s.jump, HostKeyType::Ed25519) +
+                                fixtures::known_hosts_line(s.target, HostKeyType::Ed25519));
        s.config["jump_known_hosts"] = s.known_hosts;
        s.config["known_hosts"] = s.known_hosts;
      },
@@ -100,7 +101,9 @@ const JumpCase kCases[] = {
      },
      Reached::JumpHost},
     {"jump_fingerprint_differs",
-     [](Servers& s) { s.config["jump_fingerprint"] = s.jump.host_key_sha1_fingerprint(HostKeyType::Rsa); },
+     [](Servers& s) {
+       s.config["jump_fingerprint"] = s.jump.host_key_sha1_fingerprint(HostKeyType::Rsa);
+     },
      [](const Servers& s) {
        return "jump host '127.0.0.1' is not the expected host: host key of 127.0.0.1:" +
               jump_port_text(s) + " does not match the expected fingerprint";
@@ -112,8 +115,8 @@ const JumpCase kCases[] = {
        s.config["known_hosts"] = s.known_hosts;
      },
      [](const Servers& s) {
-       return "host key of 127.0.0.1:" + target_port_text(s) +
-              " has changed: it does not match " + s.known_hosts;
+       return "host key of 127.0.0.1:" + target_port_text(s) + " has changed: it does not match " +
+              s.known_hosts;
      },
      Reached::Target},
     {"jump_login_refused",
@@ -129,8 +132,7 @@ const JumpCase kCases[] = {
        return "authentication failed for user '" + s.target.user() + "' (publickey)";
      },
      Reached::TargetLogin},
-    {"jump_host_unreachable",
-     [](Servers& s) { s.config["jump_port"] = fixtures::closed_port(); },
+    {"jump_host_unreachable", [](Servers& s) { s.config["jump_port"] = fixtures::closed_port(); },
      [](const Servers&) {
        return "cannot reach jump host '127.0.0.1': cannot connect to 127.0.0.1:" +
               std::to_string(fixtures::closed_port());
@@ -210,16 +212,35 @@ TEST_P(JumpHostTable, NamesTheHostThatFailed) {
     EXPECT_EQ(d["auth"], "publickey");
     EXPECT_EQ(d["jump_auth"], "publickey");
     EXPECT_EQ(d["fingerprint"], target.host_key_sha1_fingerprint(HostKeyType::Ed25519));
-    EXPECT_EQ(log_lines().back(), "CONNECTED " + target.user() + "@127.0.0.1:" +
-                                      std::to_string(target.port()) + " (publickey) home=" +
-                                      d["home"].get<std::string>());
+    EXPECT_EQ(log_lines().back(), "CONNECTED " + target.user() +
+                                      "@127.0.0.1:" + std::to_string(target.port()) +
+                                      " (publickey) home=" + d["home"].get<std::string>());
     EXPECT_TRUE(json::parse(sftp_client_list_dir("/")).is_array()) << last_error();
+
+    // Disconnect says goodbye to both.
+    const std::size_t jump_byes = fixtures::count_of(jump.log_text(), "Received disconnect");
+    const std::size_t target_byes = fixtures::count_of(target.log_text(), "Received disconnect");
     sftp_client_disconnect();
     EXPECT_EQ(sftp_client_is_connected(), 0);
+    EXPECT_TRUE(wait_until(
+        [&] { return fixtures::count_of(target.log_text(), "Received disconnect") > target_byes; },
+        std::chrono::seconds(10)))
+        << target.log_text();
+    EXPECT_TRUE(wait_until(
+        [&] { return fixtures::count_of(jump.log_text(), "Received disconnect") > jump_byes; },
+        std::chrono::seconds(10)))
+        << jump.log_text();
   } else {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(last_error(), refusal);
     EXPECT_EQ(d["connected"], false);
+    // Only the target's refused login is logged, as on a direct connect.
+    json expected_lines = json::array();
+    if (t.reached == Reached::TargetLogin) {
+      expected_lines.push_back("AUTH FAILED " + target.user() +
+                               "@127.0.0.1:" + std::to_string(target.port()));
+    }
+    EXPECT_EQ(log_lines(), expected_lines);
   }
 }
 
@@ -237,10 +258,9 @@ TEST(JumpHostDescription, MembersOnlyWithAJumpHost) {
   const auto d = nlohmann::ordered_json::parse(sftp_client_session_info());
   std::vector<std::string> keys;
   for (const auto& item : d.items()) keys.push_back(item.key());
-  const std::vector<std::string> expected = {"connected", "host", "port", "user", "banner",
-                                             "fingerprint", "home", "auth", "jump_host",
-                                             "jump_port", "jump_user", "jump_fingerprint",
-                                             "jump_auth"};
+  const std::vector<std::string> expected = {
+      "connected", "host",      "port",      "user",      "banner",           "fingerprint", "home",
+      "auth",      "jump_host", "jump_port", "jump_user", "jump_fingerprint", "jump_auth"};
   EXPECT_EQ(keys, expected) << d.dump();
   sftp_client_disconnect();
   ASSERT_EQ(connect_to(target), 0) << last_error();
@@ -325,8 +345,10 @@ TEST(JumpHostStall, JumpHandshakeEndsAtTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(library_support::connect(config), -1);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(last_error(), "cannot reach jump host '127.0.0.1': SSH handshake failed (-9) - is "
-                          "127.0.0.1:" + std::to_string(silent.port()) + " an SSH server?");
+  EXPECT_EQ(last_error(),
+            "cannot reach jump host '127.0.0.1': SSH handshake failed (-9) - is "
+            "127.0.0.1:" +
+                std::to_string(silent.port()) + " an SSH server?");
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_GE(took, std::chrono::milliseconds(900));
 }
@@ -342,8 +364,7 @@ TEST(JumpHostStall, TargetHandshakeEndsAtTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(library_support::connect(config), -1);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(last_error().rfind("SSH handshake failed (-9) - is 127.0.0.1:", 0), 0u)
-      << last_error();
+  EXPECT_EQ(last_error().rfind("SSH handshake failed (-9) - is 127.0.0.1:", 0), 0u) << last_error();
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_TRUE(wait_until([&] { return silent.bytes_received() > 0; }))

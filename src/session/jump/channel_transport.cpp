@@ -1,6 +1,8 @@
 #include "session/jump/channel_transport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace tarnwick {
 
@@ -9,6 +11,8 @@ namespace {
 // The originator a direct-tcpip request names; the jump host only logs it.
 constexpr const char kOriginatorHost[] = "127.0.0.1";
 constexpr int kOriginatorPort = 0;
+// What is read and dropped while the target's end is awaited (its last packets, if any).
+constexpr std::size_t kDrainBytes = 4096;
 
 struct ChannelLink {
   LIBSSH2_SESSION* jump = nullptr;
@@ -67,21 +71,37 @@ LIBSSH2_SEND_FUNC(send_to_jump_channel) {
 
 }  // namespace
 
-LIBSSH2_CHANNEL* open_jump_channel(LIBSSH2_SESSION* jump, const char* host,
-                                   int32_t port) noexcept {
+LIBSSH2_CHANNEL* open_jump_channel(LIBSSH2_SESSION* jump, const char* host, int32_t port) noexcept {
   return libssh2_channel_direct_tcpip_ex(jump, host, static_cast<int>(port), kOriginatorHost,
                                          kOriginatorPort);
 }
 
-void run_over_jump_channel(LIBSSH2_SESSION* target, LIBSSH2_SESSION* jump,
-                           LIBSSH2_CHANNEL* channel, platform::SocketHandle sock,
-                           int32_t timeout_ms) noexcept {
+void run_over_jump_channel(LIBSSH2_SESSION* target, LIBSSH2_SESSION* jump, LIBSSH2_CHANNEL* channel,
+                           platform::SocketHandle sock, int32_t timeout_ms) noexcept {
   libssh2_session_set_blocking(jump, 0);
   g_link = {jump, channel, sock, timeout_ms};
   libssh2_session_callback_set2(target, LIBSSH2_CALLBACK_RECV,
                                 reinterpret_cast<libssh2_cb_generic*>(&receive_from_jump_channel));
   libssh2_session_callback_set2(target, LIBSSH2_CALLBACK_SEND,
                                 reinterpret_cast<libssh2_cb_generic*>(&send_to_jump_channel));
+}
+
+void pass_on_target_goodbye(LIBSSH2_CHANNEL* channel) noexcept {
+  if (g_link.channel != channel) return;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(g_link.timeout_ms);
+  char scratch[kDrainBytes];
+  while (libssh2_channel_eof(channel) == 0) {
+    const ssize_t n = libssh2_channel_read(channel, scratch, sizeof scratch);
+    if (n > 0) continue;
+    if (n != LIBSSH2_ERROR_EAGAIN) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    const int directions = libssh2_session_block_directions(g_link.jump);
+    platform::wait_socket(g_link.sock, true, (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0,
+                          static_cast<int32_t>(std::max<long long>(left, 1)));
+  }
 }
 
 void end_jump_channel(const LIBSSH2_CHANNEL* channel) noexcept {

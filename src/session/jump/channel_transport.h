@@ -18,9 +18,13 @@ LIBSSH2_CHANNEL* open_jump_channel(LIBSSH2_SESSION* jump, const char* host, int3
 // Before the target's handshake: the target's session sends and receives through channel, which
 // belongs to jump. The jump host's session runs without blocking from here on; every wait the
 // callbacks make is bounded by timeout_ms. One link per process, as there is one session.
-void run_over_jump_channel(LIBSSH2_SESSION* target, LIBSSH2_SESSION* jump,
-                           LIBSSH2_CHANNEL* channel, platform::SocketHandle sock,
-                           int32_t timeout_ms) noexcept;
+void run_over_jump_channel(LIBSSH2_SESSION* target, LIBSSH2_SESSION* jump, LIBSSH2_CHANNEL* channel,
+                           platform::SocketHandle sock, int32_t timeout_ms) noexcept;
+
+// After the target's goodbye went into channel: waits, bounded by the time-out, until the jump
+// host has passed it on and the target has ended its side. The jump host's own goodbye would
+// otherwise end its forwarding before the target's had left it.
+void pass_on_target_goodbye(LIBSSH2_CHANNEL* channel) noexcept;
 
 // Once the target's session is freed: the callbacks no longer reach channel.
 void end_jump_channel(const LIBSSH2_CHANNEL* channel) noexcept;
