@@ -130,23 +130,23 @@ int32_t reach_through_jump_host(SessionHandles& handles, const ConnectionConfig&
       break;
     case platform::ConnectResult::Unresolved:
       set_error(messages::kHostUnresolved, jump.host);
-      name_jump_host_in_error(jump.host);
+      name_jump_host_in_error(jump);
       return -1;
     case platform::ConnectResult::Unreachable:
       set_error(messages::kNoConnection, jump.host, jump.port);
-      name_jump_host_in_error(jump.host);
+      name_jump_host_in_error(jump);
       return -1;
   }
   handles.jump_session = new_session(jump.timeout_ms);
   if (handles.jump_session == nullptr) {
-    name_jump_host_in_error(jump.host);
+    name_jump_host_in_error(jump);
     return -1;
   }
   use_acknowledging_receive(handles.jump_session);
   bool refused = false;
   if (shake_hands_and_log_in(handles.jump_session, handles.sock, jump, End::JumpHost, &refused) !=
       0) {
-    name_jump_host_in_error(jump.host);
+    name_jump_host_in_error(jump);
     return -1;
   }
   handles.jump_channel = open_jump_channel(handles.jump_session, target.host, target.port);

@@ -86,8 +86,8 @@ const JumpCase kCases[] = {
        s.config["jump_known_hosts"] = s.known_hosts;
      },
      [](const Servers& s) {
-       return "jump host '127.0.0.1' is not the expected host: host key of 127.0.0.1:" +
-              jump_port_text(s) + " has changed: it does not match " + s.known_hosts;
+       return "host key of jump host '127.0.0.1' port " + jump_port_text(s) +
+              " has changed: it does not match " + s.known_hosts;
      },
      Reached::JumpHost},
     {"jump_host_unknown",
@@ -96,8 +96,7 @@ const JumpCase kCases[] = {
        s.config["jump_known_hosts"] = s.known_hosts;
      },
      [](const Servers& s) {
-       return "jump host '127.0.0.1' is not trusted: host 127.0.0.1:" + jump_port_text(s) +
-              " is not in " + s.known_hosts;
+       return "jump host '127.0.0.1' port " + jump_port_text(s) + " is not in " + s.known_hosts;
      },
      Reached::JumpHost},
     {"jump_fingerprint_differs",
@@ -105,8 +104,8 @@ const JumpCase kCases[] = {
        s.config["jump_fingerprint"] = s.jump.host_key_sha1_fingerprint(HostKeyType::Rsa);
      },
      [](const Servers& s) {
-       return "jump host '127.0.0.1' is not the expected host: host key of 127.0.0.1:" +
-              jump_port_text(s) + " does not match the expected fingerprint";
+       return "host key of jump host '127.0.0.1' port " + jump_port_text(s) +
+              " does not match the expected fingerprint";
      },
      Reached::JumpHost},
     {"target_host_key_changed",

@@ -33,28 +33,38 @@ void make_jump_config(const ConnectionConfig& target, ConnectionConfig& jump) no
   jump.hash_known_hosts = target.hash_known_hosts;
 }
 
-void name_jump_host_in_error(const char* jump_host) noexcept {
+void name_jump_host_in_error(const ConnectionConfig& jump) noexcept {
+  const char* host = jump.host;
+  const int port = jump.port;
+  const MessageId id = last_error_id();
+  switch (id) {
+    case MessageId::FingerprintMismatch:
+      set_error(messages::kJumpFingerprintMismatch, host, port);
+      return;
+    case MessageId::HostKeyChanged:
+      set_error(messages::kJumpHostKeyChanged, host, port, jump.known_hosts);
+      return;
+    case MessageId::HostKeyRevoked:
+      set_error(messages::kJumpHostKeyRevoked, host, port, jump.known_hosts);
+      return;
+    case MessageId::HostUnknown:
+      set_error(messages::kJumpHostUnknown, host, port, jump.known_hosts);
+      return;
+    default:
+      break;
+  }
   KeptErrors kept;
   read_kept_errors(kept);
   const char* reason = kept.session;
-  switch (message_entry(last_error_id()).kind) {
+  switch (message_entry(id).kind) {
     case MessageKind::KnownHosts:
-      set_error(messages::kJumpKnownHosts, jump_host, reason);
-      break;
-    case MessageKind::HostKeyUnknown:
-      set_error(messages::kJumpHostKeyUnknown, jump_host, reason);
-      break;
-    case MessageKind::HostKeyChanged:
-      set_error(messages::kJumpHostKeyChanged, jump_host, reason);
-      break;
-    case MessageKind::HostKeyRevoked:
-      set_error(messages::kJumpHostKeyRevoked, jump_host, reason);
+      set_error(messages::kJumpKnownHosts, host, reason);
       break;
     case MessageKind::Authentication:
-      set_error(messages::kJumpLoginRefused, jump_host, reason);
+      set_error(messages::kJumpLoginRefused, host, reason);
       break;
     default:
-      set_error(messages::kJumpUnreachable, jump_host, reason);
+      set_error(messages::kJumpUnreachable, host, reason);
       break;
   }
 }

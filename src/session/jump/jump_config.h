@@ -14,8 +14,9 @@ bool uses_jump_host(const ConnectionConfig& config) noexcept;
 // hashing new keys) are the target's.
 void make_jump_config(const ConnectionConfig& target, ConnectionConfig& jump) noexcept;
 
-// Rewrites the message just set for a failure on the jump host's side as the jump host's, of the
-// same kind: "login to jump host 'bastion' failed: authentication failed for user ...".
-void name_jump_host_in_error(const char* jump_host) noexcept;
+// Rewrites the message just set for a failure on the jump host's side (jump is its configuration)
+// as the jump host's, of the same kind: "login to jump host 'bastion' failed: authentication
+// failed for user ...", "host key of jump host 'bastion' port 22 has changed: ...".
+void name_jump_host_in_error(const ConnectionConfig& jump) noexcept;
 
 }  // namespace tarnwick
