@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +38,31 @@ json jump_config(const SshdServer& jump, const SshdServer& target) {
   config["jump_port"] = jump.port();
   config["jump_private_key"] = jump.key_ed25519();
   return config;
+}
+
+// The remote ports of this process's TCP connections (from /proc/net/tcp, matched by the socket
+// inodes of /proc/self/fd): a connect through the jump host holds one to the jump host and none
+// to the target.
+std::multiset<int> remote_ports_of_this_process() {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string link = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::multiset<int> ports;
+  std::istringstream table(fixtures::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (inodes.count(inode) != 0)
+      ports.insert(std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16));
+  }
+  return ports;
 }
 
 std::string target_request(const SshdServer& target) {
@@ -203,7 +231,11 @@ TEST_P(JumpHostTable, NamesTheHostThatFailed) {
 
   if (refusal.empty()) {
     ASSERT_EQ(result, 0) << last_error();
-    // The target's session went through the jump host's channel.
+    // The target's session went through the jump host's channel: this process holds a
+    // connection to the jump host and none to the target.
+    const std::multiset<int> ports = remote_ports_of_this_process();
+    EXPECT_EQ(ports.count(jump.port()), 1u);
+    EXPECT_EQ(ports.count(target.port()), 0u);
     EXPECT_GT(fixtures::count_of(jump_log, target_request(target)), requests) << jump_log;
     EXPECT_EQ(d["connected"], true);
     EXPECT_EQ(d["host"], "127.0.0.1");
