@@ -299,6 +299,38 @@ TEST(JumpHostDescription, MembersOnlyWithAJumpHost) {
   sftp_client_disconnect();
 }
 
+// The target's login runs over the channel like the rest, keyboard-interactive included (whose
+// prompt callback borrows the session's abstract pointer, which the transport leaves alone).
+class JumpToScriptedTarget : public testing::TestWithParam<fixtures::ScriptMode> {};
+
+TEST_P(JumpToScriptedTarget, PasswordLogin) {
+  SshdServer jump(jump_options());
+  fixtures::ScriptServer target(GetParam());
+  json config = with_timeout(ConfigJson::script_password_config(target), kTimeoutMs);
+  config["jump_host"] = jump.host();
+  config["jump_port"] = jump.port();
+  config["jump_private_key"] = jump.key_ed25519();
+  config["jump_user"] = jump.user();  // not the target's
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
+  EXPECT_EQ(info()["auth"],
+            GetParam() == fixtures::ScriptMode::Normal ? "password" : "keyboard-interactive");
+  EXPECT_EQ(info()["fingerprint"], target.host_key_sha1_fingerprint());
+  fixtures::write_file(target.root() + "/f.txt", "through");
+  const TempDir dir;
+  ASSERT_EQ(sftp_client_download("/f.txt", dir.file("f.txt").c_str()), 0) << last_error();
+  EXPECT_EQ(fixtures::read_file(dir.file("f.txt")), "through");
+  sftp_client_disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JumpToScriptedTarget,
+                         testing::Values(fixtures::ScriptMode::Normal,
+                                         fixtures::ScriptMode::KbdIntPassword),
+                         [](const auto& info) {
+                           return info.param == fixtures::ScriptMode::Normal
+                                      ? "Password"
+                                      : "KeyboardInteractive";
+                         });
+
 class JumpTransfer : public testing::TestWithParam<Protocol> {
  protected:
   static void SetUpTestSuite() {
