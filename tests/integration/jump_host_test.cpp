@@ -2,6 +2,7 @@
 // channel it opened to the target. Both host-key checks, both logins, transfers both ways over
 // SFTP and SCP, a cancel, and a jump host that stalls.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/host_keys.h"
+#include "fixtures/process_util.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -414,6 +416,89 @@ TEST(JumpHostStall, JumpHandshakeEndsAtTheTimeout) {
                 std::to_string(silent.port()) + " an SSH server?");
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_GE(took, std::chrono::milliseconds(900));
+}
+
+// Stops every process of a server below its listener (the connections' sshds) until destroyed.
+class Frozen {
+ public:
+  explicit Frozen(const SshdServer& server) : pids_(fixtures::detail::descendants(server.pid())) {
+    for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+  }
+  ~Frozen() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+  }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A jump host that stops answering in the middle of a download: the download fails at the
+// time-out, the disconnect does not wait on it, and the library goes on.
+TEST(JumpHostStall, FrozenMidDownloadEndsAtTheTimeout) {
+  SshdServer jump(jump_options());
+  SshdServer target(target_options());
+  TempDir dir;
+  constexpr int kStallTimeoutMs = 1500;
+  ASSERT_EQ(library_support::connect(with_timeout(jump_config(jump, target), kStallTimeoutMs)), 0)
+      << last_error();
+  const std::string remote = dir.file("big.bin");
+  fixtures::write_file(remote, pattern(16 * 1024 * 1024));
+  const std::string local = dir.file("partial.bin");
+  make_fifo(local);
+  FifoReader reader(local);
+  ASSERT_TRUE(reader.is_open());
+  Background transfer([&] { return sftp_client_download(remote.c_str(), local.c_str()); });
+  std::string arrived;
+  for (int i = 0; i < 300 && arrived.size() < 3 * kBlock && reader.read_some(arrived); ++i) {
+  }
+  ASSERT_GE(arrived.size(), 3u * kBlock);
+  {
+    const Frozen frozen(jump);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300 && !transfer.done() && reader.read_some(arrived); ++i) {
+    }
+    EXPECT_EQ(transfer.result(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    const auto closing = std::chrono::steady_clock::now();
+    sftp_client_disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(4));
+  }
+  ASSERT_EQ(connect_to(target), 0) << last_error();
+  sftp_client_disconnect();
+}
+
+// The same in an upload, where the target's session waits on the jump host's channel window.
+TEST(JumpHostStall, FrozenMidUploadEndsAtTheTimeout) {
+  SshdServer jump(jump_options());
+  SshdServer target(target_options());
+  TempDir dir;
+  constexpr int kStallTimeoutMs = 1500;
+  ASSERT_EQ(library_support::connect(with_timeout(jump_config(jump, target), kStallTimeoutMs)), 0)
+      << last_error();
+  const std::string local = dir.file("pipe.in");
+  make_fifo(local);
+  const std::string remote = dir.file("kept.bin");
+  Background transfer([&] { return sftp_client_upload(local.c_str(), remote.c_str()); });
+  FifoWriter writer(local);
+  ASSERT_TRUE(writer.is_open());
+  const std::string chunk = pattern(4 * kBlock);
+  ASSERT_TRUE(writer.write_all(chunk));
+  ASSERT_TRUE(wait_until([&] { return progress()["transferred"] >= 3 * kBlock; }));
+  {
+    const Frozen frozen(jump);
+    const auto start = std::chrono::steady_clock::now();
+    // More than both channel windows hold, until the upload gives up and closes its end.
+    for (int i = 0; i < 256 && !transfer.done() && writer.write_all(chunk); ++i) {
+    }
+    writer.close();
+    EXPECT_EQ(transfer.result(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    sftp_client_disconnect();
+  }
+  ASSERT_EQ(connect_to(target), 0) << last_error();
+  sftp_client_disconnect();
 }
 
 // A jump host that lets the client in and opens the channel, then answers nothing on it: the
