@@ -434,15 +434,27 @@ class Frozen {
   std::vector<pid_t> pids_;
 };
 
+// Connected through a jump host that the test freezes; afterwards the library connects again.
+class JumpHostFrozen : public testing::Test {
+ protected:
+  static constexpr int kStallTimeoutMs = 1500;
+  void SetUp() override {
+    ASSERT_EQ(library_support::connect(with_timeout(jump_config(jump, target), kStallTimeoutMs)), 0)
+        << last_error();
+  }
+  void TearDown() override {
+    sftp_client_disconnect();
+    ASSERT_EQ(connect_to(target), 0) << last_error();
+    sftp_client_disconnect();
+  }
+  SshdServer jump{jump_options()};
+  SshdServer target{target_options()};
+  TempDir dir;
+};
+
 // A jump host that stops answering in the middle of a download: the download fails at the
 // time-out, the disconnect does not wait on it, and the library goes on.
-TEST(JumpHostStall, FrozenMidDownloadEndsAtTheTimeout) {
-  SshdServer jump(jump_options());
-  SshdServer target(target_options());
-  TempDir dir;
-  constexpr int kStallTimeoutMs = 1500;
-  ASSERT_EQ(library_support::connect(with_timeout(jump_config(jump, target), kStallTimeoutMs)), 0)
-      << last_error();
+TEST_F(JumpHostFrozen, MidDownloadEndsAtTheTimeout) {
   const std::string remote = dir.file("big.bin");
   fixtures::write_file(remote, pattern(16 * 1024 * 1024));
   const std::string local = dir.file("partial.bin");
@@ -465,18 +477,10 @@ TEST(JumpHostStall, FrozenMidDownloadEndsAtTheTimeout) {
     sftp_client_disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(4));
   }
-  ASSERT_EQ(connect_to(target), 0) << last_error();
-  sftp_client_disconnect();
 }
 
 // The same in an upload, where the target's session waits on the jump host's channel window.
-TEST(JumpHostStall, FrozenMidUploadEndsAtTheTimeout) {
-  SshdServer jump(jump_options());
-  SshdServer target(target_options());
-  TempDir dir;
-  constexpr int kStallTimeoutMs = 1500;
-  ASSERT_EQ(library_support::connect(with_timeout(jump_config(jump, target), kStallTimeoutMs)), 0)
-      << last_error();
+TEST_F(JumpHostFrozen, MidUploadEndsAtTheTimeout) {
   const std::string local = dir.file("pipe.in");
   make_fifo(local);
   const std::string remote = dir.file("kept.bin");
@@ -497,8 +501,6 @@ TEST(JumpHostStall, FrozenMidUploadEndsAtTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     sftp_client_disconnect();
   }
-  ASSERT_EQ(connect_to(target), 0) << last_error();
-  sftp_client_disconnect();
 }
 
 // A jump host that lets the client in and opens the channel, then answers nothing on it: the
