@@ -49,6 +49,21 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
 // Which end of the connection a session is: the target, or the jump host on the way to it.
 enum class End { Target, JumpHost };
 
+// The TCP connection to one end. 0, or -1 with the message set.
+int32_t connect_socket(const ConnectionConfig& config, platform::SocketHandle& sock) noexcept {
+  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, sock)) {
+    case platform::ConnectResult::Connected:
+      return 0;
+    case platform::ConnectResult::Unresolved:
+      set_error(messages::kHostUnresolved, config.host);
+      return -1;
+    case platform::ConnectResult::Unreachable:
+      set_error(messages::kNoConnection, config.host, config.port);
+      return -1;
+  }
+  return -1;
+}
+
 // A session made for one end, blocking with the time-out; null with the message set.
 LIBSSH2_SESSION* new_session(int32_t timeout_ms) noexcept {
   LIBSSH2_SESSION* session =
@@ -125,17 +140,9 @@ int32_t shake_hands_and_log_in(LIBSSH2_SESSION* session, platform::SocketHandle 
 int32_t reach_through_jump_host(SessionHandles& handles, const ConnectionConfig& target) noexcept {
   ConnectionConfig jump;
   make_jump_config(target, jump);
-  switch (platform::connect_tcp(jump.host, jump.port, jump.timeout_ms, handles.sock)) {
-    case platform::ConnectResult::Connected:
-      break;
-    case platform::ConnectResult::Unresolved:
-      set_error(messages::kHostUnresolved, jump.host);
-      name_jump_host_in_error(jump);
-      return -1;
-    case platform::ConnectResult::Unreachable:
-      set_error(messages::kNoConnection, jump.host, jump.port);
-      name_jump_host_in_error(jump);
-      return -1;
+  if (connect_socket(jump, handles.sock) != 0) {
+    name_jump_host_in_error(jump);
+    return -1;
   }
   handles.jump_session = new_session(jump.timeout_ms);
   if (handles.jump_session == nullptr) {
@@ -182,19 +189,9 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   }
 
   const bool through_jump = uses_jump_host(config);
-  if (through_jump) {
-    if (reach_through_jump_host(handles, config) != 0) return -1;
-  } else {
-    switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, handles.sock)) {
-      case platform::ConnectResult::Connected:
-        break;
-      case platform::ConnectResult::Unresolved:
-        set_error(messages::kHostUnresolved, config.host);
-        return -1;
-      case platform::ConnectResult::Unreachable:
-        set_error(messages::kNoConnection, config.host, config.port);
-        return -1;
-    }
+  if (through_jump ? reach_through_jump_host(handles, config) != 0
+                   : connect_socket(config, handles.sock) != 0) {
+    return -1;
   }
 
   handles.session = new_session(config.timeout_ms);
