@@ -62,9 +62,10 @@ constexpr Field kFields[] = {
 // (switches, size limits) that the model below does not spell out: an object that names one of
 // them is checked only for the invariants that hold for every input.
 constexpr const char* kOptInKeys[] = {
-    "known_hosts", "accept_new_host_key", "session_error",    "hash_known_hosts",
-    "agent",       "strict_listing",      "private_key_data", "public_key_data",
-    "folders",     "sftp_channels",       "list_pages",       "error_detail"};
+    "known_hosts", "accept_new_host_key", "session_error", "hash_known_hosts", "agent",
+    "strict_listing", "private_key_data", "public_key_data", "folders", "sftp_channels",
+    "list_pages", "error_detail", "jump_host", "jump_port", "jump_user", "jump_password",
+    "jump_private_key", "jump_passphrase", "jump_agent", "jump_known_hosts", "jump_fingerprint"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -76,7 +77,10 @@ constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
                                           "'public_key_data' is longer than 16384 bytes",
-                                          "'error_detail' must be true or false"};
+                                          "'error_detail' must be true or false",
+                                          "'jump_agent' must be true or false",
+                                          "'jump_private_key' is longer than 1023 bytes",
+                                          "'jump_known_hosts' is longer than 1023 bytes"};
 
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;

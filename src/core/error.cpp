@@ -19,6 +19,7 @@ namespace {
 OrderedMutex g_error_lock = {PTHREAD_MUTEX_INITIALIZER, LockLevel::Leaf};
 KeptErrors g_kept;
 std::atomic<bool> g_error_detail{false};
+MessageId g_last_id = MessageId{};
 
 char* kept_for(ErrorScope scope) noexcept {
   return scope == ErrorScope::Session ? g_kept.session : g_kept.local_listing;
@@ -57,6 +58,12 @@ void write_error(MessageId id, ErrorScope scope, FailureReason because, ...) noe
   LockGuard guard(g_error_lock);
   std::snprintf(g_error, sizeof g_error, "%s", message);
   std::snprintf(kept_for(scope), kErrorCapacity, "%s", message);
+  g_last_id = id;
+}
+
+MessageId last_error_id() noexcept {
+  LockGuard guard(g_error_lock);
+  return g_last_id;
 }
 
 void clear_error() noexcept { erase_error(ErrorScope::Session); }

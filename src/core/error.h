@@ -48,6 +48,10 @@ void set_error(FailureReason because, AnyMessage<Values...> message,
 }
 void clear_error() noexcept;
 
+// The catalogue entry of the message g_error holds now (meaningless when g_error is empty), so a
+// step that wraps a failure can keep its kind.
+MessageId last_error_id() noexcept;
+
 // The same for the local listing. The local listing runs beside the session's calls (on a host's
 // user-interface thread, say, while a transfer runs), so each of the two kinds also keeps its
 // message where the other kind can neither clear nor replace it.

@@ -13,9 +13,14 @@ inline constexpr const char kSessionInfo[] =
 // Replaces the closing brace of kSessionInfo when the last connect checked host keys.
 inline constexpr const char kSessionInfoHostKeyTail[] =
     ",\"host_key_type\":\"%s\",\"fingerprint_sha256\":\"%s\"}";
-// Replaces the closing brace, last of all, when the last connect asked for the kept messages.
+// Replaces the closing brace, after the host-key members, when the last connect asked for the
+// kept messages.
 inline constexpr const char kSessionInfoErrorTail[] =
     ",\"session_error\":\"%s\",\"local_error\":\"%s\"}";
+// Replaces the closing brace, last of all, when the last connect went through a jump host.
+inline constexpr const char kSessionInfoJumpTail[] =
+    ",\"jump_host\":\"%s\",\"jump_port\":%d,\"jump_user\":\"%s\",\"jump_fingerprint\":\"%s\","
+    "\"jump_auth\":\"%s\"}";
 inline constexpr const char kFileEntry[] =
     "{\"name\":\"%s\",\"is_dir\":%s,\"size\":%lld,\"mtime\":%lld,\"mode\":\"%s\",\"uid\":%ld,"
     "\"gid\":%ld}";

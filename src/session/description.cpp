@@ -27,6 +27,12 @@ char g_host_key_type[kHostKeyTypeCapacity];
 char g_fingerprint_sha256[kFingerprintSha256Capacity];
 bool g_show_host_key = false;
 bool g_show_session_error = false;
+bool g_show_jump = false;
+char g_jump_host[kHostCapacity];
+char g_jump_user[kUserCapacity];
+int32_t g_jump_port = kDefaultPort;
+char g_jump_fingerprint[kFingerprintCapacity];
+char g_jump_auth[kAuthCapacity];
 
 template <std::size_t N>
 void copy_text(char (&dst)[N], const char* src) noexcept {
@@ -69,6 +75,26 @@ void publish_session(const char* host, const char* user, int32_t port, const cha
   copy_text(g_home, home);
 }
 
+void publish_jump(const char* host, const char* user, int32_t port) noexcept {
+  LockGuard guard(g_description_lock);
+  g_show_jump = host[0] != '\0';
+  copy_text(g_jump_host, host);
+  copy_text(g_jump_user, user);
+  g_jump_port = port;
+  g_jump_fingerprint[0] = '\0';
+  g_jump_auth[0] = '\0';
+}
+
+void publish_jump_identity(const char* fingerprint) noexcept {
+  LockGuard guard(g_description_lock);
+  copy_text(g_jump_fingerprint, fingerprint);
+}
+
+void publish_jump_auth(const char* auth) noexcept {
+  LockGuard guard(g_description_lock);
+  copy_text(g_jump_auth, auth);
+}
+
 void read_description(SessionDescription& out) noexcept {
   LockGuard guard(g_description_lock);
   std::memcpy(out.host, g_host, sizeof out.host);
@@ -82,6 +108,12 @@ void read_description(SessionDescription& out) noexcept {
   std::memcpy(out.fingerprint_sha256, g_fingerprint_sha256, sizeof out.fingerprint_sha256);
   out.show_host_key = g_show_host_key;
   out.show_session_error = g_show_session_error;
+  out.show_jump = g_show_jump;
+  std::memcpy(out.jump_host, g_jump_host, sizeof out.jump_host);
+  std::memcpy(out.jump_user, g_jump_user, sizeof out.jump_user);
+  out.jump_port = g_jump_port;
+  std::memcpy(out.jump_fingerprint, g_jump_fingerprint, sizeof out.jump_fingerprint);
+  std::memcpy(out.jump_auth, g_jump_auth, sizeof out.jump_auth);
 }
 
 }  // namespace tarnwick

@@ -26,6 +26,13 @@ struct SessionDescription {
   // The kept messages (core/error.h) end the description: set by the last connect whose
   // configuration could be read, kept across its failure and a disconnect.
   bool show_session_error;
+  // The jump host of the last connect attempt, shown after everything else when it had one.
+  bool show_jump;
+  char jump_host[kHostCapacity];
+  char jump_user[kUserCapacity];
+  int32_t jump_port;
+  char jump_fingerprint[kFingerprintCapacity];
+  char jump_auth[kAuthCapacity];
 };
 
 // Each publish_* call replaces the named fields under the description lock.
@@ -36,6 +43,12 @@ void publish_show_host_key(bool show) noexcept;
 void publish_show_session_error(bool show) noexcept;
 void publish_auth(const char* auth) noexcept;
 void publish_session(const char* host, const char* user, int32_t port, const char* home) noexcept;
+
+// Called as a connect attempt starts, with the jump host's name or "" for none: also empties the
+// jump host's fingerprint and auth until its handshake and login.
+void publish_jump(const char* host, const char* user, int32_t port) noexcept;
+void publish_jump_identity(const char* fingerprint) noexcept;
+void publish_jump_auth(const char* auth) noexcept;
 
 // A consistent copy of all fields.
 void read_description(SessionDescription& out) noexcept;

@@ -40,6 +40,8 @@ check_includes("host-key trust reaches the session only through what connect han
   "session/host_keys" "^\"session/(host_keys/|config/config\\.h\"$)")
 check_includes("transport tuning keeps to its own folder"
   "session/transport" "^\"session/transport/")
+check_includes("the jump host reaches the session only through what connect hands it"
+  "session/jump" "^\"session/(jump/|config/config\\.h\"$)")
 
 if(_broken)
   list(JOIN _broken "\n  " _text)

@@ -13,6 +13,8 @@
 #include "session/config/config.h"
 #include "session/description.h"
 #include "session/host_keys/host_key_check.h"
+#include "session/jump/channel_transport.h"
+#include "session/jump/jump_config.h"
 #include "session/login/authentication.h"
 #include "session/login/key_file.h"
 #include "session/login/wiping_allocator.h"
@@ -44,6 +46,124 @@ void format_fingerprint(const char* hash, char* out, std::size_t capacity) noexc
   }
 }
 
+// Which end of the connection a session is: the target, or the jump host on the way to it.
+enum class End { Target, JumpHost };
+
+// The TCP connection to one end. 0, or -1 with the message set.
+int32_t connect_socket(const ConnectionConfig& config, platform::SocketHandle& sock) noexcept {
+  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, sock)) {
+    case platform::ConnectResult::Connected:
+      return 0;
+    case platform::ConnectResult::Unresolved:
+      set_error(messages::kHostUnresolved, config.host);
+      return -1;
+    case platform::ConnectResult::Unreachable:
+      set_error(messages::kNoConnection, config.host, config.port);
+      return -1;
+  }
+  return -1;
+}
+
+// A session made for one end, blocking with the time-out; null with the message set.
+LIBSSH2_SESSION* new_session(int32_t timeout_ms) noexcept {
+  LIBSSH2_SESSION* session =
+      libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
+  if (session == nullptr) {
+    set_error(messages::kSessionInit);
+    return nullptr;
+  }
+  libssh2_session_set_blocking(session, 1);
+  libssh2_session_set_timeout(session, timeout_ms);
+  apply_method_preferences(session);
+  return session;
+}
+
+// What both ends run, by the same rules: the handshake, the host-key check, then the login. The
+// check comes before any credential is offered, so a wrong server never sees the password. 0, or
+// -1 with the message set; *auth_refused tells a refused login from the other failures.
+int32_t shake_hands_and_log_in(LIBSSH2_SESSION* session, platform::SocketHandle sock,
+                               ConnectionConfig& config, End end, bool* auth_refused) noexcept {
+  HostKeyCheck host_key_check(config);
+  if (host_key_check.prepare(session) != 0) {
+    return -1;
+  }
+
+  const int handshake = libssh2_session_handshake(session, static_cast<libssh2_socket_t>(sock));
+  if (handshake != 0) {
+    set_error(messages::kHandshakeFailed, handshake, config.host, config.port);
+    return -1;
+  }
+
+  const char* banner = libssh2_session_banner_get(session);
+  char fingerprint[kFingerprintCapacity];
+  format_fingerprint(libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1), fingerprint,
+                     sizeof fingerprint);
+  PresentedHostKey presented;
+  read_presented_host_key(session, presented);
+  if (end == End::Target) {
+    publish_server_identity(banner != nullptr ? banner : "", fingerprint, presented.type_name,
+                            presented.fingerprint_sha256);
+  } else {
+    publish_jump_identity(fingerprint);
+  }
+
+  if (host_key_check.verify(presented, fingerprint) != 0) {
+    return -1;
+  }
+
+  // Read here, not by libssh2 (see key_file.h). Key text in the configuration wins over the file.
+  // A file that cannot be read is refused by the login like a key the server refuses.
+  KeyFileText key_file;
+  if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0') {
+    key_file.load(config.private_key);
+  }
+  // The login publishes the method it tries as the session's; the jump host's is its own.
+  SessionDescription before;
+  if (end == End::JumpHost) read_description(before);
+  const int32_t auth = authenticate(session, config, key_file);
+  config.wipe_secrets();
+  if (end == End::JumpHost) {
+    SessionDescription after;
+    read_description(after);
+    publish_jump_auth(after.auth);
+    publish_auth(before.auth);
+  }
+  if (auth != 0) {
+    *auth_refused = true;
+    return -1;
+  }
+  return 0;
+}
+
+// Logs in to the jump host on a new connection and opens the channel to the target, into
+// handles (sock, jump_session, jump_channel). 0, or -1 with a message that names the jump host.
+int32_t reach_through_jump_host(SessionHandles& handles, const ConnectionConfig& target) noexcept {
+  ConnectionConfig jump;
+  make_jump_config(target, jump);
+  if (connect_socket(jump, handles.sock) != 0) {
+    name_jump_host_in_error(jump);
+    return -1;
+  }
+  handles.jump_session = new_session(jump.timeout_ms);
+  if (handles.jump_session == nullptr) {
+    name_jump_host_in_error(jump);
+    return -1;
+  }
+  use_acknowledging_receive(handles.jump_session);
+  bool refused = false;
+  if (shake_hands_and_log_in(handles.jump_session, handles.sock, jump, End::JumpHost, &refused) !=
+      0) {
+    name_jump_host_in_error(jump);
+    return -1;
+  }
+  handles.jump_channel = open_jump_channel(handles.jump_session, target.host, target.port);
+  if (handles.jump_channel == nullptr) {
+    set_error(messages::kJumpChannelRefused, jump.host, target.host, target.port);
+    return -1;
+  }
+  return 0;
+}
+
 // The part of a connect that runs under g_lock. Returns 0 with the session open, else -1 with the
 // message set; *auth_refused tells the caller to log the refused login once the lock is released.
 // The connection is built in a local: a step that fails returns, and the local releases whatever
@@ -57,6 +177,8 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
   publish_error_detail(config.error_detail);
+  publish_jump(config.jump.host, config.jump.user[0] != '\0' ? config.jump.user : config.user,
+               config.jump.port);
 
   if (!g_ssh_inited) {
     use_wiping_heap_for_openssl();
@@ -67,63 +189,24 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     g_ssh_inited = true;
   }
 
-  switch (platform::connect_tcp(config.host, config.port, config.timeout_ms, handles.sock)) {
-    case platform::ConnectResult::Connected:
-      break;
-    case platform::ConnectResult::Unresolved:
-      set_error(messages::kHostUnresolved, config.host);
-      return -1;
-    case platform::ConnectResult::Unreachable:
-      set_error(messages::kNoConnection, config.host, config.port);
-      return -1;
+  const bool through_jump = uses_jump_host(config);
+  if (through_jump ? reach_through_jump_host(handles, config) != 0
+                   : connect_socket(config, handles.sock) != 0) {
+    return -1;
   }
 
-  handles.session = libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
+  handles.session = new_session(config.timeout_ms);
   if (handles.session == nullptr) {
-    set_error(messages::kSessionInit);
     return -1;
   }
-  libssh2_session_set_blocking(handles.session, 1);
-  libssh2_session_set_timeout(handles.session, config.timeout_ms);
-  use_acknowledging_receive(handles.session);
-  apply_method_preferences(handles.session);
-
-  HostKeyCheck host_key_check(config);
-  if (host_key_check.prepare(handles.session) != 0) {
-    return -1;
+  if (through_jump) {
+    run_over_jump_channel(handles.session, handles.jump_session, handles.jump_channel, handles.sock,
+                          config.timeout_ms);
+  } else {
+    use_acknowledging_receive(handles.session);
   }
-
-  const int handshake =
-      libssh2_session_handshake(handles.session, static_cast<libssh2_socket_t>(handles.sock));
-  if (handshake != 0) {
-    set_error(messages::kHandshakeFailed, handshake, config.host, config.port);
-    return -1;
-  }
-
-  const char* banner = libssh2_session_banner_get(handles.session);
-  char fingerprint[kFingerprintCapacity];
-  format_fingerprint(libssh2_hostkey_hash(handles.session, LIBSSH2_HOSTKEY_HASH_SHA1), fingerprint,
-                     sizeof fingerprint);
-  PresentedHostKey presented;
-  read_presented_host_key(handles.session, presented);
-  publish_server_identity(banner != nullptr ? banner : "", fingerprint, presented.type_name,
-                          presented.fingerprint_sha256);
-
-  // Checked before any credential is offered, so a wrong server never sees the password.
-  if (host_key_check.verify(presented, fingerprint) != 0) {
-    return -1;
-  }
-
-  // Read here, not by libssh2 (see key_file.h). Key text in the configuration wins over the file.
-  // A file that cannot be read is refused by the login like a key the server refuses.
-  KeyFileText key_file;
-  if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0') {
-    key_file.load(config.private_key);
-  }
-  const int32_t auth = authenticate(handles.session, config, key_file);
-  config.wipe_secrets();
-  if (auth != 0) {
-    *auth_refused = true;
+  if (shake_hands_and_log_in(handles.session, handles.sock, config, End::Target, auth_refused) !=
+      0) {
     return -1;
   }
 

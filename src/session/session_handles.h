@@ -33,6 +33,10 @@ struct PagedListing {
 
 struct SessionHandles {
   platform::SocketHandle sock = platform::kNoSocket;
+  // Through a jump host: its session on sock, and the channel to the target that session runs
+  // over (session/jump/). Null on a direct connection.
+  LIBSSH2_SESSION* jump_session = nullptr;
+  LIBSSH2_CHANNEL* jump_channel = nullptr;
   LIBSSH2_SESSION* session = nullptr;
   LIBSSH2_SFTP* sftp[kSftpChannels] = {};
   // Set once libssh2 can no longer be trusted on the open session (session/session_health.h).

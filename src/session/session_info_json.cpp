@@ -22,7 +22,9 @@ constexpr std::size_t kNumbersRoom = 16;
 static_assert(sizeof formats::kSessionInfo + sizeof formats::kSessionInfoHostKeyTail +
                       kFingerprintCapacity + kAuthCapacity + kHostKeyTypeCapacity +
                       kFingerprintSha256Capacity + kNumbersRoom +
-                      sizeof formats::kSessionInfoErrorTail + 2 * kEscapeKeptError <
+                      sizeof formats::kSessionInfoErrorTail + 2 * kEscapeKeptError +
+                      sizeof formats::kSessionInfoJumpTail + kFingerprintCapacity + kAuthCapacity +
+                      kNumbersRoom <
                   kInfoCapacity,
               "the fixed part of the session description must fit the info buffer");
 
@@ -54,6 +56,11 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
   if (kept != nullptr) {
     fixed += std::snprintf(nullptr, 0, formats::kSessionInfoErrorTail, "", "") - 1;
   }
+  if (d.show_jump) {
+    fixed += std::snprintf(nullptr, 0, formats::kSessionInfoJumpTail, "", d.jump_port, "",
+                           d.jump_fingerprint, d.jump_auth) -
+             1;
+  }
   std::size_t room = 0;
   if (fixed >= 0 && static_cast<std::size_t>(fixed) < capacity) room = capacity - 1 - fixed;
 
@@ -71,6 +78,12 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
   escape_within(user, d.user, room);
   escape_within(home, d.home, room);
   escape_within(banner, d.banner, room);
+  char jump_host[kEscapeShort] = "";
+  char jump_user[kEscapeShort] = "";
+  if (d.show_jump) {
+    escape_within(jump_host, d.jump_host, room);
+    escape_within(jump_user, d.jump_user, room);
+  }
 
   int n = std::snprintf(out, capacity, formats::kSessionInfo, connected_text, host, d.port, user,
                         banner, d.fingerprint, home, d.auth);
@@ -80,8 +93,13 @@ void write_session_info(const SessionDescription& d, bool connected, char* out,
          1;
   }
   if (kept != nullptr && has_closed_object(n, capacity)) {
-    std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoErrorTail, session_error,
-                  local_error);
+    n += std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoErrorTail,
+                       session_error, local_error) -
+         1;
+  }
+  if (d.show_jump && has_closed_object(n, capacity)) {
+    std::snprintf(out + n - 1, capacity - (n - 1), formats::kSessionInfoJumpTail, jump_host,
+                  d.jump_port, jump_user, d.jump_fingerprint, d.jump_auth);
   }
 }
 

@@ -247,4 +247,45 @@ TEST(ConfigValues, PathsAreNeverCut) {
   }
 }
 
+// The jump host's keys: absent, nothing of them is set; given, each lands in its own field, and a
+// jump port follows the port's range rule.
+TEST(ConfigValues, JumpHostKeys) {
+  ConnectionConfig absent;
+  ASSERT_EQ(parse_config(R"({"host":"h","user":"u"})", absent), 0);
+  EXPECT_STREQ(absent.jump.host, "");
+  EXPECT_EQ(absent.jump.port, 22);
+
+  ConnectionConfig set;
+  ASSERT_EQ(parse_config(R"({"host":"h","user":"u","jump_host":"bastion","jump_port":"2222",)"
+                         R"("jump_user":"ju","jump_password":"jp","jump_private_key":"/k",)"
+                         R"("jump_passphrase":"pp","jump_agent":true,"jump_known_hosts":"/kh",)"
+                         R"("jump_fingerprint":"SHA256:x"})",
+                         set),
+            0);
+  EXPECT_STREQ(set.jump.host, "bastion");
+  EXPECT_EQ(set.jump.port, 2222);
+  EXPECT_STREQ(set.jump.user, "ju");
+  EXPECT_STREQ(set.jump.password, "jp");
+  EXPECT_STREQ(set.jump.private_key, "/k");
+  EXPECT_STREQ(set.jump.passphrase, "pp");
+  EXPECT_TRUE(set.jump.agent);
+  EXPECT_STREQ(set.jump.known_hosts, "/kh");
+  EXPECT_STREQ(set.jump.fingerprint, "SHA256:x");
+  EXPECT_STREQ(set.password, "");
+
+  ConnectionConfig out_of_range;
+  ASSERT_EQ(parse_config(R"({"host":"h","user":"u","jump_port":70000})", out_of_range), 0);
+  EXPECT_EQ(out_of_range.jump.port, 22);
+  EXPECT_EQ(parse(R"({"host":"h","user":"u","jump_agent":"yes"})").error,
+            "'jump_agent' must be true or false");
+  const std::string long_path =
+      R"({"host":"h","user":"u","jump_known_hosts":")" + std::string(1024, 'p') + R"("})";
+  EXPECT_EQ(parse(long_path.c_str()).error, "'jump_known_hosts' is longer than 1023 bytes");
+
+  // The secrets are wiped with the target's.
+  set.wipe_secrets();
+  EXPECT_STREQ(set.jump.password, "");
+  EXPECT_STREQ(set.jump.passphrase, "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/capacities.h"
@@ -50,6 +51,16 @@ SessionDescription longest(const std::string& unit, bool show_host_key) {
   return d;
 }
 
+// The jump host's members at their capacities too.
+void add_longest_jump(SessionDescription& d, const std::string& unit) {
+  d.show_jump = true;
+  fill(d.jump_host, repeat(unit, tarnwick::kHostCapacity - 1));
+  fill(d.jump_user, repeat(unit, tarnwick::kUserCapacity - 1));
+  d.jump_port = 65535;
+  fill(d.jump_fingerprint, std::string(tarnwick::kFingerprintCapacity - 1, 'j'));
+  fill(d.jump_auth, std::string(tarnwick::kAuthCapacity - 1, 'k'));
+}
+
 struct HostileCase {
   const char* label;
   std::string unit;  // repeated to fill each text field
@@ -60,9 +71,14 @@ class SessionInfoHostile : public testing::TestWithParam<HostileCase> {};
 TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
   const std::string message = repeat(GetParam().unit, tarnwick::kErrorCapacity - 1);
   const tarnwick::KeptErrors errors = kept(message, message);
-  for (const auto& [show_host_key, show_errors] :
-       {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
-    const SessionDescription d = longest(GetParam().unit, show_host_key);
+  for (const auto& [show_host_key, show_errors, show_jump] : {std::tuple{false, false, false},
+                                                              {true, false, false},
+                                                              {false, true, false},
+                                                              {true, true, false},
+                                                              {false, false, true},
+                                                              {true, true, true}}) {
+    SessionDescription d = longest(GetParam().unit, show_host_key);
+    if (show_jump) add_longest_jump(d, GetParam().unit);
     char out[tarnwick::kInfoCapacity];
     std::memset(out, 0x7e, sizeof out);
     tarnwick::write_session_info(d, true, out, sizeof out, show_errors ? &errors : nullptr);
@@ -74,6 +90,10 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
                                          "banner",    "fingerprint", "home", "auth"};
     if (show_host_key) expected.insert(expected.end(), {"host_key_type", "fingerprint_sha256"});
     if (show_errors) expected.insert(expected.end(), {"session_error", "local_error"});
+    if (show_jump) {
+      expected.insert(expected.end(),
+                      {"jump_host", "jump_port", "jump_user", "jump_fingerprint", "jump_auth"});
+    }
     std::vector<std::string> names;
     for (const auto& member : info.items()) names.push_back(member.key());
     EXPECT_EQ(names, expected);
@@ -82,6 +102,11 @@ TEST_P(SessionInfoHostile, StaysOneCompleteObjectWithEveryMember) {
     EXPECT_EQ(info["port"], d.port);
     EXPECT_EQ(info["fingerprint"], d.fingerprint);
     EXPECT_EQ(info["auth"], d.auth);
+    if (show_jump) {
+      EXPECT_EQ(info["jump_port"], d.jump_port);
+      EXPECT_EQ(info["jump_fingerprint"], d.jump_fingerprint);
+      EXPECT_EQ(info["jump_auth"], d.jump_auth);
+    }
     if (show_host_key) {
       EXPECT_EQ(info["host_key_type"], d.host_key_type);
       EXPECT_EQ(info["fingerprint_sha256"], d.fingerprint_sha256);

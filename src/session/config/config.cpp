@@ -239,6 +239,15 @@ auto config_keys(ConnectionConfig& c) {
                  {1, kMaxSftpChannels, kChannelsFollowFolders}, WhenBad::Refuse),
       switch_key("list_pages", c.trees.list_pages),
       switch_key("error_detail", c.error_detail),
+      text_key("jump_host", c.jump.host),
+      number_key("jump_port", c.jump.port, {kLowestPort, kHighestPort, kDefaultPort}),
+      text_key("jump_user", c.jump.user),
+      text_key("jump_password", c.jump.password),
+      text_key("jump_private_key", c.jump.private_key, WhenLong::Refuse),
+      text_key("jump_passphrase", c.jump.passphrase),
+      switch_key("jump_agent", c.jump.agent),
+      text_key("jump_known_hosts", c.jump.known_hosts, WhenLong::Refuse),
+      text_key("jump_fingerprint", c.jump.fingerprint),
   });
 }
 
@@ -294,6 +303,8 @@ void ConnectionConfig::wipe_secrets() noexcept {
   platform::wipe_secret(password, sizeof password);
   platform::wipe_secret(passphrase, sizeof passphrase);
   platform::wipe_secret(private_key_data, sizeof private_key_data);
+  platform::wipe_secret(jump.password, sizeof jump.password);
+  platform::wipe_secret(jump.passphrase, sizeof jump.passphrase);
 }
 
 int32_t parse_config(const char* config_json, ConnectionConfig& config) noexcept {

@@ -25,6 +25,21 @@ struct TreeSettings {
   int32_t sftp_channels = 1;
 };
 
+// The opt-in jump host ("jump_*" keys): when host is set, the session runs over a direct-tcpip
+// channel that this host opens to the target. Its own credentials and trust, checked by the same
+// rules as the target's; user left out means the target's user.
+struct JumpSettings {
+  char host[kHostCapacity] = {};
+  int32_t port = kDefaultPort;
+  char user[kUserCapacity] = {};
+  char password[kPasswordCapacity] = {};
+  char private_key[kPrivateKeyCapacity] = {};
+  char passphrase[kPassphraseCapacity] = {};
+  bool agent = false;
+  char known_hosts[kKnownHostsPathCapacity] = {};
+  char fingerprint[kFingerprintCapacity] = {};
+};
+
 // Lives for one sftp_client_connect call only. The destructor wipes the secrets, so every path out
 // of the connect leaves no copy of the password, passphrase or key text behind.
 struct ConnectionConfig {
@@ -54,6 +69,8 @@ struct ConnectionConfig {
   // Off unless the host asks: failure messages then end with the reason the server or the system
   // gave, where one is known (core/failure_reasons.h).
   bool error_detail = false;
+  // Off unless jump.host is given.
+  JumpSettings jump;
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();
