@@ -61,11 +61,27 @@ constexpr Field kFields[] = {
 // Looked up after those, for the opt-in features (host keys, logins). Each has rules of its own
 // (switches, size limits) that the model below does not spell out: an object that names one of
 // them is checked only for the invariants that hold for every input.
-constexpr const char* kOptInKeys[] = {
-    "known_hosts", "accept_new_host_key", "session_error", "hash_known_hosts", "agent",
-    "strict_listing", "private_key_data", "public_key_data", "folders", "sftp_channels",
-    "list_pages", "error_detail", "jump_host", "jump_port", "jump_user", "jump_password",
-    "jump_private_key", "jump_passphrase", "jump_agent", "jump_known_hosts", "jump_fingerprint"};
+constexpr const char* kOptInKeys[] = {"known_hosts",
+                                      "accept_new_host_key",
+                                      "session_error",
+                                      "hash_known_hosts",
+                                      "agent",
+                                      "strict_listing",
+                                      "private_key_data",
+                                      "public_key_data",
+                                      "folders",
+                                      "sftp_channels",
+                                      "list_pages",
+                                      "error_detail",
+                                      "jump_host",
+                                      "jump_port",
+                                      "jump_user",
+                                      "jump_password",
+                                      "jump_private_key",
+                                      "jump_passphrase",
+                                      "jump_agent",
+                                      "jump_known_hosts",
+                                      "jump_fingerprint"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
