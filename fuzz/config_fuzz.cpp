@@ -64,7 +64,8 @@ constexpr Field kFields[] = {
 constexpr const char* kOptInKeys[] = {
     "known_hosts", "accept_new_host_key", "session_error",    "hash_known_hosts",
     "agent",       "strict_listing",      "private_key_data", "public_key_data",
-    "folders",     "sftp_channels",       "list_pages"};
+    "folders",     "sftp_channels",       "list_pages",       "resume",
+    "preserve"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -72,6 +73,8 @@ constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or
                                           "'strict_listing' must be true or false",
                                           "'folders' must be true or false",
                                           "'list_pages' must be true or false",
+                                          "'resume' must be true or false",
+                                          "'preserve' must be true or false",
                                           "'sftp_channels' must be a number from 1 to 16",
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",

@@ -179,6 +179,17 @@ bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept 
   if (open_named_file(path, {NamedUse::Destination, 0, timeout_ms}, &file_) != NamedOpen::Opened) {
     return false;
   }
+  note_written();
+  return true;
+}
+
+NamedOpen LocalFile::open_for_resuming(const char* path, int64_t& size) noexcept {
+  const NamedOpen opened = open_named_file(path, {NamedUse::Resumed, 0, 0}, &file_, &size);
+  if (opened == NamedOpen::Opened) note_written();
+  return opened;
+}
+
+void LocalFile::note_written() noexcept {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   struct stat status;
   written_regular_ = fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
@@ -186,7 +197,27 @@ bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept 
     written_device_ = static_cast<uint64_t>(status.st_dev);
     written_file_ = static_cast<uint64_t>(status.st_ino);
   }
+}
+
+bool LocalFile::seek_to(int64_t offset) noexcept {
+  return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool LocalFile::attributes(FileAttributes& out) const noexcept {
+  struct stat status;
+  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  out = {static_cast<int64_t>(status.st_atime), static_cast<int64_t>(status.st_mtime),
+         static_cast<uint32_t>(status.st_mode & 07777)};
   return true;
+}
+
+bool LocalFile::set_attributes(const FileAttributes& attributes) noexcept {
+  if (!is_regular_file()) return false;
+  const timespec times[2] = {{static_cast<time_t>(attributes.atime), 0},
+                             {static_cast<time_t>(attributes.mtime), 0}};
+  const bool timed = futimens(fileno(file_), times) == 0;
+  const bool moded = fchmod(fileno(file_), static_cast<mode_t>(attributes.permissions)) == 0;
+  return timed && moded;
 }
 
 void LocalFile::remove_if_still_ours(const char* path) const noexcept {

@@ -238,6 +238,8 @@ auto config_keys(ConnectionConfig& c) {
       number_key("sftp_channels", c.trees.sftp_channels,
                  {1, kMaxSftpChannels, kChannelsFollowFolders}, WhenBad::Refuse),
       switch_key("list_pages", c.trees.list_pages),
+      switch_key("resume", c.transfers.resume),
+      switch_key("preserve", c.transfers.preserve),
   });
 }
 
