@@ -26,10 +26,8 @@ bool read_remote_at(SessionLock& session, LIBSSH2_SFTP_HANDLE* handle, int64_t o
   libssh2_sftp_seek64(handle, static_cast<libssh2_uint64_t>(offset));
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n =
-        session.request<ssize_t>(kRequestRefused, [&] {
-          return libssh2_sftp_read(handle, into + got, count - got);
-        });
+    const ssize_t n = session.request<ssize_t>(
+        kRequestRefused, [&] { return libssh2_sftp_read(handle, into + got, count - got); });
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
@@ -133,8 +131,8 @@ ResumePoint resume_download(SessionLock& session, LIBSSH2_SFTP_HANDLE* remote, i
   return {partial_size, reason};
 }
 
-ResumePoint resume_upload(SessionLock& session, const char* remote_path,
-                          platform::LocalFile& local, int64_t local_size) noexcept {
+ResumePoint resume_upload(SessionLock& session, const char* remote_path, platform::LocalFile& local,
+                          int64_t local_size) noexcept {
   // Only a regular file can be read back at an offset.
   if (!local.is_regular_file()) return {0, ResumeReason::NotRegularFile};
   LIBSSH2_SFTP_ATTRIBUTES attrs{};

@@ -47,8 +47,8 @@ ResumePoint resume_download(SessionLock& session, LIBSSH2_SFTP_HANDLE* remote, i
 // An upload whose local source is open and measured local_size bytes: looks at remote_path. On
 // TailMatches the local file is positioned at the offset (the caller opens the remote file
 // without truncating it and seeks there); otherwise it is back at its start.
-ResumePoint resume_upload(SessionLock& session, const char* remote_path,
-                          platform::LocalFile& local, int64_t local_size) noexcept;
+ResumePoint resume_upload(SessionLock& session, const char* remote_path, platform::LocalFile& local,
+                          int64_t local_size) noexcept;
 
 // The resume line, naming the destination.
 void log_resume(const char* destination, const ResumePoint& point) noexcept;

@@ -115,8 +115,7 @@ struct PartialCase {
   bool copied_from_start;  // else the early change stays in the result
 };
 
-class MismatchedPartial
-    : public testing::TestWithParam<std::tuple<Direction, PartialCase>> {};
+class MismatchedPartial : public testing::TestWithParam<std::tuple<Direction, PartialCase>> {};
 
 constexpr std::size_t kPartialSourceBytes = 1u << 20;
 
@@ -128,8 +127,8 @@ TEST_P(MismatchedPartial, IsCopiedAfreshUnlessItsTailMatches) {
   const std::string destination = dir.file("copy.bin");
   const std::string content = pattern(kPartialSourceBytes);
   fixtures::write_file(source, content);
-  std::string partial = content.substr(0, static_cast<std::size_t>(
-                                              std::min<int64_t>(c.partial_size, content.size())));
+  std::string partial = content.substr(
+      0, static_cast<std::size_t>(std::min<int64_t>(c.partial_size, content.size())));
   if (c.partial_size > static_cast<int64_t>(content.size())) {
     partial += std::string(static_cast<std::size_t>(c.partial_size) - content.size(), 'x');
   }
@@ -168,13 +167,14 @@ const PartialCase kPartialCases[] = {
     {"Empty", 0, -1, "no partial file", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MismatchedPartial,
-    testing::Combine(testing::Values(Direction{"Download", false}, Direction{"Upload", true}),
-                     testing::ValuesIn(kPartialCases)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, MismatchedPartial,
+                         testing::Combine(testing::Values(Direction{"Download", false},
+                                                          Direction{"Upload", true}),
+                                          testing::ValuesIn(kPartialCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A cancel with resume on keeps what arrived; the next call goes on from there.
 TEST(ResumePause, CancelKeepsThePartialDownloadAndTheNextCallContinues) {
@@ -268,6 +268,63 @@ INSTANTIATE_TEST_SUITE_P(BothWaysBothProtocols, Preserve,
                                          PreserveCase{"SftpUpload", &kSftp, true},
                                          PreserveCase{"ScpDownload", &kScp, false},
                                          PreserveCase{"ScpUpload", &kScp, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Trees keep them too, folders included; a folder's time is set after what it holds. The server
+// reads each file of a download before its times are taken, and listing a folder moves its access
+// time, so only the access times of an upload's files are compared.
+class PreserveTree : public testing::TestWithParam<Direction> {};
+
+TEST_P(PreserveTree, KeepsTimesAndModesOfFilesAndFolders) {
+  const bool upload = GetParam().upload;
+  SshdServer server(plain_shell());
+  TempDir dir;
+  const std::string source = dir.file("top");
+  const std::string destination = dir.file("copy");
+  struct Entry {
+    std::string relative;
+    bool folder;
+    mode_t mode;
+    time_t mtime;
+  };
+  const Entry entries[] = {{"", true, 0750, 981173106},
+                           {"/sub", true, 0710, 981173206},
+                           {"/sub/f.txt", false, 0640, 981173306},
+                           {"/g.txt", false, 0604, 981173406}};
+  for (const Entry& e : entries) {
+    if (e.folder) {
+      ASSERT_EQ(::mkdir((source + e.relative).c_str(), 0700), 0);
+    } else {
+      fixtures::write_file(source + e.relative, e.relative);
+    }
+  }
+  // Deepest first, so making an entry does not move its folder's time afterwards.
+  for (auto e = std::rbegin(entries); e != std::rend(entries); ++e) {
+    const utimbuf times{e->mtime + 60, e->mtime};
+    ASSERT_EQ(::utime((source + e->relative).c_str(), &times), 0);
+    ASSERT_EQ(::chmod((source + e->relative).c_str(), e->mode), 0);
+  }
+
+  json config = config_for(server, kTimeoutMs);
+  config["preserve"] = true;
+  config["folders"] = true;
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
+  ASSERT_EQ(upload ? sftp_client_upload(source.c_str(), destination.c_str())
+                   : sftp_client_download(source.c_str(), destination.c_str()),
+            0)
+      << last_error();
+  sftp_client_disconnect();
+  for (const Entry& e : entries) {
+    struct stat st {};
+    ASSERT_EQ(::stat((destination + e.relative).c_str(), &st), 0) << e.relative;
+    EXPECT_EQ(st.st_mtime, e.mtime) << e.relative;
+    if (upload && !e.folder) EXPECT_EQ(st.st_atime, e.mtime + 60) << e.relative;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.relative;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PreserveTree,
+                         testing::Values(Direction{"Download", false}, Direction{"Upload", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

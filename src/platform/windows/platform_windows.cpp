@@ -319,6 +319,24 @@ const char* LocalFolder::next() noexcept {
 
 // ---- local files -------------------------------------------------------------------------------
 
+namespace {
+
+// The inverse of unix_seconds.
+FILETIME file_time(int64_t seconds) noexcept {
+  const auto ticks = static_cast<uint64_t>(seconds * kFiletimeTicksPerSecond + kFiletimeUnixEpoch);
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// The times only: Windows has no permission bits beyond read-only, and a read-only bit set on a
+// file still open for writing would only take effect once it is closed.
+bool set_times_of(HANDLE handle, const FileAttributes& attributes) noexcept {
+  const FILETIME access = file_time(attributes.atime);
+  const FILETIME write = file_time(attributes.mtime);
+  return SetFileTime(handle, nullptr, &access, &write) != 0;
+}
+
+}  // namespace
+
 // Windows has no FIFOs in the file system, and opening a file here never waits; what is checked is
 // the type, so a device ("CON", "NUL") or a pipe is never read as a whole file.
 NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE** out,
@@ -418,21 +436,39 @@ bool LocalFile::attributes(FileAttributes& out) const noexcept {
   return true;
 }
 
-// The times only: a read-only bit set on a file still open for writing would take effect only
-// once it is closed, and the permission bits have no Windows meaning beyond it.
 bool LocalFile::set_attributes(const FileAttributes& attributes) noexcept {
-  if (!is_regular_file()) return false;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
-  // Seconds since 1970 as 100 ns ticks since 1601.
-  constexpr int64_t kTicksPerSecond = 10000000;
-  constexpr int64_t kEpochOffsetSeconds = 11644473600;
-  auto to_filetime = [](int64_t seconds) {
-    const auto ticks = static_cast<uint64_t>((seconds + kEpochOffsetSeconds) * kTicksPerSecond);
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  };
-  const FILETIME access = to_filetime(attributes.atime);
-  const FILETIME write = to_filetime(attributes.mtime);
-  return SetFileTime(handle, nullptr, &access, &write) != 0;
+  return is_regular_file() &&
+         set_times_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_))), attributes);
+}
+
+bool local_attributes(const char* path, FileAttributes& out) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  out = {unix_seconds(data.ftLastAccessTime), unix_seconds(data.ftLastWriteTime),
+         (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0644u};
+  return true;
+}
+
+// The path itself, never what a link or junction there points to.
+bool set_local_attributes(const char* path, const FileAttributes& attributes) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  const HANDLE named = CreateFileW(
+      wide.get(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plain = GetFileType(named) == FILE_TYPE_DISK &&
+                     GetFileInformationByHandle(named, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const bool done = plain && set_times_of(named, attributes);
+  CloseHandle(named);
+  return done;
 }
 
 void LocalFile::remove_if_still_ours(const char* path) const noexcept {
