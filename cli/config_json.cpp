@@ -86,6 +86,8 @@ std::string build_config_json(const ConnectionSettings& s) {
   object.text("known_hosts", s.known_hosts);
   object.flag("accept_new_host_key", s.accept_new_host_key);
   object.flag("agent", s.agent);
+  object.flag("resume", s.resume);
+  object.flag("preserve", s.preserve);
   // A listing cut short by the server must fail rather than pass for the whole folder: a tree
   // copied from it would lack files without a word.
   object.flag("strict_listing", true);
