@@ -61,9 +61,9 @@ TEST(CliResume, InterruptKeepsThePartialDownloadAndTheNextRunContinues) {
   const CliResult second = run_cli({concat(args, {"--", "log"})});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(fs::file_size(destination, ec), kSourceSize);
-  EXPECT_NE(second.out.find("RESUME " + destination + " at " + std::to_string(kept) +
-                            " (tail matches)"),
-            std::string::npos)
+  EXPECT_NE(
+      second.out.find("RESUME " + destination + " at " + std::to_string(kept) + " (tail matches)"),
+      std::string::npos)
       << second.out;
 }
 
