@@ -1,6 +1,7 @@
 """A TCP relay on 127.0.0.1 in front of a server that cuts the next connections after a set number
 of bytes (both directions together), as a link that drops does; later connections are relayed
-whole. It counts the connections it accepted and the cuts it made."""
+whole. It counts the connections it accepted, the cuts it made and the bytes it carried from the
+server to the client."""
 
 import socket
 import threading
@@ -17,6 +18,7 @@ class CuttingRelay:
         self._stop = threading.Event()
         self.accepted = 0
         self.cuts = 0
+        self.downstream = 0
         self._listener = socket.socket()
         self._listener.bind(('127.0.0.1', 0))
         self._listener.listen(16)
@@ -57,6 +59,9 @@ class CuttingRelay:
                         break
                     key.data.sendall(data)
                     carried += len(data)
+                    if key.fileobj is server:
+                        with self._lock:
+                            self.downstream += len(data)
                     if cut_after is not None and carried >= cut_after:
                         with self._lock:
                             self.cuts += 1
