@@ -270,6 +270,23 @@ INSTANTIATE_TEST_SUITE_P(BothWaysBothProtocols, Preserve,
                                          PreserveCase{"ScpUpload", &kScp, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that stores the file but refuses its attributes does not fail the copy: it is logged.
+TEST(PreserveRefused, TheCopySucceedsAndTheLogSaysSo) {
+  fixtures::ScriptServer server(fixtures::ScriptMode::SetstatFail);
+  TempDir dir;
+  const std::string source = dir.file("a.txt");
+  fixtures::write_file(source, "stored");
+  json config = config_for(server, kTimeoutMs);
+  config["preserve"] = true;
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
+  sftp_client_clear_log();
+  ASSERT_EQ(sftp_client_upload(source.c_str(), "/a.txt"), 0) << last_error();
+  EXPECT_TRUE(log_has("ATTRIBUTES NOT KEPT /a.txt")) << log_lines().dump();
+  EXPECT_TRUE(log_has("UPLOAD OK a.txt")) << log_lines().dump();
+  EXPECT_EQ(fixtures::read_file(server.root() + "/a.txt"), "stored");
+  sftp_client_disconnect();
+}
+
 // Trees keep them too, folders included; a folder's time is set after what it holds. The server
 // reads each file of a download before its times are taken, and listing a folder moves its access
 // time, so only the access times of an upload's files are compared.
