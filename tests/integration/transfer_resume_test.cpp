@@ -1,6 +1,6 @@
 // The "resume" and "preserve" keys: a transfer cut by a dropped link continues where the partial
-// file ends once its tail matches, a cancel with resume on is a pause, anything else is copied
-// afresh; and times and modes are kept both ways over SFTP and SCP.
+// file ends once its tail matches, anything else is copied afresh; and times and modes are kept
+// both ways over SFTP and SCP. The cancel that pauses is in transfer_resume_concurrency_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -175,36 +175,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, MismatchedPartial,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
-
-// A cancel with resume on keeps what arrived; the next call goes on from there.
-TEST(ResumePause, CancelKeepsThePartialDownloadAndTheNextCallContinues) {
-  SshdServer server(plain_shell());
-  TempDir dir;
-  const std::string source = dir.file("source.bin");
-  const std::string destination = dir.file("copy.bin");
-  const std::string content = pattern(kCutFileBytes);
-  fixtures::write_file(source, content);
-  ASSERT_EQ(library_support::connect(resume_config(server)), 0) << last_error();
-
-  Background worker([&] { return sftp_client_download(source.c_str(), destination.c_str()); });
-  ASSERT_TRUE(wait_until([] { return progress()["transferred"].get<int64_t>() >= 4 * kBlock; }));
-  sftp_transfer_cancel();
-  ASSERT_EQ(worker.result(), -1);
-  EXPECT_EQ(last_error(), "transfer cancelled");
-  const json paused = progress();
-  EXPECT_EQ(paused["cancelled"], true);
-  EXPECT_EQ(paused["error"], "cancelled");
-  const int64_t kept = size_of(destination);
-  ASSERT_EQ(kept, paused["transferred"].get<int64_t>());
-  ASSERT_GT(kept, 0);
-
-  sftp_client_clear_log();
-  ASSERT_EQ(sftp_client_download(source.c_str(), destination.c_str()), 0) << last_error();
-  EXPECT_TRUE(log_has(resume_line(destination, kept, "tail matches"))) << log_lines().dump();
-  EXPECT_EQ(file_digest(destination), digest(content));
-  EXPECT_EQ(progress()["transferred"], kCutFileBytes);
-  sftp_client_disconnect();
-}
 
 // A FIFO at the destination is never opened to be read back, nor resumed into.
 TEST(ResumePause, AFifoIsWrittenFromTheStart) {
