@@ -16,6 +16,7 @@ constexpr char kShortPrefix = '-';
 constexpr std::string_view kRecursiveShort = "-r";
 constexpr std::string_view kRecursiveLong = "--recursive";
 constexpr int kMaxMode = 07777;
+constexpr char kPreserveShort = 'p';
 
 bool is_long_option(const std::string& word) {
   return word.size() > kLongPrefix.size() && word.starts_with(kLongPrefix);
@@ -106,12 +107,23 @@ bool parse_long_option(WordCursor& cursor, ParsedArguments& parsed) {
   return apply_option(*option, word.name, value, parsed);
 }
 
+bool is_number(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Flags may share one word ("-qv"); an option with a value takes the rest of the word ("-P22")
 // or the next word, as getopt reads them.
 bool parse_short_cluster(WordCursor& cursor, ParsedArguments& parsed) {
   const std::string word = cursor.take();
   for (std::size_t i = 1; i < word.size(); ++i) {
     const std::string name = std::string(1, kShortPrefix) + word[i];
+    // -p is preserve; followed by a number it is ssh's port, which here is -P.
+    const bool last = i + 1 == word.size();
+    if (word[i] == kPreserveShort &&
+        (last ? !cursor.done() && is_number(cursor.peek()) : is_number(word.substr(i + 1)))) {
+      parsed.usage_error = unknown_option(name);
+      return false;
+    }
     const GlobalOption* option = find_short_option(word[i]);
     if (option == nullptr) {
       parsed.usage_error = unknown_option(name);
@@ -197,6 +209,7 @@ bool parse_command(WordCursor& cursor, const Invocation& inv, Command& command,
   }
   if (definition.takes_json && inv.json) command.json = true;
   if (definition.takes_recursive && inv.recursive) command.recursive = true;
+  if (is_transfer(definition.kind) && inv.options.resume.value_or(false)) command.resume = true;
   if (definition.kind == CommandKind::Chmod) {
     command.mode = parse_octal_mode(command.args[0]);
     if (!command.mode) {

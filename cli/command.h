@@ -52,6 +52,7 @@ struct Command {
   bool json = false;
   bool scp = false;
   bool recursive = false;
+  bool resume = false;      // -a: a cancel keeps the partial file for the next run
   std::optional<int> mode;  // permission bits for an SCP upload
 };
 

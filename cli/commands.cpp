@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "failure_reason.h"
 #include "library_calls.h"
+#include "library_messages.h"
 #include "sftpclient.h"
 #include "tables.h"
 #include "transfer_plan.h"
@@ -18,6 +19,9 @@
 namespace cli {
 
 namespace {
+
+constexpr const char* kHowToContinue =
+    "; the partial file is kept: run the same command with -a again to continue";
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
@@ -54,6 +58,8 @@ std::string transfer(const Command& c, ProgressView::Style style) {
   const std::string error = plan_transfer(c, plan);
   if (!error.empty()) return error;
   const std::string failure = run_transfer_plan(plan, style);
+  if (c.resume && !c.scp && failure == library_message(tarnwick::messages::kTransferCancelled))
+    return failure + kHowToContinue;
   if (failure.empty() || plan.many || plan.files.size() != 1) return failure;
   const std::string& source = plan.files.front().source;
   return plan.direction == TransferDirection::Download ? with_remote_reason(failure, source)

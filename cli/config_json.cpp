@@ -99,6 +99,8 @@ std::string build_config_json(const ConnectionSettings& s) {
   object.flag("compression", s.compression);
   object.number("rate_limit", s.rate_limit);
   object.flag("error_detail", s.error_detail);
+  object.flag("resume", s.resume);
+  object.flag("preserve", s.preserve);
   // A listing cut short by the server must fail rather than pass for the whole folder: a tree
   // copied from it would lack files without a word.
   object.flag("strict_listing", true);

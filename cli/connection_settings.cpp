@@ -35,6 +35,8 @@ void ConnectionSettings::override_with(const ConnectionSettings& other) {
   take(known_hosts, other.known_hosts);
   take(accept_new_host_key, other.accept_new_host_key);
   take(new_host_policy, other.new_host_policy);
+  take(resume, other.resume);
+  take(preserve, other.preserve);
   take(password, other.password);
   take(passphrase, other.passphrase);
   take(private_key_data, other.private_key_data);

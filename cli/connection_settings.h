@@ -45,6 +45,9 @@ struct ConnectionSettings {
   // The known_hosts file to check the server's key against (UserKnownHostsFile).
   std::optional<std::string> known_hosts;
   std::optional<NewHostPolicy> new_host_policy;  // unset: Ask
+  // -a and -p: the library's "resume" and "preserve" keys.
+  std::optional<bool> resume;
+  std::optional<bool> preserve;
   // Secrets: only ever from a --config file, the environment or a prompt, never from argv.
   std::optional<std::string> password;
   std::optional<std::string> passphrase;

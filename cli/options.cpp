@@ -75,6 +75,12 @@ std::string set_flag(ParsedArguments& parsed, const std::string&) {
   return "";
 }
 
+template <std::optional<bool> ConnectionSettings::*member>
+std::string set_setting_flag(ParsedArguments& parsed, const std::string&) {
+  parsed.invocation.options.*member = true;
+  return "";
+}
+
 std::string set_accept_new_host_key(ParsedArguments& parsed, const std::string&) {
   parsed.invocation.options.accept_new_host_key = true;
   return "";
@@ -144,6 +150,14 @@ constexpr std::array kGlobalOptions = {
                  set_flag<&Invocation::print_config>},
     GlobalOption{"--recursive", 'r', "", "copy whole folders (for every upload and download)",
                  set_flag<&Invocation::recursive>},
+    GlobalOption{"--resume", 'a', "",
+                 "continue a download or upload whose destination holds the start of the file"
+                 "\n(its last 64 KiB are checked first; anything else is copied afresh); Ctrl-C"
+                 "\nthen keeps the partial file (SFTP only: SCP always copies from the start)",
+                 set_setting_flag<&ConnectionSettings::resume>},
+    GlobalOption{"--preserve", 'p', "",
+                 "keep modification and access times and permission bits, as scp -p and sftp -p",
+                 set_setting_flag<&ConnectionSettings::preserve>},
     GlobalOption{"--json", 0, "", "print listings, stat, info and log as the library's raw JSON",
                  set_flag<&Invocation::json>},
     GlobalOption{"--quiet", 'q', "", "no progress display for transfers",

@@ -25,6 +25,10 @@ export interface ConnectOptions {
   hashKnownHosts?: boolean;
   /** Tries the identities of the ssh-agent at SSH_AUTH_SOCK first. */
   agent?: boolean;
+  /** Default of every transfer's resume option. */
+  resume?: boolean;
+  /** Default of every transfer's preserve option. */
+  preserve?: boolean;
   /** The text of a private key (PEM or OpenSSH), instead of a file. */
   privateKeyData?: string;
   /** The text of its public key, when the private key's cannot be derived. */
@@ -101,6 +105,19 @@ export interface TransferOptions {
   signal?: AbortSignal;
   /** 100 when left out. */
   progressIntervalMs?: number;
+  /** Continues a destination that holds the start of the source once its last 64 KiB match
+   * (anything else is copied afresh; sftp only); a cancel then keeps the partial file. The
+   * session's resume when left out; a call that asks for another value reconnects first. */
+  resume?: boolean;
+  /** Keeps the source's times and permission bits, as scp -p. The session's when left out. */
+  preserve?: boolean;
+  /** After a transfer that lost the session (a dropped link): connects again with the session's
+   * own settings, the host-key check included, and resumes, up to this many times. 0 when left
+   * out. */
+  retries?: number;
+  /** The wait before the first retry; it doubles before each further one (at most 30 s). 500
+   * when left out. */
+  retryBackoffMs?: number;
 }
 
 export interface UploadOptions extends TransferOptions {

@@ -5,8 +5,8 @@
 const os = require('node:os');
 const path = require('node:path');
 const {
-  ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError, NotConnected, RemotePathError,
-  catalogueText,
+  AuthenticationFailed, ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError,
+  NotConnected, RemotePathError, SftpError, TransferCancelled, catalogueText,
 } = require('./errors');
 const {
   ERROR, FAILED, LOCAL_ERROR, SESSION_ERROR, failure, statusCall, text, textCall,
@@ -29,6 +29,13 @@ const DOT_ENTRIES = ['.', '..'];
 // The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 const LIST_LINE = /^LIST (.*) \(([0-9]+) entries\)$/s;
 
+// The library's opt-in transfer keys; a session is connected with the ones its last transfer
+// asked for.
+const TRANSFER_KEYS = ['resume', 'preserve'];
+// The first wait before a retry, and the longest: it doubles after each attempt.
+const DEFAULT_RETRY_BACKOFF_MS = 500;
+const MAX_RETRY_BACKOFF_MS = 30000;
+
 const DOWNLOADS = { sftp: 'sftpDownload', scp: 'scpDownload' };
 const UPLOADS = { sftp: 'sftpUpload', scp: 'scpUpload' };
 
@@ -42,6 +49,7 @@ function configText(options) {
     host, port, user, privateKey, passphrase, password, timeoutMs, fingerprint,
     knownHosts = DEFAULT_KNOWN_HOSTS, acceptNewHostKey = false, hashKnownHosts = false,
     agent = false, privateKeyData, publicKeyData, errorDetail = false,
+    agent = false, privateKeyData, publicKeyData, resume = false, preserve = false,
   } = options;
   const settings = {
     host, user, port, password, private_key: privateKey, passphrase, timeout_ms: timeoutMs,
@@ -53,6 +61,8 @@ function configText(options) {
     private_key_data: privateKeyData, public_key_data: publicKeyData,
     // Failures end with the server's or the system's reason, and carry its code (errors.js).
     error_detail: errorDetail || undefined,
+    resume: resume || undefined,
+    preserve: preserve || undefined,
     // Transfers and listLocal read their messages where the other cannot touch them (calls.js).
     [SESSION_ERROR]: true,
     // A listing the server breaks off part-way fails, instead of looking whole.
@@ -91,14 +101,25 @@ function parseEntries(result) {
   return JSON.parse(result).map(records.fileEntry);
 }
 
+function sleep(ms) {
+  return new Promise((resolve) => { setTimeout(resolve, ms); });
+}
+
 class Session {
   #config;
+  #options;
+  // The transfer keys the session is connected with, and those a transfer gets by default.
+  #keys;
+  #defaults;
   // The copy of the library of the session this object opened last.
   #inst = null;
 
   /** Use connect(): a Session is made by a connect that succeeded. */
-  constructor(config) {
+  constructor(config, options = {}) {
     this.#config = config;
+    this.#options = options;
+    this.#defaults = { resume: Boolean(options.resume), preserve: Boolean(options.preserve) };
+    this.#keys = { ...this.#defaults };
   }
 
   /** Opens the session (again, after disconnect()). */
@@ -279,9 +300,8 @@ class Session {
   async download(remotePath, localPath, options = {}) {
     const name = transferFunction(DOWNLOADS, options.protocol ?? 'sftp');
     if (options.mode !== undefined) throw new TypeError('mode is only sent by scp uploads');
-    return runTransfer(this.#copy, name,
-                       [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
-                       this.#checkOwner, options);
+    return this.#retrying(name, [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
+                          options);
   }
 
   async upload(localPath, remotePath, options = {}) {
@@ -293,7 +313,55 @@ class Session {
     } else if (options.mode !== undefined) {
       throw new TypeError('mode is only sent by scp uploads; sftp creates files with 0644');
     }
-    return runTransfer(this.#copy, name, args, this.#checkOwner, options);
+    return this.#retrying(name, args, options);
+  }
+
+  /** Closes the session and opens it again with keys, the other settings unchanged. */
+  async #reconnectWith(keys) {
+    await this.disconnect();
+    this.#keys = keys;
+    this.#config = configText({ ...this.#options, ...keys });
+    await this.reconnect();
+  }
+
+  /** A lost session fails every request at once, without a round trip. */
+  async #sessionLost() {
+    if (!this.isConnected) return true;
+    try {
+      await this.realpath(CURRENT_DIRECTORY);
+      return false;
+    } catch (error) {
+      if (error instanceof SftpError) return true;
+      throw error;
+    }
+  }
+
+  // resume and preserve set the library's keys (the session's defaults when left out; other
+  // ones reconnect first); retries reconnects after a transfer that lost the session and
+  // resumes it, with a doubling back-off.
+  async #retrying(name, args, options) {
+    const { retries = 0, retryBackoffMs = DEFAULT_RETRY_BACKOFF_MS } = options;
+    if (!Number.isInteger(retries) || retries < 0) {
+      throw new TypeError('retries must be an integer of 0 or more');
+    }
+    const keys = {};
+    for (const key of TRANSFER_KEYS) keys[key] = Boolean(options[key] ?? this.#defaults[key]);
+    if (TRANSFER_KEYS.some((key) => keys[key] !== this.#keys[key])) await this.#reconnectWith(keys);
+    let wait = retryBackoffMs;
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        // What arrived before the link dropped is kept and continued.
+        if (attempt > 0) await this.#reconnectWith({ ...keys, resume: true });
+        return await runTransfer(this.#copy, name, args, this.#checkOwner, options);
+      } catch (error) {
+        // A server that now shows another key, or refuses the login, is not retried.
+        if (error instanceof TransferCancelled || error instanceof HostKeyError ||
+            error instanceof AuthenticationFailed || !(error instanceof SftpError)) throw error;
+        if (attempt === retries || !(await this.#sessionLost())) throw error;
+      }
+      await sleep(wait);
+      wait = Math.min(wait * 2, MAX_RETRY_BACKOFF_MS);
+    }
   }
 
   /** The copy of the library the session's calls go to: the one it opened last (calls fail with
@@ -329,7 +397,7 @@ async function connect(options) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('connect() takes an options object');
   }
-  return new Session(configText(options)).reconnect();
+  return new Session(configText(options), options).reconnect();
 }
 
 /** The entries of a local folder (null or '' lists '/'); needs no session. */

@@ -6,6 +6,7 @@ import json
 import os
 import posixpath
 import re
+import time
 import warnings
 from types import TracebackType
 from typing import Any, Dict, List, Mapping, Optional, Tuple, Type
@@ -14,12 +15,14 @@ from . import _calls, _instances, library
 from ._calls import Instance, LocalPath, Text, local_path, remote_text
 from .entries import FileEntry, Progress, SessionInfo
 from .errors import (
+    AuthenticationFailed,
     HostKeyError,
     ListingIncomplete,
     ListingIncompleteWarning,
     NotConnected,
     RemotePathError,
     SftpError,
+    TransferCancelled,
     catalogue_text,
 )
 from .transfer import DEFAULT_POLL_INTERVAL, ProgressCallback, run_transfer
@@ -38,6 +41,13 @@ DOT_ENTRIES = ('.', '..')
 PATH_SEPARATOR = '/'
 # The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
 _LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
+
+# The library's opt-in transfer keys; a session is connected with the ones its last transfer
+# asked for.
+_TRANSFER_KEYS = ('resume', 'preserve')
+# The first wait before a retry, in seconds, and the longest: it doubles after each attempt.
+DEFAULT_RETRY_BACKOFF = 0.5
+MAX_RETRY_BACKOFF = 30.0
 
 _DOWNLOADS = {'sftp': 'sftp_client_download', 'scp': 'scp_client_download'}
 _UPLOADS = {'sftp': 'sftp_client_upload', 'scp': 'scp_client_upload'}
@@ -77,6 +87,9 @@ class Session:
     changed key raises HostKeyChanged. fingerprint pins the key (the SHA-1 form of
     SessionInfo.fingerprint, or "SHA256:..."); with known_hosts as well, both must hold.
 
+    resume and preserve are the defaults of every transfer's options of the same names (see
+    download).
+
     Sessions are independent: each open one has a copy of the library of its own (see
     set_session_limit), and transfers on different sessions run in parallel. The module-level
     functions (progress, get_log, session_description, ...) describe the first copy, the one
@@ -108,6 +121,8 @@ class Session:
         private_key_data: Optional[str] = None,
         public_key_data: Optional[str] = None,
         error_detail: bool = False,
+        resume: bool = False,
+        preserve: bool = False,
     ) -> None:
         settings: Dict[str, Any] = {
             'host': host,
@@ -138,10 +153,17 @@ class Session:
         self._user = user
         # The copy of the library of the session this object opened last.
         self._instance: Optional[Instance] = None
-        self._config = json.dumps(
-            {key: value for key, value in settings.items() if value is not None}
-        ).encode(_calls.ENCODING)
+        self._settings = {key: value for key, value in settings.items() if value is not None}
+        self._defaults = {'resume': resume, 'preserve': preserve}
+        self._keys = dict(self._defaults)
+        self._config = self._config_for(self._keys)
         self.connect()
+
+    def _config_for(self, keys: Mapping[str, bool]) -> bytes:
+        # Only a true key is sent: a session that asks for neither sees the library as before.
+        chosen = dict(self._settings)
+        chosen.update({key: True for key in _TRANSFER_KEYS if keys[key]})
+        return json.dumps(chosen).encode(_calls.ENCODING)
 
     def __repr__(self) -> str:
         return '<Session %s@%s %s>' % (
@@ -367,6 +389,10 @@ class Session:
         protocol: str = 'sftp',
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        resume: Optional[bool] = None,
+        preserve: Optional[bool] = None,
+        retries: int = 0,
+        retry_backoff: float = DEFAULT_RETRY_BACKOFF,
     ) -> Progress:
         """Copies a remote file to a local file over 'sftp' or 'scp' and returns the final
         Progress record.
@@ -376,10 +402,21 @@ class Session:
         Progress, and once more with the final one. Returning False cancels the transfer
         (TransferCancelled follows and the partial download is removed); raising cancels it too
         and the exception propagates, as KeyboardInterrupt does.
+
+        resume=True continues a local file that holds the start of the remote one, once its
+        last 64 KiB match (anything else is copied afresh; sftp only), and a cancel then keeps
+        the partial file: TransferCancelled is raised and the next call continues. preserve=True
+        keeps the remote file's times and permission bits, as scp -p. Both default to the
+        Session's settings; a call that asks for other ones reconnects the session first.
+        retries=N: when the session is lost during the transfer (a dropped link), the session
+        connects again with its own settings, the host-key check included, and the transfer
+        resumes, up to N times, waiting retry_backoff seconds before the first retry and twice as
+        long before each further one (at most 30 s).
         """
         name = _transfer_function(_DOWNLOADS, protocol)
         args: Tuple[Any, ...] = (remote_text(remote_path), local_path(local_file))
-        return self._transfer(name, args, progress, poll_interval)
+        keys = self._transfer_keys(resume, preserve)
+        return self._retrying(name, args, progress, poll_interval, keys, retries, retry_backoff)
 
     def upload(
         self,
@@ -390,17 +427,82 @@ class Session:
         mode: Optional[int] = None,
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        resume: Optional[bool] = None,
+        preserve: Optional[bool] = None,
+        retries: int = 0,
+        retry_backoff: float = DEFAULT_RETRY_BACKOFF,
     ) -> Progress:
         """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
         for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
-        file's permission bits, 0o644 when None; sftp creates files with 0o644."""
+        file's permission bits, 0o644 when None (with preserve, the local file's); sftp creates
+        files with 0o644. resume, preserve and retries as for download, the other way: a remote
+        file that holds the start of the local one is continued."""
         name = _transfer_function(_UPLOADS, protocol)
         args: Tuple[Any, ...] = (local_path(local_file), remote_text(remote_path))
         if protocol == 'scp':
             args += (LIBRARY_DEFAULT_SCP_MODE if mode is None else mode,)
         elif mode is not None:
             raise ValueError('mode is only sent by scp uploads; sftp creates files with 0644')
-        return self._transfer(name, args, progress, poll_interval)
+        keys = self._transfer_keys(resume, preserve)
+        return self._retrying(name, args, progress, poll_interval, keys, retries, retry_backoff)
+
+    def _transfer_keys(self, resume: Optional[bool], preserve: Optional[bool]) -> Dict[str, bool]:
+        asked = {'resume': resume, 'preserve': preserve}
+        return {
+            key: self._defaults[key] if asked[key] is None else bool(asked[key]) for key in asked
+        }
+
+    def _reconnect(self, keys: Mapping[str, bool]) -> None:
+        """Closes the session and opens it again with keys, the other settings unchanged."""
+        self.close()
+        self._keys = dict(keys)
+        self._config = self._config_for(self._keys)
+        self.connect()
+
+    def _session_lost(self) -> bool:
+        """Whether the open session can no longer be used: a lost session fails every request
+        at once, without a round trip."""
+        inst = self._instance
+        if inst is None or inst.owner is not self:
+            return True
+        try:
+            self._text(
+                'sftp_client_realpath', remote_text(CURRENT_DIRECTORY), placeholder=EMPTY_TEXT
+            )
+        except SftpError:
+            return True
+        return False
+
+    def _retrying(
+        self,
+        name: str,
+        args: Tuple[Any, ...],
+        callback: Optional[ProgressCallback],
+        poll_interval: float,
+        keys: Dict[str, bool],
+        retries: int,
+        retry_backoff: float,
+    ) -> Progress:
+        if retries < 0:
+            raise ValueError('retries must be 0 or more, not %r' % (retries,))
+        if keys != self._keys:
+            self._reconnect(keys)
+        wait = retry_backoff
+        for attempt in range(retries + 1):
+            try:
+                if attempt > 0:
+                    # What arrived before the link dropped is kept and continued.
+                    self._reconnect(dict(keys, resume=True))
+                return self._transfer(name, args, callback, poll_interval)
+            except (TransferCancelled, HostKeyError, AuthenticationFailed):
+                # A server that now shows another key, or refuses the login, is not retried.
+                raise
+            except SftpError:
+                if attempt == retries or not self._session_lost():
+                    raise
+            time.sleep(wait)
+            wait = min(wait * 2, MAX_RETRY_BACKOFF)
+        raise AssertionError('unreachable')
 
     # Calls.
 

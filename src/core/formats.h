@@ -58,5 +58,10 @@ inline constexpr const char kLogScpUploadStart[] = "SCP UPLOAD %s -> %s (%lld by
 inline constexpr const char kLogScpUploadOk[] = "SCP UPLOAD OK %s";
 inline constexpr const char kLogScpUploadCancelled[] = "SCP UPLOAD CANCELLED %s";
 inline constexpr const char kLogCancelRequested[] = "CANCEL requested";
+// With the "resume" key, after the start line: the byte the copy began at (0 when it began afresh)
+// and why.
+inline constexpr const char kLogResume[] = "RESUME %s at %lld (%s)";
+// With the "preserve" key: the destination's times or permission bits could not be set.
+inline constexpr const char kLogAttributesNotKept[] = "ATTRIBUTES NOT KEPT %s";
 
 }  // namespace tarnwick::formats

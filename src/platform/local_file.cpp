@@ -29,6 +29,10 @@ bool LocalFile::has_exact_size() noexcept {
   return empty;
 }
 
+bool LocalFile::read_at(int64_t offset, char* into, std::size_t count) noexcept {
+  return seek_to(offset) && std::fread(into, 1, count, file_) == count;
+}
+
 bool LocalFile::write(const char* from, std::size_t count) noexcept {
   return std::fwrite(from, 1, count, file_) == count;
 }

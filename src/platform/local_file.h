@@ -9,6 +9,13 @@
 
 namespace tarnwick::platform {
 
+// What preserving keeps of a file: its times (seconds since the Unix epoch) and permission bits.
+struct FileAttributes {
+  int64_t atime = 0;
+  int64_t mtime = 0;
+  uint32_t permissions = 0;
+};
+
 class LocalFile {
  public:
   LocalFile() noexcept = default;
@@ -22,6 +29,20 @@ class LocalFile {
   // Creates the file or truncates an existing one, and notes which file that is. A FIFO's reader
   // is awaited for up to timeout_ms.
   bool open_for_writing(const char* path, int32_t timeout_ms) noexcept;
+
+  // Opens an existing regular file to continue it (NamedUse::Resumed: nothing else is ever
+  // opened), for reading and writing without truncation, and notes which file it is as
+  // open_for_writing does. size is its length.
+  NamedOpen open_for_resuming(const char* path, int64_t& size) noexcept;
+  // Moves the stream to offset: a source is read, a resumed file written, from there on.
+  bool seek_to(int64_t offset) noexcept;
+  // Reads exactly count bytes from offset; false when fewer are there.
+  bool read_at(int64_t offset, char* into, std::size_t count) noexcept;
+
+  // The open file's times and permission bits; false for anything but a regular file.
+  bool attributes(FileAttributes& out) const noexcept;
+  // Sets them on the open file, a regular file only; false when that is refused.
+  bool set_attributes(const FileAttributes& attributes) noexcept;
 
   // Size found by seeking to the end; the file is then rewound. 0 when it cannot be measured.
   int64_t measure() noexcept;
@@ -48,6 +69,9 @@ class LocalFile {
   bool close() noexcept;
 
  private:
+  // Unbuffered, and which file it is, for a stream just opened to be written.
+  void note_written() noexcept;
+
   std::FILE* file_ = nullptr;
   // Which file open_for_writing opened, while it is a regular file: the platform's device (or
   // volume) and file number.

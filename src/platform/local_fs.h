@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/local_file.h"
+
 namespace tarnwick::platform {
 
 struct LocalStatus {
@@ -35,6 +37,12 @@ bool local_status(const char* path, LocalStatus& out) noexcept;
 // What a path names, without following a link: a link is reported as a link.
 enum class LocalKind { Missing, Folder, File, Link, Other };
 LocalKind local_kind(const char* path) noexcept;
+
+// Times and permission bits of a regular file or a folder, not following a link; false for
+// anything else.
+bool local_attributes(const char* path, FileAttributes& out) noexcept;
+// Sets them on a regular file or a folder, never through a link; false when refused.
+bool set_local_attributes(const char* path, const FileAttributes& attributes) noexcept;
 
 // Creates the folder path (permissions 0755 less the umask), or finds one already there; false
 // when it cannot be made or something else (a link included) stands in its place.

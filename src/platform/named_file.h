@@ -21,6 +21,10 @@ enum class NamedUse {
   // The destination of a transfer, created or truncated: a regular file, a device or a FIFO
   // (whose reader is awaited until the time-out).
   Destination,
+  // A partial destination to continue: an existing regular file only, opened for reading and
+  // writing without truncation. Its type is checked by name first, so a FIFO or a device is never
+  // opened at all.
+  Resumed,
 };
 
 struct NamedFileRule {

@@ -174,6 +174,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   SessionHandles& handles = connection.handles();
   handles.strict_listing = config.strict_listing;
   handles.trees = config.trees;
+  handles.transfers = config.transfers;
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
   publish_error_detail(config.error_detail);

@@ -46,6 +46,8 @@ struct SessionHandles {
   bool strict_listing = false;
   // The connect's opt-in keys for trees, pages and channels.
   TreeSettings trees;
+  // The connect's opt-in keys for resuming and keeping times and modes.
+  TransferSettings transfers;
   PagedListing paged;
 };
 

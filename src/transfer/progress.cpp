@@ -45,6 +45,12 @@ void progress_add(int64_t bytes) noexcept {
   g_prog.elapsed_ms = platform::now_ms() - g_prog.start_ms;
 }
 
+void progress_resumed_at(int64_t offset) noexcept {
+  LockGuard guard(g_prog_lock);
+  g_prog.resumed_at = offset;
+  g_prog.transferred = offset;
+}
+
 void progress_finish(const char* outcome) noexcept {
   LockGuard guard(g_prog_lock);
   g_prog.active = 0;

@@ -28,6 +28,8 @@ struct TransferProgress {
   int64_t files_total;
   int64_t files_skipped;
   char current[kProgressNameCapacity];
+  // Where a resumed transfer began: bytes already at the destination, counted in transferred.
+  int64_t resumed_at;
 };
 
 extern TransferProgress g_prog;  // every access under g_prog_lock
@@ -43,6 +45,8 @@ inline void discard_cancel_request() noexcept { g_cancel_req.store(0); }
 // Resets the record for a new transfer of source_path. The cancel flag is left as it is.
 void progress_begin(const char* source_path, int64_t total, bool upload) noexcept;
 void progress_add(int64_t bytes) noexcept;
+// Right after the begin phase of a resumed transfer: the offset counts as transferred already.
+void progress_resumed_at(int64_t offset) noexcept;
 // Ends the record with outcome ("" for success); cancelled is taken from the flag right now.
 void progress_finish(const char* outcome) noexcept;
 

@@ -18,20 +18,22 @@ const char* json_bool(int32_t flag) noexcept { return flag != 0 ? "true" : "fals
 
 }  // namespace
 
-ProgressRates progress_rates(int64_t transferred, int64_t total, int64_t elapsed_ms) noexcept {
+ProgressRates progress_rates(int64_t transferred, int64_t total, int64_t elapsed_ms,
+                             int64_t resumed_at) noexcept {
   ProgressRates rates{0.0, 0};
   if (total >= 1) {
     rates.percent = static_cast<double>(transferred) * kPercentScale / static_cast<double>(total);
   }
   if (elapsed_ms >= 1) {
-    rates.bytes_per_sec = static_cast<int64_t>(static_cast<double>(transferred) * kMillisPerSecond /
-                                               static_cast<double>(elapsed_ms));
+    rates.bytes_per_sec = static_cast<int64_t>(static_cast<double>(transferred - resumed_at) *
+                                               kMillisPerSecond / static_cast<double>(elapsed_ms));
   }
   return rates;
 }
 
 void write_progress_json(const TransferProgress& record, char* out, std::size_t capacity) noexcept {
-  const ProgressRates rates = progress_rates(record.transferred, record.total, record.elapsed_ms);
+  const ProgressRates rates =
+      progress_rates(record.transferred, record.total, record.elapsed_ms, record.resumed_at);
   char name[kEscapeMedium];
   json_escape(name, sizeof name, record.name);
   char error[kEscapeShort];

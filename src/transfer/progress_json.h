@@ -14,7 +14,10 @@ struct ProgressRates {
   int64_t bytes_per_sec;  // truncated toward zero
 };
 
-ProgressRates progress_rates(int64_t transferred, int64_t total, int64_t elapsed_ms) noexcept;
+// The rate counts only what this call moved: bytes a resumed transfer found already in place
+// (resumed_at) are part of the percent, not of the speed.
+ProgressRates progress_rates(int64_t transferred, int64_t total, int64_t elapsed_ms,
+                             int64_t resumed_at = 0) noexcept;
 
 // Formats one record as the progress object, bounded by capacity and always terminated.
 void write_progress_json(const TransferProgress& record, char* out, std::size_t capacity) noexcept;

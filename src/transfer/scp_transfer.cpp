@@ -121,6 +121,10 @@ class ScpDownload final : public TransferEnds {
       return false;
     }
     total_ = static_cast<int64_t>(announced.st_size);
+    // libssh2 asks for the times whenever it is given a status record to fill.
+    attributes_ = {static_cast<int64_t>(announced.st_atime),
+                   static_cast<int64_t>(announced.st_mtime),
+                   static_cast<uint32_t>(announced.st_mode) & kPreservedPermissions};
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       why = {messages::kLocalFileUnwritable, local_path, platform::last_system_error()};
       channel_.close_short();
@@ -162,14 +166,19 @@ class ScpDownload final : public TransferEnds {
     return clean;
   }
 
+  bool keep_attributes(SessionLock&) noexcept override {
+    return !local_.is_regular_file() || local_.set_attributes(attributes_);
+  }
+
  private:
   ScpChannel channel_;
   CopyBuffer buffer_;
+  platform::FileAttributes attributes_;
 };
 
 class ScpUpload final : public TransferEnds {
  public:
-  explicit ScpUpload(int32_t mode) noexcept : mode_(upload_mode(mode)) {}
+  explicit ScpUpload(int32_t mode) noexcept : requested_mode_(mode), mode_(upload_mode(mode)) {}
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
@@ -185,13 +194,22 @@ class ScpUpload final : public TransferEnds {
       return false;
     }
     total_ = local_.measure();
+    // With "preserve" the times go in the time record ahead of the file, and the local file's
+    // permission bits stand in for the default mode; a mode the host gave still wins.
+    platform::FileAttributes kept;
+    if (session.transfers().preserve && local_.attributes(kept)) {
+      times_ = kept;
+      if (requested_mode_ <= 0) mode_ = static_cast<int>(kept.permissions & kPreservedPermissions);
+    }
     if (!scp_header_fits(remote_path, mode_, total_)) {
       local_.close();
       why = {messages::kScpNameTooLong, remote_path};
       return false;
     }
     if (!channel_.attach(session.request<LIBSSH2_CHANNEL*>(nullptr, [&] {
-          return libssh2_scp_send64(session.session(), remote_path, mode_, total_, 0, 0);
+          return libssh2_scp_send64(session.session(), remote_path, mode_, total_,
+                                    static_cast<time_t>(times_.mtime),
+                                    static_cast<time_t>(times_.atime));
         }))) {
       local_.close();
       why = {messages::kScpUploadRefused, remote_path};
@@ -246,7 +264,9 @@ class ScpUpload final : public TransferEnds {
   }
 
  private:
+  int32_t requested_mode_;
   int mode_;
+  platform::FileAttributes times_;  // all 0 unless preserving: then no time record is sent
   ScpChannel channel_;
   CopyBuffer buffer_;
 };

@@ -23,6 +23,8 @@ namespace {
 constexpr long kNewRemoteFileMode = 0644;
 constexpr int64_t kReadAheadFactor = 4;  // libssh2 keeps this many read calls' worth in flight
 constexpr unsigned long kUploadFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+// A resumed upload keeps what the remote file holds.
+constexpr unsigned long kResumedUploadFlags = LIBSSH2_FXF_WRITE;
 
 // One remote file handle of a transfer; closed at the latest when the ends go out of scope.
 class SftpFile {
@@ -64,6 +66,8 @@ class SftpFile {
 struct RemoteSource {
   int64_t size = 0;
   bool is_folder = false;
+  bool has_attributes = false;  // times and permissions both came
+  platform::FileAttributes attributes;
 };
 
 RemoteSource stat_source(SessionLock& session, const char* path) noexcept {
@@ -73,8 +77,12 @@ RemoteSource stat_source(SessionLock& session, const char* path) noexcept {
   });
   if (rc != 0) return {};
   const bool has_type = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
+  const bool has_times = (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0;
   return {static_cast<int64_t>(attrs.filesize),
-          has_type && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)};
+          has_type && LIBSSH2_SFTP_S_ISDIR(attrs.permissions),
+          has_type && has_times,
+          {static_cast<int64_t>(attrs.atime), static_cast<int64_t>(attrs.mtime),
+           static_cast<uint32_t>(attrs.permissions & kPreservedPermissions)}};
 }
 
 // Both SFTP directions hold one remote handle and one local stream and close them alike.
@@ -105,13 +113,18 @@ class SftpDownload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
-    const RemoteSource source = stat_source(session, remote_path);
+    source_ = stat_source(session, remote_path);
+    const RemoteSource& source = source_;
     total_ = source.size;
     // The remote file first, so a file that cannot be read leaves the local destination alone.
     // A folder opens on some servers, and would leave an empty local file named like it.
     if (source.is_folder || !remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
       why = {messages::kRemoteFileUnopened, remote_path, remote_.because()};
       return false;
+    }
+    if (session.transfers().resume) {
+      resume_ = resume_download(session, remote_.handle(), total_, local_path, local_);
+      if (start_at() > 0) return true;
     }
     if (!local_.open_for_writing(local_path, local_open_wait_ms(session))) {
       why = {messages::kLocalFileUnwritable, local_path, platform::last_system_error()};
@@ -154,10 +167,18 @@ class SftpDownload final : public SftpEnds {
   // whole window when no size is known.
   std::size_t next_read_size() const noexcept {
     if (total_ <= 0) return kSftpWindowBytes;
-    const int64_t quarter_left = (total_ - moved() + kReadAheadFactor - 1) / kReadAheadFactor;
+    const int64_t quarter_left = (left() + kReadAheadFactor - 1) / kReadAheadFactor;
     return static_cast<std::size_t>(
         std::clamp<int64_t>(quarter_left, kTransferBlock, kSftpWindowBytes));
   }
+
+  // A local end that is no regular file (a FIFO, a device) has nothing to keep.
+  bool keep_attributes(SessionLock&) noexcept override {
+    if (!local_.is_regular_file()) return true;
+    return source_.has_attributes && local_.set_attributes(source_.attributes);
+  }
+
+  RemoteSource source_;
 };
 
 class SftpUpload final : public SftpEnds {
@@ -172,12 +193,30 @@ class SftpUpload final : public SftpEnds {
       return false;
     }
     total_ = local_.measure();
-    if (!remote_.open(session, remote_path, kUploadFlags, kNewRemoteFileMode)) {
+    // Before any read, which may move the access time.
+    has_attributes_ = local_.attributes(attributes_);
+    if (session.transfers().resume) resume_ = resume_upload(session, remote_path, local_, total_);
+    const bool resumed = start_at() > 0;
+    if (!remote_.open(session, remote_path, resumed ? kResumedUploadFlags : kUploadFlags,
+                      kNewRemoteFileMode)) {
       local_.close();
       why = {messages::kRemoteFileUncreated, remote_path, remote_.because()};
       return false;
     }
+    if (resumed) libssh2_sftp_seek64(remote_.handle(), static_cast<libssh2_uint64_t>(start_at()));
     return true;
+  }
+
+  // Set on the handle once every byte is acknowledged, so no later write moves the times again.
+  bool keep_attributes(SessionLock& session) noexcept override {
+    if (!has_attributes_) return true;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attrs.atime = static_cast<unsigned long>(attributes_.atime);
+    attrs.mtime = static_cast<unsigned long>(attributes_.mtime);
+    attrs.permissions = attributes_.permissions & kPreservedPermissions;
+    return session.request(kRequestRefused,
+                           [&] { return libssh2_sftp_fsetstat(remote_.handle(), &attrs); }) == 0;
   }
 
   // The window holds the bytes read but not yet acknowledged, in [start, end). Each write call
@@ -232,6 +271,9 @@ class SftpUpload final : public SftpEnds {
   }
 
  private:
+  bool has_attributes_ = false;  // the local source is a regular file
+  platform::FileAttributes attributes_;
+
   // After a cancel nothing new goes out, but the bytes libssh2 already has may be on their way
   // and land on the server anyway: they are let through and counted, so that the count says what
   // the remote file holds. Handing libssh2 exactly those bytes again makes it send no new data

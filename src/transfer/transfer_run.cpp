@@ -1,6 +1,7 @@
 #include "transfer/transfer_run.h"
 
 #include "core/error.h"
+#include "core/formats.h"
 #include "core/locks.h"
 #include "core/log.h"
 #include "core/path_args.h"
@@ -32,6 +33,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
   if (!ending.opened) return ending;
 
   progress_begin(paths.source, ends.total(), kind.upload);
+  if (ends.start_at() > 0) progress_resumed_at(ends.start_at());
   // A session that copies folders counts files in every transfer: this one is one file.
   const bool counts_files = kind.handle == NeededHandle::Sftp && session.trees().folders;
   if (counts_files) {
@@ -39,9 +41,18 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
     progress_file_started(last_path_component(paths.source));
   }
   log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(ends.total()));
+  const TransferSettings& settings = session.transfers();
+  if (settings.resume) {
+    log_resume(paths.destination, kind.handle == NeededHandle::Session
+                                      ? ResumePoint{0, ResumeReason::ScpFromStart}
+                                      : ends.resume_point());
+  }
   Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
   session.note_failure();
+  if (outcome == Outcome::Success && settings.preserve && !ends.keep_attributes(session)) {
+    log_add(formats::kLogAttributesNotKept, paths.destination);
+  }
 
   // A destination may report a failed write only when it is closed: a network or quota file
   // system locally, a server that cannot store the file remotely. Such a transfer has not copied
@@ -50,7 +61,10 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
   if (outcome == Outcome::Success && !destination_closed) {
     outcome = kind.upload ? Outcome::WriteFailed : Outcome::LocalWriteFailed;
   }
-  if (!kind.upload && outcome == Outcome::Cancelled) ends.discard_download(paths.local);
+  // With resume on, a cancel is a pause: the partial file stays for the next call to continue.
+  if (!kind.upload && outcome == Outcome::Cancelled && !settings.resume) {
+    ends.discard_download(paths.local);
+  }
   if (counts_files && outcome == Outcome::Success) progress_file_done();
   progress_finish(outcome_text(outcome));
   ending.outcome = outcome;

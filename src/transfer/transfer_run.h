@@ -15,8 +15,13 @@
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/resume.h"
 
 namespace tarnwick {
+
+// What the "preserve" key keeps of a file's mode: the nine permission bits. Set-user-ID,
+// set-group-ID and sticky bits are never taken over from the other side.
+inline constexpr uint32_t kPreservedPermissions = 0777;
 
 struct TransferKind {
   NeededHandle handle;  // the handle the connection check needs
@@ -52,10 +57,19 @@ class TransferEnds {
   // destination did not close cleanly: its data may not have been stored.
   virtual bool close(Outcome outcome) noexcept = 0;
 
+  // With the "preserve" key, after a successful copy and before the ends close: gives the
+  // destination the source's times and permission bits. False when the destination refused them.
+  virtual bool keep_attributes(SessionLock&) noexcept { return true; }
+
   int64_t total() const noexcept { return total_; }
   int64_t moved() const noexcept { return moved_; }
   // Why the copy or the close failed, when the server or the system said.
   FailureReason because() const noexcept { return because_; }
+  // Where the copy starts (0 unless resumed) and why; the bytes before it are not moved again.
+  const ResumePoint& resume_point() const noexcept { return resume_; }
+  int64_t start_at() const noexcept { return resume_.offset; }
+  // Bytes of the announced size still to come.
+  int64_t left() const noexcept { return total_ - resume_.offset - moved_; }
 
   // After a cancelled download: removes the local file this transfer created or truncated, and
   // nothing else that path may name.
@@ -82,6 +96,7 @@ class TransferEnds {
   platform::LocalFile local_;
   int64_t total_ = 0;
   FailureReason because_;
+  ResumePoint resume_;
 
  private:
   int64_t moved_ = 0;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/capacities.h"
 #include "core/error.h"
+#include "core/formats.h"
 #include "core/log.h"
 #include "core/path_args.h"
 #include "platform/local_file.h"
@@ -774,6 +776,75 @@ bool make_destination(const TransferKind& kind, const TransferPaths& paths, Sess
   return false;
 }
 
+// ---- times and modes ("preserve") ---------------------------------------------------------------
+
+using KeptAttributes = std::vector<std::optional<platform::FileAttributes>>;
+
+// An upload's: read before the copy, whose reads would move the access times. One per entry, and
+// the top's last.
+KeptAttributes local_tree_attributes(const char* top, const Tree& tree) {
+  KeptAttributes kept(tree.entries.size() + 1);
+  auto read = [](const std::string& path, std::optional<platform::FileAttributes>& into) {
+    platform::FileAttributes attributes;
+    if (platform::local_attributes(path.c_str(), attributes)) into = attributes;
+  };
+  for (std::size_t at = 0; at < tree.entries.size(); ++at) {
+    if (tree.entries[at].kind != EntryKind::Skipped) {
+      read(join(top, tree.entries[at].relative), kept[at]);
+    }
+  }
+  read(top, kept.back());
+  return kept;
+}
+
+// One copied entry (relative empty for the top). A download takes what the server says now; the
+// local path must not pass through a link.
+bool keep_entry_attributes(const TransferKind& kind, const TransferPaths& paths,
+                           SessionLock& session, const std::string& relative,
+                           const std::optional<platform::FileAttributes>& uploaded) {
+  const std::string remote = join(paths.remote, relative);
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (kind.upload) {
+    if (!uploaded) return false;
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attrs.atime = static_cast<unsigned long>(uploaded->atime);
+    attrs.mtime = static_cast<unsigned long>(uploaded->mtime);
+    attrs.permissions = uploaded->permissions & kPreservedPermissions;
+    return session.request(kRequestRefused, [&] {
+      return libssh2_sftp_stat_ex(session.sftp(), remote.c_str(), sftp_length(remote.c_str()),
+                                  LIBSSH2_SFTP_SETSTAT, &attrs);
+    }) == 0;
+  }
+  if (!relative.empty() && !local_destination_stays_inside(paths.local, relative)) return true;
+  const int rc = session.request(kRequestRefused, [&] {
+    return libssh2_sftp_stat_ex(session.sftp(), remote.c_str(), sftp_length(remote.c_str()),
+                                LIBSSH2_SFTP_LSTAT, &attrs);
+  });
+  constexpr unsigned long kNeeded = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
+  if (rc != 0 || (attrs.flags & kNeeded) != kNeeded) return false;
+  const platform::FileAttributes kept{
+      static_cast<int64_t>(attrs.atime), static_cast<int64_t>(attrs.mtime),
+      static_cast<uint32_t>(attrs.permissions) & kPreservedPermissions};
+  return platform::set_local_attributes(join(paths.local, relative).c_str(), kept);
+}
+
+// After a complete copy: every entry after what it holds (the walk puts a folder before its
+// contents), the top last, so no later write moves a folder's time again. Skipped entries get
+// nothing. False when any was refused.
+bool keep_tree_attributes(const TransferKind& kind, const TransferPaths& paths,
+                          SessionLock& session, const Tree& tree, const KeptAttributes& uploaded) {
+  const std::optional<platform::FileAttributes> none;  // a download's come from the server
+  bool all = true;
+  for (std::size_t at = tree.entries.size(); at-- > 0;) {
+    if (tree.entries[at].kind == EntryKind::Skipped) continue;
+    all &= keep_entry_attributes(kind, paths, session, tree.entries[at].relative,
+                                 kind.upload ? uploaded[at] : none);
+  }
+  return keep_entry_attributes(kind, paths, session, std::string(),
+                               kind.upload ? uploaded.back() : none) &&
+         all;
+}
+
 }  // namespace
 
 bool is_tree_source(const TransferKind& kind, const TransferPaths& paths,
@@ -802,6 +873,9 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
                       !make_destination(kind, paths, session, ending.failure))) {
     return ending;
   }
+  const KeptAttributes uploaded = kind.upload && session.transfers().preserve
+                                      ? local_tree_attributes(paths.local, tree)
+                                      : KeptAttributes();
   {
     TreeCopy copy(kind, paths, session, tree);
     if (!kind.upload && (!copy.walk_remote(paths.remote, ending.failure) ||
@@ -816,6 +890,10 @@ TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
     ending.outcome = copy.run(ending.failure);
   }
   session.note_failure();
+  if (ending.outcome == Outcome::Success && session.transfers().preserve &&
+      !keep_tree_attributes(kind, paths, session, tree, uploaded)) {
+    log_add(formats::kLogAttributesNotKept, paths.destination);
+  }
   progress_finish(outcome_text(ending.outcome));
   return ending;
 }

@@ -24,6 +24,13 @@ int remaining_ms(Clock::time_point deadline) noexcept {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Opened when path names a regular file (nothing is opened here), else why not.
+NamedOpen regular_file_named(const char* path) noexcept {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno == ENOENT ? NamedOpen::Missing : NamedOpen::Failed;
+  return S_ISREG(status.st_mode) ? NamedOpen::Opened : NamedOpen::WrongType;
+}
+
 bool names_fifo(const char* path) noexcept {
   struct stat status;
   return stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
@@ -65,6 +72,7 @@ NamedOpen check_type(int fd, const NamedFileRule& rule, Clock::time_point deadli
     return NamedOpen::WrongType;
   }
   const bool regular = S_ISREG(status.st_mode);
+  if (rule.use == NamedUse::Resumed && !regular) return NamedOpen::WrongType;
   if (rule.use == NamedUse::WholeFile) {
     if (!regular) {
       errno = EINVAL;
@@ -91,9 +99,14 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
   *out = nullptr;
   const auto deadline = Clock::now() + std::chrono::milliseconds(rule.timeout_ms);
   const bool writing = rule.use == NamedUse::Destination;
+  const bool resuming = rule.use == NamedUse::Resumed;
+  if (resuming) {
+    const NamedOpen named = regular_file_named(path);
+    if (named != NamedOpen::Opened) return named;
+  }
   // Non-blocking, so neither a FIFO nor a device can hold the open; no terminal named here
   // becomes the process's controlling one.
-  const int access = writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+  const int access = resuming ? O_RDWR : writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
   const int fd = open_without_waiting(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, deadline);
   if (fd < 0) {
     if (errno == ENOENT) return NamedOpen::Missing;
@@ -105,7 +118,7 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
   if (result == NamedOpen::Opened && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     result = NamedOpen::Failed;
   }
-  if (result == NamedOpen::Opened) *out = fdopen(fd, writing ? "wb" : "rb");
+  if (result == NamedOpen::Opened) *out = fdopen(fd, resuming ? "r+b" : writing ? "wb" : "rb");
   if (*out != nullptr) return NamedOpen::Opened;
   ::close(fd);
   return result == NamedOpen::Opened ? NamedOpen::Failed : result;

@@ -2,6 +2,7 @@
 // streams, secret wiping and the wall clock. Every other unit reaches the operating system only
 // through the interfaces this file implements.
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -148,6 +149,44 @@ LocalKind local_kind(const char* path) noexcept {
   return LocalKind::Other;
 }
 
+namespace {
+
+bool is_file_or_folder(const struct stat& status) noexcept {
+  return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+// Both are tried, so a refused mode still leaves the times set.
+bool set_attributes_of(int fd, const FileAttributes& attributes) noexcept {
+  const timespec times[2] = {{static_cast<time_t>(attributes.atime), 0},
+                             {static_cast<time_t>(attributes.mtime), 0}};
+  const bool timed = futimens(fd, times) == 0;
+  const bool moded = fchmod(fd, static_cast<mode_t>(attributes.permissions)) == 0;
+  return timed && moded;
+}
+
+}  // namespace
+
+bool local_attributes(const char* path, FileAttributes& out) noexcept {
+  struct stat status;
+  if (lstat(path, &status) != 0 || !is_file_or_folder(status)) return false;
+  out = {static_cast<int64_t>(status.st_atime), static_cast<int64_t>(status.st_mtime),
+         static_cast<uint32_t>(status.st_mode & 07777)};
+  return true;
+}
+
+bool set_local_attributes(const char* path, const FileAttributes& attributes) noexcept {
+  // Looked at by name first, so no FIFO or device is opened; then opened without following a
+  // link, and checked again, so the changes are about the file that was looked at.
+  struct stat status;
+  if (lstat(path, &status) != 0 || !is_file_or_folder(status)) return false;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool done =
+      fstat(fd, &status) == 0 && is_file_or_folder(status) && set_attributes_of(fd, attributes);
+  close(fd);
+  return done;
+}
+
 bool make_local_folder(const char* path) noexcept {
   constexpr mode_t kNewFolderMode = 0755;
   if (mkdir(path, kNewFolderMode) == 0) return true;
@@ -179,6 +218,17 @@ bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept 
   if (open_named_file(path, {NamedUse::Destination, 0, timeout_ms}, &file_) != NamedOpen::Opened) {
     return false;
   }
+  note_written();
+  return true;
+}
+
+NamedOpen LocalFile::open_for_resuming(const char* path, int64_t& size) noexcept {
+  const NamedOpen opened = open_named_file(path, {NamedUse::Resumed, 0, 0}, &file_, &size);
+  if (opened == NamedOpen::Opened) note_written();
+  return opened;
+}
+
+void LocalFile::note_written() noexcept {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   struct stat status;
   written_regular_ = fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
@@ -186,7 +236,22 @@ bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept 
     written_device_ = static_cast<uint64_t>(status.st_dev);
     written_file_ = static_cast<uint64_t>(status.st_ino);
   }
+}
+
+bool LocalFile::seek_to(int64_t offset) noexcept {
+  return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool LocalFile::attributes(FileAttributes& out) const noexcept {
+  struct stat status;
+  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  out = {static_cast<int64_t>(status.st_atime), static_cast<int64_t>(status.st_mtime),
+         static_cast<uint32_t>(status.st_mode & 07777)};
   return true;
+}
+
+bool LocalFile::set_attributes(const FileAttributes& attributes) noexcept {
+  return is_regular_file() && set_attributes_of(fileno(file_), attributes);
 }
 
 void LocalFile::remove_if_still_ours(const char* path) const noexcept {

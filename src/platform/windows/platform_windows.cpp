@@ -319,6 +319,24 @@ const char* LocalFolder::next() noexcept {
 
 // ---- local files -------------------------------------------------------------------------------
 
+namespace {
+
+// The inverse of unix_seconds.
+FILETIME file_time(int64_t seconds) noexcept {
+  const auto ticks = static_cast<uint64_t>(seconds * kFiletimeTicksPerSecond + kFiletimeUnixEpoch);
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// The times only: Windows has no permission bits beyond read-only, and a read-only bit set on a
+// file still open for writing would only take effect once it is closed.
+bool set_times_of(HANDLE handle, const FileAttributes& attributes) noexcept {
+  const FILETIME access = file_time(attributes.atime);
+  const FILETIME write = file_time(attributes.mtime);
+  return SetFileTime(handle, nullptr, &access, &write) != 0;
+}
+
+}  // namespace
+
 // Windows has no FIFOs in the file system, and opening a file here never waits; what is checked is
 // the type, so a device ("CON", "NUL") or a pipe is never read as a whole file.
 NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE** out,
@@ -328,8 +346,9 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
   // Not "missing": a known_hosts path that cannot be named must not read as an empty file.
   if (!wide.ok()) return NamedOpen::Failed;
   const bool writing = rule.use == NamedUse::Destination;
+  const bool resuming = rule.use == NamedUse::Resumed;
   // Not inherited, as the session's socket is not, so a program the host starts gets neither.
-  const int access = writing ? _O_WRONLY | _O_CREAT | _O_TRUNC : _O_RDONLY;
+  const int access = resuming ? _O_RDWR : writing ? _O_WRONLY | _O_CREAT | _O_TRUNC : _O_RDONLY;
   const int fd = _wopen(wide.get(), access | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     if (errno != ENOENT) return NamedOpen::Failed;
@@ -344,6 +363,8 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
     result = NamedOpen::Failed;
   } else if ((status.st_mode & _S_IFMT) == _S_IFDIR) {
     result = NamedOpen::WrongType;
+  } else if (resuming && (!on_disk || (status.st_mode & _S_IFMT) != _S_IFREG)) {
+    result = NamedOpen::WrongType;
   } else if (rule.use == NamedUse::WholeFile) {
     if (!on_disk || (status.st_mode & _S_IFMT) != _S_IFREG) {
       result = NamedOpen::WrongType;
@@ -351,7 +372,7 @@ NamedOpen open_named_file(const char* path, const NamedFileRule& rule, std::FILE
       result = NamedOpen::TooLarge;
     }
   }
-  if (result == NamedOpen::Opened) *out = _fdopen(fd, writing ? "wb" : "rb");
+  if (result == NamedOpen::Opened) *out = _fdopen(fd, resuming ? "r+b" : writing ? "wb" : "rb");
   if (*out == nullptr) {
     _close(fd);
     return result == NamedOpen::Opened ? NamedOpen::Failed : result;
@@ -386,10 +407,68 @@ bool LocalFile::open_for_writing(const char* path, int32_t timeout_ms) noexcept 
   if (open_named_file(path, {NamedUse::Destination, 0, timeout_ms}, &file_) != NamedOpen::Opened) {
     return false;
   }
+  note_written();
+  return true;
+}
+
+NamedOpen LocalFile::open_for_resuming(const char* path, int64_t& size) noexcept {
+  const NamedOpen opened = open_named_file(path, {NamedUse::Resumed, 0, 0}, &file_, &size);
+  if (opened == NamedOpen::Opened) note_written();
+  return opened;
+}
+
+void LocalFile::note_written() noexcept {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
   written_regular_ = regular_file_identity(handle, written_device_, written_file_);
+}
+
+bool LocalFile::seek_to(int64_t offset) noexcept { return _fseeki64(file_, offset, SEEK_SET) == 0; }
+
+// Windows keeps only the owner's write bit of the nine: it is read as 0644 or 0444.
+bool LocalFile::attributes(FileAttributes& out) const noexcept {
+  struct _stat64 status;
+  if (_fstat64(_fileno(file_), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return false;
+  }
+  out = {static_cast<int64_t>(status.st_atime), static_cast<int64_t>(status.st_mtime),
+         (status.st_mode & _S_IWRITE) != 0 ? 0644u : 0444u};
   return true;
+}
+
+bool LocalFile::set_attributes(const FileAttributes& attributes) noexcept {
+  return is_regular_file() &&
+         set_times_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_))), attributes);
+}
+
+bool local_attributes(const char* path, FileAttributes& out) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  out = {unix_seconds(data.ftLastAccessTime), unix_seconds(data.ftLastWriteTime),
+         (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0644u};
+  return true;
+}
+
+// The path itself, never what a link or junction there points to.
+bool set_local_attributes(const char* path, const FileAttributes& attributes) noexcept {
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  const HANDLE named = CreateFileW(
+      wide.get(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool plain = GetFileType(named) == FILE_TYPE_DISK &&
+                     GetFileInformationByHandle(named, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const bool done = plain && set_times_of(named, attributes);
+  CloseHandle(named);
+  return done;
 }
 
 void LocalFile::remove_if_still_ours(const char* path) const noexcept {

@@ -248,6 +248,8 @@ auto config_keys(ConnectionConfig& c) {
       switch_key("jump_agent", c.jump.agent),
       text_key("jump_known_hosts", c.jump.known_hosts, WhenLong::Refuse),
       text_key("jump_fingerprint", c.jump.fingerprint),
+      switch_key("resume", c.transfers.resume),
+      switch_key("preserve", c.transfers.preserve),
   });
 }
 

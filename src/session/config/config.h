@@ -40,6 +40,12 @@ struct JumpSettings {
   char fingerprint[kFingerprintCapacity] = {};
 };
 
+// The opt-in keys for single transfers. A host that sets neither sees every transfer as before.
+struct TransferSettings {
+  bool resume = false;    // "resume": continue a shorter destination whose tail matches the source
+  bool preserve = false;  // "preserve": keep the source's times and permission bits, as scp -p
+};
+
 // Lives for one sftp_client_connect call only. The destructor wipes the secrets, so every path out
 // of the connect leaves no copy of the password, passphrase or key text behind.
 struct ConnectionConfig {
@@ -65,6 +71,8 @@ struct ConnectionConfig {
 
   // Whole trees in one call, pages of listings and SFTP channels per call.
   TreeSettings trees;
+  // Resuming and keeping times and modes.
+  TransferSettings transfers;
 
   // Off unless the host asks: failure messages then end with the reason the server or the system
   // gave, where one is known (core/failure_reasons.h).
