@@ -48,8 +48,8 @@ function configText(options) {
   const {
     host, port, user, privateKey, passphrase, password, timeoutMs, fingerprint,
     knownHosts = DEFAULT_KNOWN_HOSTS, acceptNewHostKey = false, hashKnownHosts = false,
-    agent = false, privateKeyData, publicKeyData, errorDetail = false,
-    agent = false, privateKeyData, publicKeyData, resume = false, preserve = false,
+    agent = false, privateKeyData, publicKeyData, errorDetail = false, resume = false,
+    preserve = false,
   } = options;
   const settings = {
     host, user, port, password, private_key: privateKey, passphrase, timeout_ms: timeoutMs,
