@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/failure_reasons.h"
 #include "core/messages.h"
 #include "library_calls.h"
 #include "paths.h"
@@ -33,28 +34,30 @@ std::string with_reason(const std::string& message, int error_number) {
   return without_hint(message) + ": " + std::strerror(error_number);
 }
 
-// The server's status, as the library ends a message with it when error_detail is on, and as
-// OpenSSH's sftp and scp print it.
+// The server's status as OpenSSH's sftp and scp print it, for the reasons the library ends a
+// message with when error_detail is on (core/failure_reasons.h holds their words).
 struct ServerReason {
-  std::string_view hint;
+  tarnwick::Reason reason;
   std::string_view openssh_text;
 };
 constexpr std::array kServerReasons = {
-    ServerReason{" (no such file)", "No such file or directory"},
-    ServerReason{" (permission denied)", "Permission denied"},
-    ServerReason{" (failure)", "Failure"},
-    ServerReason{" (bad message)", "Bad message"},
-    ServerReason{" (no connection)", "No connection"},
-    ServerReason{" (connection lost)", "Connection lost"},
-    ServerReason{" (operation unsupported)", "Operation unsupported"},
+    ServerReason{tarnwick::Reason::NoSuchFile, "No such file or directory"},
+    ServerReason{tarnwick::Reason::PermissionDenied, "Permission denied"},
+    ServerReason{tarnwick::Reason::Failure, "Failure"},
+    ServerReason{tarnwick::Reason::BadMessage, "Bad message"},
+    ServerReason{tarnwick::Reason::NoConnection, "No connection"},
+    ServerReason{tarnwick::Reason::ConnectionLost, "Connection lost"},
+    ServerReason{tarnwick::Reason::OperationUnsupported, "Operation unsupported"},
 };
 
 // The message with the server's reason in OpenSSH's words, or nullopt when it gives none.
 std::optional<std::string> with_server_reason(const std::string& message) {
-  for (const ServerReason& reason : kServerReasons)
-    if (message.ends_with(reason.hint))
-      return message.substr(0, message.size() - reason.hint.size()) + ": " +
-             std::string(reason.openssh_text);
+  for (const ServerReason& known : kServerReasons) {
+    const std::string hint = std::string(" ") + tarnwick::reason_entry(known.reason).hint;
+    if (message.ends_with(hint))
+      return message.substr(0, message.size() - hint.size()) + ": " +
+             std::string(known.openssh_text);
+  }
   return std::nullopt;
 }
 
