@@ -62,9 +62,9 @@ constexpr Field kFields[] = {
 // (switches, size limits) that the model below does not spell out: an object that names one of
 // them is checked only for the invariants that hold for every input.
 constexpr const char* kOptInKeys[] = {
-    "known_hosts", "accept_new_host_key", "session_error",    "hash_known_hosts",
-    "agent",       "strict_listing",      "private_key_data", "public_key_data",
-    "folders",     "sftp_channels",       "list_pages"};
+    "known_hosts",    "accept_new_host_key", "session_error",   "hash_known_hosts", "agent",
+    "strict_listing", "private_key_data",    "public_key_data", "folders",          "sftp_channels",
+    "list_pages",     "compression",         "rate_limit",      "certificate"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -75,7 +75,10 @@ constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or
                                           "'sftp_channels' must be a number from 1 to 16",
                                           "'known_hosts' is longer than 1023 bytes",
                                           "'private_key_data' is longer than 16384 bytes",
-                                          "'public_key_data' is longer than 16384 bytes"};
+                                          "'public_key_data' is longer than 16384 bytes",
+                                          "'compression' must be true or false",
+                                          "'rate_limit' must be a number from 0 to 2147483647",
+                                          "'certificate' is longer than 1023 bytes"};
 
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;

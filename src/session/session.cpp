@@ -54,6 +54,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   SessionHandles& handles = connection.handles();
   handles.strict_listing = config.strict_listing;
   handles.trees = config.trees;
+  handles.rate_limit = config.rate_limit;
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
 
@@ -86,6 +87,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   libssh2_session_set_timeout(handles.session, config.timeout_ms);
   use_acknowledging_receive(handles.session);
   apply_method_preferences(handles.session);
+  if (config.compression) request_compression(handles.session);
 
   HostKeyCheck host_key_check(config);
   if (host_key_check.prepare(handles.session) != 0) {
@@ -119,7 +121,11 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0') {
     key_file.load(config.private_key);
   }
-  const int32_t auth = authenticate(handles.session, config, key_file);
+  // Read the same way: a certificate file names no secret, but the same rules keep a FIFO or a
+  // device from blocking the connect.
+  KeyFileText certificate;
+  if (config.certificate[0] != '\0') certificate.load(config.certificate);
+  const int32_t auth = authenticate(handles.session, config, key_file, &certificate);
   config.wipe_secrets();
   if (auth != 0) {
     *auth_refused = true;

@@ -42,6 +42,8 @@ struct SessionHandles {
   bool strict_listing = false;
   // The connect's opt-in keys for trees, pages and channels.
   TreeSettings trees;
+  // The connect's rate_limit, for every transfer of this session; kNoRateLimit for none.
+  int32_t rate_limit = kNoRateLimit;
   PagedListing paged;
 };
 

@@ -69,6 +69,7 @@ class SessionLock {
   LIBSSH2_SESSION* session() const noexcept { return handles_->session; }
   bool strict_listing() const noexcept { return handles_->strict_listing; }
   const TreeSettings& trees() const noexcept { return handles_->trees; }
+  int32_t rate_limit() const noexcept { return handles_->rate_limit; }
   PagedListing& paged_listing() noexcept { return handles_->paged; }
 
   // One request on the session: on a lost session it is not made and `refused` comes back at

@@ -39,6 +39,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
     progress_file_started(last_path_component(paths.source));
   }
   log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(ends.total()));
+  ends.limit_rate(session.rate_limit());
   Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
   session.note_failure();

@@ -14,6 +14,7 @@
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/rate_pacer.h"
 
 namespace tarnwick {
 
@@ -50,6 +51,9 @@ class TransferEnds {
   // destination did not close cleanly: its data may not have been stored.
   virtual bool close(Outcome outcome) noexcept = 0;
 
+  // The session's rate_limit for the copy that follows; its clock starts here.
+  void limit_rate(int32_t bytes_per_second) noexcept { pacer_ = RatePacer(bytes_per_second); }
+
   int64_t total() const noexcept { return total_; }
   int64_t moved() const noexcept { return moved_; }
 
@@ -69,14 +73,17 @@ class TransferEnds {
     return static_cast<int32_t>(libssh2_session_get_timeout(session.session()));
   }
 
-  // Counts bytes that reached the destination, in the call's own tally and in the record.
+  // Counts bytes that reached the destination, in the call's own tally and in the record, and
+  // keeps the copy to the rate limit.
   void advance(int64_t bytes) noexcept {
     moved_ += bytes;
     progress_add(bytes);
+    pacer_.add(bytes);
   }
 
   platform::LocalFile local_;
   int64_t total_ = 0;
+  RatePacer pacer_;
 
  private:
   int64_t moved_ = 0;

@@ -23,7 +23,8 @@ TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
   } switches[] = {{"agent", &ConnectionConfig::agent},
                   {"session_error", &ConnectionConfig::session_error},
                   {"accept_new_host_key", &ConnectionConfig::accept_new_host_key},
-                  {"hash_known_hosts", &ConnectionConfig::hash_known_hosts}};
+                  {"hash_known_hosts", &ConnectionConfig::hash_known_hosts},
+                  {"compression", &ConnectionConfig::compression}};
   struct Case {
     const char* value;  // nullptr: the key is left out
     int32_t status;

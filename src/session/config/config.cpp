@@ -238,6 +238,11 @@ auto config_keys(ConnectionConfig& c) {
       number_key("sftp_channels", c.trees.sftp_channels,
                  {1, kMaxSftpChannels, kChannelsFollowFolders}, WhenBad::Refuse),
       switch_key("list_pages", c.trees.list_pages),
+      switch_key("compression", c.compression),
+      number_key("rate_limit", c.rate_limit,
+                 {kNoRateLimit, std::numeric_limits<int32_t>::max(), kNoRateLimit},
+                 WhenBad::Refuse),
+      text_key("certificate", c.certificate, WhenLong::Refuse),
   });
 }
 
