@@ -35,6 +35,8 @@ struct Keys {
   std::string certificate(const std::string& type, bool trusted) const {
     return key(type) + (trusted ? "" : "-other") + "-cert.pub";
   }
+  // The RSA key's certificate for the scripted server's user, from the trusted CA.
+  std::string script_certificate() const { return key("rsa") + "-script-cert.pub"; }
 };
 
 const char* const kKeyTypes[] = {"ed25519", "rsa", "ecdsa"};
@@ -56,6 +58,10 @@ class CertificateLogin : public testing::Test {
       keygen({"-s", keys_->other_ca(), "-I", "other-" + type, "-n", user, "-V", "-5m:+1h",
               other + ".pub"});
     }
+    const std::string script = keys_->key("rsa") + "-script";
+    fixtures::write_file(script + ".pub", fixtures::read_file(keys_->key("rsa") + ".pub"));
+    keygen({"-s", keys_->ca(), "-I", "script-rsa", "-n", fixtures::kScriptUser, "-V", "-5m:+1h",
+            script + ".pub"});
   }
   static void TearDownTestSuite() { keys_.reset(); }
 
@@ -116,9 +122,30 @@ TEST_F(CertificateLogin, UntrustedOrMissingCertificateIsRefused) {
     EXPECT_EQ(library_support::connect(config), -1);
     EXPECT_EQ(last_error(), refused);
     EXPECT_EQ(library_support::log_lines(),
-              json::array({"AUTH FAILED " + server.user() + "@127.0.0.1:" +
-                           std::to_string(server.port())}));
+              json::array({"AUTH FAILED " + server.user() +
+                           "@127.0.0.1:" + std::to_string(server.port())}));
   }
+}
+
+// OpenSSH before 7.8 takes RSA certificates with SHA-1 signatures only, so libssh2 offers such a
+// server the certificate's own algorithm. Finding that out compared the wrong memory with the
+// name and then left the filtered list of signature algorithms unfreed at every such login
+// (third_party/libssh2/patches/0033-userauth-old-openssh-rsa-cert.patch): the leak checker of
+// the sanitizer builds fails this test without the fix.
+TEST_F(CertificateLogin, RsaCertificateLogsInToAnOldOpenSsh) {
+  const std::string authorized = keys_->dir.file("script_authorized_keys");
+  fixtures::write_file(authorized, "cert-authority " + fixtures::read_file(keys_->ca() + ".pub"));
+  fixtures::ScriptServer server(fixtures::ScriptMode::OldOpenSsh, std::nullopt, authorized);
+  const json config = {{"host", server.host()},
+                       {"port", server.port()},
+                       {"user", server.user()},
+                       {"timeout_ms", kTimeoutMs},
+                       {"private_key", keys_->key("rsa")},
+                       {"certificate", keys_->script_certificate()}};
+  ASSERT_EQ(library_support::connect(config), 0) << last_error() << server.log_text();
+  EXPECT_EQ(library_support::info()["banner"], "SSH-2.0-OpenSSH_7.7");
+  EXPECT_EQ(library_support::info()["auth"], "publickey");
+  sftp_client_disconnect();
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST_P(RateLimit, HoldsOverSixteenMiB) {
   SshdServer server(plain_shell());
   TempDir dir;
   const Ends ends = make_ends(dir, GetParam(), kLimitedSize);
-  ASSERT_EQ(library_support::connect(limited_config(server, GetParam(), kRate)), 0)
-      << last_error();
+  ASSERT_EQ(library_support::connect(limited_config(server, GetParam(), kRate)), 0) << last_error();
 
   const auto started = Clock::now();
   Background transfer([&] { return run(GetParam(), ends); });
