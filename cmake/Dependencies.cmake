@@ -1,9 +1,12 @@
-# libssh2 (static, PIC, built by scripts/build-libssh2.sh) with Debian's static libcrypto, or for
-# a cross target the one scripts/build-openssl.sh built.
+# libssh2 and zlib (static, PIC, built by scripts/build-libssh2.sh) with Debian's static libcrypto,
+# or for a cross target the one scripts/build-openssl.sh built.
 # Looked up afresh each time: the prefix moves when our patch set changes.
 unset(TARNWICK_LIBSSH2_A CACHE)
 set(TARNWICK_OPENSSL_PREFIX "" CACHE PATH "Prefix of a static libcrypto to use instead of the system's")
 find_library(TARNWICK_LIBSSH2_A NAMES libssh2.a PATHS ${TARNWICK_LIBSSH2_DIR}/lib NO_DEFAULT_PATH REQUIRED)
+# zlib, built into the same prefix by the same script, for libssh2's compression.
+unset(TARNWICK_ZLIB_A CACHE)
+find_library(TARNWICK_ZLIB_A NAMES libz.a PATHS ${TARNWICK_LIBSSH2_DIR}/lib NO_DEFAULT_PATH REQUIRED)
 if(TARNWICK_OPENSSL_PREFIX)
   find_library(TARNWICK_LIBCRYPTO_A NAMES libcrypto.a PATHS ${TARNWICK_OPENSSL_PREFIX}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -14,7 +17,8 @@ find_path(TARNWICK_JSMN_INCLUDE jsmn.h REQUIRED)
 
 add_library(tarnwick_libssh2 INTERFACE)
 target_include_directories(tarnwick_libssh2 SYSTEM INTERFACE ${TARNWICK_LIBSSH2_DIR}/include)
-target_link_libraries(tarnwick_libssh2 INTERFACE ${TARNWICK_LIBSSH2_A} ${TARNWICK_LIBCRYPTO_A})
+target_link_libraries(tarnwick_libssh2 INTERFACE ${TARNWICK_LIBSSH2_A} ${TARNWICK_ZLIB_A}
+                      ${TARNWICK_LIBCRYPTO_A})
 if(TARNWICK_OPENSSL_PREFIX)
   # The host-key code calls libcrypto itself: its headers must be the target's, not this machine's.
   target_include_directories(tarnwick_libssh2 SYSTEM BEFORE INTERFACE ${TARNWICK_OPENSSL_PREFIX}/include)

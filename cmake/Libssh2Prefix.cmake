@@ -53,7 +53,7 @@ else()
   unset(TARNWICK_LIBSSH2_DIR)
   foreach(_prefix ${_candidates})
     if(EXISTS ${_prefix}/.complete AND EXISTS ${_prefix}/lib/libssh2.a AND
-       EXISTS ${_prefix}/.patch-set)
+       EXISTS ${_prefix}/lib/libz.a AND EXISTS ${_prefix}/.patch-set)
       file(STRINGS ${_prefix}/.patch-set _built_for LIMIT_COUNT 1)
       if(_built_for STREQUAL _patch_set)
         set(TARNWICK_LIBSSH2_DIR ${_prefix})

@@ -83,7 +83,10 @@ constexpr const char* kOptInKeys[] = {"known_hosts",
                                       "jump_known_hosts",
                                       "jump_fingerprint",
                                       "resume",
-                                      "preserve"};
+                                      "preserve",
+                                      "compression",
+                                      "rate_limit",
+                                      "certificate"};
 constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or false",
                                           "'hash_known_hosts' must be true or false",
                                           "'agent' must be true or false",
@@ -100,7 +103,10 @@ constexpr const char* kOptInMessages[] = {"'accept_new_host_key' must be true or
                                           "'error_detail' must be true or false",
                                           "'jump_agent' must be true or false",
                                           "'jump_private_key' is longer than 1023 bytes",
-                                          "'jump_known_hosts' is longer than 1023 bytes"};
+                                          "'jump_known_hosts' is longer than 1023 bytes",
+                                          "'compression' must be true or false",
+                                          "'rate_limit' must be a number from 0 to 2147483647",
+                                          "'certificate' is longer than 1023 bytes"};
 
 std::string bad_escape_message(const char* key) {
   return std::string("'") + key + kBadEscapeSuffix;

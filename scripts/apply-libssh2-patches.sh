@@ -3,14 +3,18 @@
 #
 #   apply-libssh2-patches.sh SOURCE_DIR   applies third_party/libssh2/patches/*.patch in name order
 #                                         to an unpacked libssh2 source tree (after dpkg-source -x)
-#   apply-libssh2-patches.sh --hash       prints a short hash of the patch set (names and contents),
-#                                         for cache keys: any added, removed or changed patch
-#                                         changes it
+#   apply-libssh2-patches.sh --hash       prints a short hash of the patch set (names and contents)
+#                                         and of what the build puts beside libssh2, for cache
+#                                         keys: any added, removed or changed patch changes it
 #   apply-libssh2-patches.sh --list       prints the patch files in the order they are applied
 set -euo pipefail
 
 patch_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/third_party/libssh2/patches"
 readonly HASH_LENGTH=16
+# What scripts/build-libssh2.sh builds into the prefix besides libssh2 and our patches; a change
+# here keeps a prefix built the old way (and still used by older trees) from being taken or
+# replaced.
+readonly BUILD_RECIPE="zlib"
 
 list_patches() {
   local p
@@ -24,6 +28,7 @@ list_patches() {
 patch_set_hash() {
   local p
   {
+    printf 'recipe %s\n' "$BUILD_RECIPE"
     while IFS= read -r p; do
       printf '%s\n' "$(basename "$p")"
       sha256sum < "$p"

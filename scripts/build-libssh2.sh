@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Fetches libssh2 1.11.1 from Debian's trixie source package (Debian's security patches applied by
-# dpkg-source) and builds it as a static, position-independent library with the OpenSSL backend.
+# dpkg-source) and builds it as a static, position-independent library with the OpenSSL backend
+# and zlib compression. zlib comes from Debian's trixie source package too, built static and
+# position-independent for the same target and installed into the same prefix (lib/libz.a), so
+# the library that links both still needs nothing beyond libc at run time.
 #
 #   scripts/build-libssh2.sh [TARGET] [--sanitize LIST]
 #     TARGET: linux-arm64 | windows-x64; none for this machine
@@ -11,7 +14,7 @@
 # A sanitizer build uses the flags cmake/Sanitizers.cmake gives our own code, so a fault inside
 # libssh2 is reported like one of ours. It is cached under a name of its own that carries the list
 # (libssh2-san-address-undefined-...), as a cross build's carries its target; OpenSSL's libcrypto
-# stays the uninstrumented system one.
+# stays the uninstrumented system one, and zlib is built uninstrumented for every variant.
 #
 # A cross target is built with cmake/toolchains/TARGET.cmake against the static libcrypto of
 # scripts/build-openssl.sh TARGET. The machine's own apt configuration is never touched
@@ -57,7 +60,7 @@ name="libssh2${target:+-$target}${san_key:+-san-$san_key}"
 find_cached() {
   local d
   for d in "$cache_root"/"$name"-"$UPSTREAM_VERSION"-*-p"$patch_set"/prefix; do
-    [ -f "$d/lib/libssh2.a" ] && [ -f "$d/.complete" ] && \
+    [ -f "$d/lib/libssh2.a" ] && [ -f "$d/lib/libz.a" ] && [ -f "$d/.complete" ] && \
       [ "$(cat "$d/.patch-set" 2>/dev/null)" = "$patch_set" ] && { echo "$d"; return 0; }
   done
   return 1
@@ -89,6 +92,20 @@ if [ -n "$target" ]; then
 fi
 
 source "$script_dir/lib/debian-source.sh"
+
+# zlib, static and position-independent, with the target's toolchain (third_party/zlib builds
+# its core from the source package), installed into a stage for libssh2 to find.
+zlib_stage="$work/zlib-stage"
+build_zlib() {
+  debian_source_fetch "$SUITE" zlib "$work"
+  cmake -S "$script_dir/../third_party/zlib" -B "$work/zlib-build" -DCMAKE_BUILD_TYPE=Release \
+    -DZLIB_SOURCE_DIR="$work/zlib" -DCMAKE_INSTALL_PREFIX="$zlib_stage" \
+    ${target:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >&2
+  cmake --build "$work/zlib-build" -j"${TARNWICK_JOBS:-$(nproc)}" >&2
+  cmake --install "$work/zlib-build" >&2
+}
+build_zlib
+
 debian_source_fetch "$SUITE" libssh2 "$work"
 upstream=${debian_version#*:}; upstream=${upstream%-*}
 if [ "$upstream" != "$UPSTREAM_VERSION" ]; then
@@ -118,11 +135,14 @@ cmake -S "$work/libssh2" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   "${variant_args[@]}" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
   -DCRYPTO_BACKEND=OpenSSL -DOPENSSL_USE_STATIC_LIBS=ON \
-  -DENABLE_ZLIB_COMPRESSION=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+  -DENABLE_ZLIB_COMPRESSION=ON -DZLIB_LIBRARY="$zlib_stage/lib/libz.a" \
+  -DZLIB_INCLUDE_DIR="$zlib_stage/include" -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
   -DLIBSSH2_NO_DEPRECATED=OFF "${cross_args[@]}" >&2
 cmake --build "$build" -j"${TARNWICK_JOBS:-$(nproc)}" >&2
 rm -rf "$cache_root/$key"
 cmake --install "$build" >&2
+cp "$zlib_stage/lib/libz.a" "$prefix/lib/"
+cp "$zlib_stage/include/zlib.h" "$zlib_stage/include/zconf.h" "$prefix/include/"
 if [[ ",$sanitize," == *,fuzzer,* ]]; then
   # The fuzz targets compile libssh2's static parsers (sftp.c, scp.c, ...) into themselves.
   mkdir -p "$prefix/source"

@@ -64,8 +64,9 @@ int32_t connect_socket(const ConnectionConfig& config, platform::SocketHandle& s
   return -1;
 }
 
-// A session made for one end, blocking with the time-out; null with the message set.
-LIBSSH2_SESSION* new_session(int32_t timeout_ms) noexcept {
+// A session made for one end, blocking with the time-out and asking for compression when the
+// end's configuration does; null with the message set.
+LIBSSH2_SESSION* new_session(const ConnectionConfig& config) noexcept {
   LIBSSH2_SESSION* session =
       libssh2_session_init_ex(wiping_alloc, wiping_free, wiping_realloc, nullptr);
   if (session == nullptr) {
@@ -73,8 +74,9 @@ LIBSSH2_SESSION* new_session(int32_t timeout_ms) noexcept {
     return nullptr;
   }
   libssh2_session_set_blocking(session, 1);
-  libssh2_session_set_timeout(session, timeout_ms);
+  libssh2_session_set_timeout(session, config.timeout_ms);
   apply_method_preferences(session);
+  if (config.compression) request_compression(session);
   return session;
 }
 
@@ -117,10 +119,14 @@ int32_t shake_hands_and_log_in(LIBSSH2_SESSION* session, platform::SocketHandle 
   if (config.private_key[0] != '\0' && config.private_key_data[0] == '\0') {
     key_file.load(config.private_key);
   }
+  // Read the same way: a certificate file names no secret, but the same rules keep a FIFO or a
+  // device from blocking the connect.
+  KeyFileText certificate;
+  if (config.certificate[0] != '\0') certificate.load(config.certificate);
   // The login publishes the method it tries as the session's; the jump host's is its own.
   SessionDescription before;
   if (end == End::JumpHost) read_description(before);
-  const int32_t auth = authenticate(session, config, key_file);
+  const int32_t auth = authenticate(session, config, key_file, &certificate);
   config.wipe_secrets();
   if (end == End::JumpHost) {
     SessionDescription after;
@@ -144,7 +150,7 @@ int32_t reach_through_jump_host(SessionHandles& handles, const ConnectionConfig&
     name_jump_host_in_error(jump);
     return -1;
   }
-  handles.jump_session = new_session(jump.timeout_ms);
+  handles.jump_session = new_session(jump);
   if (handles.jump_session == nullptr) {
     name_jump_host_in_error(jump);
     return -1;
@@ -175,6 +181,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
   handles.strict_listing = config.strict_listing;
   handles.trees = config.trees;
   handles.transfers = config.transfers;
+  handles.rate_limit = config.rate_limit;
   publish_show_host_key(checks_host_keys(config));
   publish_show_session_error(config.session_error);
   publish_error_detail(config.error_detail);
@@ -196,7 +203,7 @@ int32_t open_session(SessionOwner& owner, ConnectionConfig& config, bool* auth_r
     return -1;
   }
 
-  handles.session = new_session(config.timeout_ms);
+  handles.session = new_session(config);
   if (handles.session == nullptr) {
     return -1;
   }

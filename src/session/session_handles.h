@@ -48,6 +48,8 @@ struct SessionHandles {
   TreeSettings trees;
   // The connect's opt-in keys for resuming and keeping times and modes.
   TransferSettings transfers;
+  // The connect's rate_limit, for every transfer of this session; kNoRateLimit for none.
+  int32_t rate_limit = kNoRateLimit;
   PagedListing paged;
 };
 

@@ -71,6 +71,7 @@ class SessionLock {
   bool strict_listing() const noexcept { return handles_->strict_listing; }
   const TreeSettings& trees() const noexcept { return handles_->trees; }
   const TransferSettings& transfers() const noexcept { return handles_->transfers; }
+  int32_t rate_limit() const noexcept { return handles_->rate_limit; }
   PagedListing& paged_listing() noexcept { return handles_->paged; }
 
   // One request on the session: on a lost session it is not made and `refused` comes back at

@@ -137,7 +137,8 @@ class ScpDownload final : public TransferEnds {
   Outcome copy(SessionLock&) noexcept override {
     while (moved() < total_) {
       const std::size_t want = next_request(total_ - moved());
-      widen_receive_window(channel_.get());
+      // Under a rate limit libssh2's own window bounds what the server sends ahead of the pace.
+      if (!pacer_.limited()) widen_receive_window(channel_.get());
       ssize_t got;
       do {
         if (cancel_requested()) return Outcome::Cancelled;

@@ -165,11 +165,13 @@ class SftpDownload final : public SftpEnds {
   // announced size still has to bring keeps those reads within the file, instead of flooding the
   // server with reads past the end of a small one; a block at least, so the end is met, and the
   // whole window when no size is known.
+  // Under a rate limit the reads ahead stay within the pacer's share in flight.
   std::size_t next_read_size() const noexcept {
-    if (total_ <= 0) return kSftpWindowBytes;
+    const auto window = static_cast<int64_t>(std::max(
+        kTransferBlock, pacer_.in_flight(kSftpWindowBytes * kReadAheadFactor) / kReadAheadFactor));
+    if (total_ <= 0) return static_cast<std::size_t>(window);
     const int64_t quarter_left = (left() + kReadAheadFactor - 1) / kReadAheadFactor;
-    return static_cast<std::size_t>(
-        std::clamp<int64_t>(quarter_left, kTransferBlock, kSftpWindowBytes));
+    return static_cast<std::size_t>(std::clamp<int64_t>(quarter_left, kTransferBlock, window));
   }
 
   // A local end that is no regular file (a FIFO, a device) has nothing to keep.
@@ -230,8 +232,9 @@ class SftpUpload final : public SftpEnds {
   Outcome copy(SessionLock& session) noexcept override {
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
-    const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;
-    const std::size_t refill_at = streaming ? 0 : kSftpUploadRefillAt;
+    const std::size_t capacity =
+        streaming ? kTransferBlock : pacer_.in_flight(kSftpUploadInFlightBytes);
+    const std::size_t refill_at = streaming ? 0 : upload_refill_at(capacity);
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t handed = 0;  // end of the bytes libssh2 has been given, and so may have sent

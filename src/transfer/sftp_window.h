@@ -19,8 +19,9 @@ inline constexpr std::size_t kSftpWindowBytes = 4 * 1024 * 1024;
 // not yet handed back (it does so every 96 KiB). 192 KiB more than the 2 MiB - 256 KiB used
 // before moved 5 % more over a 50 ms link and the same on loopback.
 inline constexpr std::size_t kSftpUploadInFlightBytes = 2 * 1024 * 1024 - 64 * 1024;
-// Topped up once a quarter of it is acknowledged, so the bytes in flight stay close to the limit.
-inline constexpr std::size_t kSftpUploadRefillAt = kSftpUploadInFlightBytes / 4 * 3;
+// Topped up once a quarter of what may be in flight is acknowledged, so the bytes in flight stay
+// close to the limit.
+constexpr std::size_t upload_refill_at(std::size_t in_flight) noexcept { return in_flight / 4 * 3; }
 
 // The window's storage. Only the thread holding the session lock touches it.
 char* sftp_window() noexcept;

@@ -47,6 +47,7 @@ TransferEnding move_file(const TransferKind& kind, const TransferPaths& paths, S
                                       ? ResumePoint{0, ResumeReason::ScpFromStart}
                                       : ends.resume_point());
   }
+  ends.limit_rate(session.rate_limit());
   Outcome outcome = ends.copy(session);
   // Before the ends are closed: on a lost session the closes then cannot send or wait.
   session.note_failure();

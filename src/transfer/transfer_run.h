@@ -16,6 +16,7 @@
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
 #include "transfer/resume.h"
+#include "transfer/rate_pacer.h"
 
 namespace tarnwick {
 
@@ -60,6 +61,8 @@ class TransferEnds {
   // With the "preserve" key, after a successful copy and before the ends close: gives the
   // destination the source's times and permission bits. False when the destination refused them.
   virtual bool keep_attributes(SessionLock&) noexcept { return true; }
+  // The session's rate_limit for the copy that follows; its clock starts here.
+  void limit_rate(int32_t bytes_per_second) noexcept { pacer_ = RatePacer(bytes_per_second); }
 
   int64_t total() const noexcept { return total_; }
   int64_t moved() const noexcept { return moved_; }
@@ -87,16 +90,19 @@ class TransferEnds {
     return static_cast<int32_t>(libssh2_session_get_timeout(session.session()));
   }
 
-  // Counts bytes that reached the destination, in the call's own tally and in the record.
+  // Counts bytes that reached the destination, in the call's own tally and in the record, and
+  // keeps the copy to the rate limit.
   void advance(int64_t bytes) noexcept {
     moved_ += bytes;
     progress_add(bytes);
+    pacer_.add(bytes);
   }
 
   platform::LocalFile local_;
   int64_t total_ = 0;
   FailureReason because_;
   ResumePoint resume_;
+  RatePacer pacer_;
 
  private:
   int64_t moved_ = 0;

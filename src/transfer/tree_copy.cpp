@@ -19,6 +19,7 @@
 #include "session/sftp_channels.h"
 #include "transfer/path_name.h"
 #include "transfer/progress.h"
+#include "transfer/rate_pacer.h"
 #include "transfer/sftp_window.h"
 #include "transfer/tree_names.h"
 #include "transfer/tree_texts.h"
@@ -241,8 +242,13 @@ class TreeCopy {
         window_(kSftpWindowBytes /
                 std::clamp<std::size_t>(static_cast<std::size_t>(session.trees().sftp_channels), 1,
                                         kSftpChannels)),
-        in_flight_(std::min(window_, kSftpUploadInFlightBytes)),
-        refill_at_(in_flight_ / 4 * 3) {
+        // Under a rate limit each channel keeps no more than a second of the rate in flight.
+        in_flight_(
+            RatePacer(session.rate_limit()).in_flight(std::min(window_, kSftpUploadInFlightBytes))),
+        refill_at_(upload_refill_at(in_flight_)),
+        read_ask_(std::max(kTransferBlock,
+                           RatePacer(session.rate_limit()).in_flight(window_ * kReadAheadFactor) /
+                               kReadAheadFactor)) {
     for (std::size_t i = 0; i < kSftpChannels; ++i) {
       jobs_[i].window = sftp_window() + std::min(i * window_, kSftpWindowBytes - window_);
     }
@@ -291,6 +297,7 @@ class TreeCopy {
 
   Outcome run(TreeFailure& message) {
     state_.assign(tree_.entries.size(), EntryState::Waiting);
+    pacer_ = RatePacer(session_.rate_limit());  // the walk before it is not paced
     for (;;) {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
@@ -586,15 +593,16 @@ class TreeCopy {
   void advance(Job& job, int64_t bytes) {
     job.moved += bytes;
     progress_add(bytes);
+    pacer_.add(bytes);
   }
 
   // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask).
   std::size_t read_size(const Job& job) const {
     const int64_t size = tree_.entries[job.entry].size;
-    if (size <= 0) return window_;
+    if (size <= 0) return read_ask_;
     const int64_t quarter_left = (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
     return static_cast<std::size_t>(
-        std::clamp<int64_t>(quarter_left, kTransferBlock, static_cast<int64_t>(window_)));
+        std::clamp<int64_t>(quarter_left, kTransferBlock, static_cast<int64_t>(read_ask_)));
   }
 
   // A cancel or another's failure is seen at each block, and also while the read waits once no
@@ -744,6 +752,8 @@ class TreeCopy {
   std::size_t window_;
   std::size_t in_flight_;
   std::size_t refill_at_;
+  std::size_t read_ask_;  // a read's ask when the size is unknown, and the most any read asks
+  RatePacer pacer_;
 };
 
 // The top of the destination: made if missing, used as it is when it is a folder already.

@@ -24,7 +24,8 @@ TEST(ConfigSwitches, TrueOrFalseBareOrQuoted) {
                   {"session_error", &ConnectionConfig::session_error},
                   {"accept_new_host_key", &ConnectionConfig::accept_new_host_key},
                   {"hash_known_hosts", &ConnectionConfig::hash_known_hosts},
-                  {"error_detail", &ConnectionConfig::error_detail}};
+                  {"error_detail", &ConnectionConfig::error_detail},
+                  {"compression", &ConnectionConfig::compression}};
   struct Case {
     const char* value;  // nullptr: the key is left out
     int32_t status;

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kMillisPerSecond = 1000;
 constexpr int kMicrosPerMilli = 1000;
+constexpr long kNanosPerMilli = 1000000;
 constexpr std::size_t kPortTextCapacity = 16;
 
 // Frees a getaddrinfo list on every path out of the connect attempt.
@@ -289,6 +290,14 @@ int64_t now_ms() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int32_t ms) noexcept {
+  if (ms <= 0) return;
+  timespec wait{ms / kMillisPerSecond, static_cast<long>(ms % kMillisPerSecond) * kNanosPerMilli};
+  // A signal cuts the wait short: the rest is waited for.
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace tarnwick::platform

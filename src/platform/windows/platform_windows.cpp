@@ -547,4 +547,8 @@ int64_t now_ms() noexcept {
   return ticks / kFiletimeTicksPerMilli;
 }
 
+void sleep_ms(int32_t ms) noexcept {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
 }  // namespace tarnwick::platform

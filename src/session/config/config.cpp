@@ -250,6 +250,11 @@ auto config_keys(ConnectionConfig& c) {
       text_key("jump_fingerprint", c.jump.fingerprint),
       switch_key("resume", c.transfers.resume),
       switch_key("preserve", c.transfers.preserve),
+      switch_key("compression", c.compression),
+      number_key("rate_limit", c.rate_limit,
+                 {kNoRateLimit, std::numeric_limits<int32_t>::max(), kNoRateLimit},
+                 WhenBad::Refuse),
+      text_key("certificate", c.certificate, WhenLong::Refuse),
   });
 }
 

@@ -14,6 +14,8 @@ inline constexpr int32_t kDefaultTimeoutMs = 15000;
 inline constexpr int32_t kMinTimeoutMs = 1000;
 inline constexpr int32_t kMaxSftpChannels = 16;
 inline constexpr int32_t kDefaultTreeChannels = 8;
+// "rate_limit" left out, or 0: transfers move as fast as the link allows.
+inline constexpr int32_t kNoRateLimit = 0;
 
 // The opt-in keys for folders of any size. A host that sets none of them sees the library as it
 // was: single files only, listings in one buffer, one SFTP channel.
@@ -79,6 +81,14 @@ struct ConnectionConfig {
   bool error_detail = false;
   // Off unless jump.host is given.
   JumpSettings jump;
+
+  // Off unless the host asks: zlib@openssh.com (or zlib) on both directions, as ssh -C asks.
+  bool compression = false;
+  // Bytes per second every transfer of the session keeps to; kNoRateLimit for none.
+  int32_t rate_limit = kNoRateLimit;
+  // Path of an OpenSSH user certificate (a -cert.pub file), offered as the public key of the
+  // configured private key; its text takes the place of public_key_data.
+  char certificate[kPrivateKeyCapacity] = {};
 
   ConnectionConfig() noexcept;
   ~ConnectionConfig();

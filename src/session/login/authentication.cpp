@@ -20,14 +20,35 @@ void set_refused(const ConnectionConfig& config, const char* auth) noexcept {
   set_error(messages::kLoginRefused, config.user, auth);
 }
 
-int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config) noexcept {
+// The public half offered with the private key: a certificate file's text, else (with key text)
+// public_key_data, else none (null), and libssh2 derives it from the private key. A certificate
+// that was asked for but could not be read leaves nothing to offer: missing is then true.
+struct PublicKeyText {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  bool missing = false;
+};
+
+PublicKeyText public_key_text(const ConnectionConfig& config, const KeyFileText* certificate,
+                              bool key_text) noexcept {
+  if (config.certificate[0] != '\0') {
+    if (certificate == nullptr || !certificate->loaded()) return {nullptr, 0, true};
+    return {certificate->data(), certificate->size(), false};
+  }
+  if (!key_text || config.public_key_data[0] == '\0') return {};
+  return {config.public_key_data, std::strlen(config.public_key_data), false};
+}
+
+int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
+                       const PublicKeyText& public_key) noexcept {
   publish_auth(kAuthPublicKey);
-  // Without public key text libssh2 derives the public key from the private key.
+  if (public_key.missing) {
+    set_refused(config, kAuthPublicKey);
+    return -1;
+  }
   const int rc = libssh2_userauth_publickey_frommemory(
-      session, config.user, std::strlen(config.user),
-      config.public_key_data[0] != '\0' ? config.public_key_data : nullptr,
-      std::strlen(config.public_key_data), config.private_key_data,
-      std::strlen(config.private_key_data),
+      session, config.user, std::strlen(config.user), public_key.text, public_key.size,
+      config.private_key_data, std::strlen(config.private_key_data),
       config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   if (rc == LIBSSH2_ERROR_FILE) {
@@ -39,22 +60,23 @@ int32_t key_data_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
 }
 
 int32_t key_file_login(LIBSSH2_SESSION* session, const ConnectionConfig& config,
-                       const KeyFileText& key_file) noexcept {
+                       const KeyFileText& key_file, const PublicKeyText& public_key) noexcept {
   publish_auth(kAuthPublicKey);
   // Nothing to offer: the server never sees a key, but to the caller it is the same refusal,
-  // unless the host asked for the reasons of failures: then it is the local file that failed.
-  if (!key_file.loaded()) {
-    if (error_detail_on()) {
-      set_error(key_file.failure(), messages::kKeyFileUnreadable, config.private_key);
-    } else {
-      set_refused(config, kAuthPublicKey);
-    }
+  // unless the host asked for the reasons of failures: then it is the local key file that failed.
+  // A certificate file that cannot be read stays a refused login, as without the reasons.
+  if (!key_file.loaded() && error_detail_on()) {
+    set_error(key_file.failure(), messages::kKeyFileUnreadable, config.private_key);
     return -1;
   }
-  // The file's text, read by us (see key_file.h); libssh2 derives the public key from it.
+  if (!key_file.loaded() || public_key.missing) {
+    set_refused(config, kAuthPublicKey);
+    return -1;
+  }
+  // The file's text, read by us (see key_file.h).
   const int rc = libssh2_userauth_publickey_frommemory(
-      session, config.user, std::strlen(config.user), nullptr, 0, key_file.data(), key_file.size(),
-      config.passphrase[0] != '\0' ? config.passphrase : nullptr);
+      session, config.user, std::strlen(config.user), public_key.text, public_key.size,
+      key_file.data(), key_file.size(), config.passphrase[0] != '\0' ? config.passphrase : nullptr);
   if (rc == 0) return 0;
   set_refused(config, kAuthPublicKey);
   return -1;
@@ -88,7 +110,7 @@ int32_t password_login(LIBSSH2_SESSION* session, const ConnectionConfig& config)
 }  // namespace
 
 int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
-                     const KeyFileText& key_file) noexcept {
+                     const KeyFileText& key_file, const KeyFileText* certificate) noexcept {
   const bool has_key = config.private_key_data[0] != '\0' || config.private_key[0] != '\0';
   if (config.agent) {
     publish_auth(kAuthAgent);
@@ -107,8 +129,12 @@ int32_t authenticate(LIBSSH2_SESSION* session, const ConnectionConfig& config,
     }
   }
   // A configured key means the password is never tried.
-  if (config.private_key_data[0] != '\0') return key_data_login(session, config);
-  if (config.private_key[0] != '\0') return key_file_login(session, config, key_file);
+  if (config.private_key_data[0] != '\0') {
+    return key_data_login(session, config, public_key_text(config, certificate, true));
+  }
+  if (config.private_key[0] != '\0') {
+    return key_file_login(session, config, key_file, public_key_text(config, certificate, false));
+  }
   return password_login(session, config);
 }
 

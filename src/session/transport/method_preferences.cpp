@@ -11,4 +11,10 @@ void apply_method_preferences(LIBSSH2_SESSION* session) noexcept {
   }
 }
 
+void request_compression(LIBSSH2_SESSION* session) noexcept {
+  libssh2_session_flag(session, LIBSSH2_FLAG_COMPRESS, 1);
+  libssh2_session_method_pref(session, LIBSSH2_METHOD_COMP_CS, kCompressionPreference);
+  libssh2_session_method_pref(session, LIBSSH2_METHOD_COMP_SC, kCompressionPreference);
+}
+
 }  // namespace tarnwick

@@ -29,4 +29,13 @@ inline constexpr const char kMacPreference[] =
 // which connects to the same servers, only slower.
 void apply_method_preferences(LIBSSH2_SESSION* session) noexcept;
 
+// As ssh -C asks: zlib@openssh.com first, the only one OpenSSH's sshd offers (it compresses once
+// the login is through), then zlib for servers that compress from the start; none last, so a
+// server without compression still connects.
+inline constexpr const char kCompressionPreference[] = "zlib@openssh.com,zlib,none";
+
+// Turns compression on for both directions of a session that has not shaken hands yet. libssh2
+// offers compression only with its flag set, and takes the list only after that.
+void request_compression(LIBSSH2_SESSION* session) noexcept;
+
 }  // namespace tarnwick
