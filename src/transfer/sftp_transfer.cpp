@@ -11,6 +11,7 @@
 #include "core/path_args.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
+#include "transfer/striped_copy.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
 #include "transfer/tree_copy.h"
@@ -81,7 +82,17 @@ class SftpEnds : public TransferEnds {
   }
 
  protected:
+  // Over several channels at once when the session allows it and the file is large.
+  bool stripes(const SessionLock& session) noexcept {
+    return worth_striping(session, 0, total_) && local_.is_regular_file();
+  }
+  Outcome copy_striped(SessionLock& session) noexcept {
+    return striped_copy(session, {upload_, remote_.handle(), remote_path_, local_, 0, total_},
+                        [this](int64_t bytes) { advance(bytes); });
+  }
+
   SftpFile remote_;
+  const char* remote_path_ = nullptr;
 
  private:
   bool upload_;
@@ -93,6 +104,7 @@ class SftpDownload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
+    remote_path_ = remote_path;
     const RemoteSource source = stat_source(session, remote_path);
     total_ = source.size;
     // The remote file first, so a file that cannot be read leaves the local destination alone.
@@ -112,6 +124,7 @@ class SftpDownload final : public SftpEnds {
   // Each read may return up to a window of whatever has arrived; the bytes are then handled a
   // block at a time, so a cancel is seen within one block and progress moves by blocks.
   Outcome copy(SessionLock& session) noexcept override {
+    if (stripes(session)) return copy_striped(session);
     char* const window = sftp_window();
     LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(session.sftp());
     for (;;) {
@@ -148,6 +161,7 @@ class SftpUpload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
+    remote_path_ = remote_path;
     if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
                                  local_open_wait_ms(session))) {
       why = {messages::kLocalFileUnreadable, local_path};
@@ -171,6 +185,7 @@ class SftpUpload final : public SftpEnds {
   // block, acknowledged in full before the next read, so all it has produced is on the server
   // while it waits for more.
   Outcome copy(SessionLock& session) noexcept override {
+    if (stripes(session)) return copy_striped(session);
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
     const std::size_t capacity = streaming ? kTransferBlock : kSftpUploadInFlightBytes;

@@ -207,6 +207,14 @@ int64_t LocalFile::measure() noexcept {
   return end > 0 ? end : 0;
 }
 
+bool LocalFile::seek(int64_t offset) noexcept {
+  return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool LocalFile::truncate(int64_t length) noexcept {
+  return ftruncate(fileno(file_), static_cast<off_t>(length)) == 0;
+}
+
 bool LocalFile::is_regular_file() const noexcept {
   struct stat status;
   return fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
