@@ -63,8 +63,8 @@ TEST_P(StripedBothWays, ComparedByDigest) {
 
   const json lines = log_lines();
   ASSERT_EQ(lines.size(), 4u) << lines.dump();
-  EXPECT_EQ(lines[0], "UPLOAD " + source + " -> " + copy + " (" + std::to_string(total) +
-                          " bytes)");
+  EXPECT_EQ(lines[0],
+            "UPLOAD " + source + " -> " + copy + " (" + std::to_string(total) + " bytes)");
   EXPECT_EQ(lines[1], "UPLOAD OK big");
   EXPECT_EQ(lines[3], "DOWNLOAD OK copy");
   sftp_client_disconnect();
@@ -109,9 +109,9 @@ TEST_P(StripedFailure, LeavesOnlyTheCountedPrefix) {
   const int rc = upload ? sftp_client_upload(local_file.c_str(), remote_path.c_str())
                         : sftp_client_download(remote_path.c_str(), local_file.c_str());
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(last_error(), std::string(upload ? "remote write failed for '"
-                                             : "remote read failed for '") +
-                              remote_path + "'");
+  EXPECT_EQ(last_error(),
+            std::string(upload ? "remote write failed for '" : "remote read failed for '") +
+                remote_path + "'");
   const json record = progress();
   EXPECT_EQ(record["error"], upload ? "write failed" : "read failed");
   const int64_t counted = record["transferred"].get<int64_t>();
@@ -122,10 +122,11 @@ TEST_P(StripedFailure, LeavesOnlyTheCountedPrefix) {
   sftp_client_disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, StripedFailure,
-    testing::Values(FailureCase{"Download", false, ScriptMode::ReadFail},
-                    FailureCase{"Upload", true, ScriptMode::WriteFail}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directions, StripedFailure,
+                         testing::Values(FailureCase{"Download", false, ScriptMode::ReadFail},
+                                         FailureCase{"Upload", true, ScriptMode::WriteFail}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
