@@ -87,8 +87,10 @@ class SftpEnds : public TransferEnds {
     return worth_striping(session, 0, total_) && local_.is_regular_file();
   }
   Outcome copy_striped(SessionLock& session) noexcept {
+    const LandedSink landed{
+        [](void* self, int64_t bytes) { static_cast<SftpEnds*>(self)->advance(bytes); }, this};
     return striped_copy(session, {upload_, remote_.handle(), remote_path_, local_, 0, total_},
-                        [this](int64_t bytes) { advance(bytes); });
+                        landed);
   }
 
   SftpFile remote_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "core/capacities.h"
@@ -49,7 +48,7 @@ struct Lane {
   bool own_handle = false;  // opened here (every lane but the first)
   Stage stage = Stage::Opening;
   std::size_t range = 0;
-  std::unique_ptr<char[]> buffer;
+  std::vector<char> buffer;
   // Uploads: bytes read but not yet acknowledged are buffer[start, end); read_to is the file
   // offset just past them.
   std::size_t start = 0;
@@ -64,8 +63,7 @@ enum class Step { Waiting, Progressed };
 
 class StripedCopy {
  public:
-  StripedCopy(SessionLock& session, const StripedFile& file,
-              const std::function<void(int64_t)>& landed)
+  StripedCopy(SessionLock& session, const StripedFile& file, LandedSink landed)
       : session_(session),
         file_(file),
         landed_(landed),
@@ -182,7 +180,7 @@ class StripedCopy {
         range.done = true;  // past where the file was found to end
         continue;
       }
-      if (lane.buffer == nullptr) lane.buffer.reset(new char[kLaneBytes]);  // left unset: it is filled before use
+      if (lane.buffer.empty()) lane.buffer.resize(kLaneBytes);
       libssh2_sftp_seek64(lane.handle, static_cast<libssh2_uint64_t>(range.begin));
       lane.start = lane.end = 0;
       lane.read_to = range.begin;
@@ -228,7 +226,7 @@ class StripedCopy {
       ++prefix_range_;
     }
     if (prefix > counted_) {
-      landed_(prefix - counted_);
+      landed_.add(landed_.owner, prefix - counted_);
       counted_ = prefix;
     }
   }
@@ -261,7 +259,7 @@ class StripedCopy {
   Step receive(Lane& lane) {
     if (stopping_ && may_stop_waiting_read(lane)) return wind_down(lane);
     widen_receive_window(libssh2_sftp_get_channel(lane.sftp));
-    char* const buffer = lane.buffer.get();
+    char* const buffer = lane.buffer.data();
     const ssize_t got = libssh2_sftp_read(lane.handle, buffer, read_size(lane));
     if (again(lane, got)) return Step::Waiting;
     if (got < 0) {
@@ -291,7 +289,7 @@ class StripedCopy {
   // have drained to the refill mark. A range is done once all of it is acknowledged, so the
   // handle's offset may move to the next.
   Step send(Lane& lane) {
-    char* const buffer = lane.buffer.get();
+    char* const buffer = lane.buffer.data();
     if (!lane.call_pending) {
       if (stopping_ || cancel_requested()) return wind_down(lane);
       if (!lane.at_end && lane.end - lane.start <= kLaneRefillAt && !refill(lane)) {
@@ -322,7 +320,7 @@ class StripedCopy {
 
   // Reads the range's next bytes behind the unacknowledged ones; false on a read error.
   bool refill(Lane& lane) {
-    char* const buffer = lane.buffer.get();
+    char* const buffer = lane.buffer.data();
     if (lane.start > 0) {
       std::memmove(buffer, buffer + lane.start, lane.end - lane.start);
       lane.end -= lane.start;
@@ -417,7 +415,7 @@ class StripedCopy {
 
   SessionLock& session_;
   const StripedFile& file_;
-  const std::function<void(int64_t)>& landed_;
+  LandedSink landed_;
   SftpChannels channels_;
   std::vector<Range> ranges_;
   std::vector<Lane> lanes_;
@@ -438,8 +436,7 @@ bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noe
   return session.trees().sftp_channels > 1 && total - from >= kStripeThresholdBytes;
 }
 
-Outcome striped_copy(SessionLock& session, const StripedFile& file,
-                     const std::function<void(int64_t)>& landed) noexcept {
+Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept {
   StripedCopy copy(session, file, landed);
   return copy.run();
 }

@@ -14,7 +14,6 @@
 #include <libssh2_sftp.h>
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/local_file.h"
 #include "session/session_lock.h"
@@ -35,13 +34,18 @@ struct StripedFile {
   int64_t total;               // the size the transfer found
 };
 
+// Told each growth of the counted prefix. A plain pointer pair: std::function would bring in the
+// runtime's exception state (see src/no_exceptions.cpp).
+struct LandedSink {
+  void (*add)(void* owner, int64_t bytes);
+  void* owner;
+};
+
 // Whether the transfer of bytes [from, total) goes over several channels: the session allows
 // more than one, and enough is left to move.
 bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noexcept;
 
-// Copies [file.from, end of file) over the session's channels. landed() is called with each
-// growth of the counted prefix.
-Outcome striped_copy(SessionLock& session, const StripedFile& file,
-                     const std::function<void(int64_t)>& landed) noexcept;
+// Copies [file.from, end of file) over the session's channels.
+Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept;
 
 }  // namespace tarnwick
