@@ -90,15 +90,27 @@ namespace {
 // Bulk data arrives in reads of many kilobytes; the answers that a held ACK stalls are smaller.
 constexpr std::size_t kShortReadBytes = 4096;
 
+// The socket whose last read on this thread was short and acknowledged at once, with no empty
+// read since: its next short read is more of the same arrival, whose ACK went with the first.
+// libssh2 reads the server's banner a byte at a time, which was a system call per byte. An
+// empty read (the arrival drained), a bulk read, another socket or another thread ends it.
+thread_local int acknowledged_fd = -1;
+
 std::ptrdiff_t receive_acknowledging(SocketHandle handle, void* buffer, std::size_t length,
                                      int flags) noexcept {
   const int fd = static_cast<int>(handle);
   const ssize_t got = recv(fd, buffer, length, flags);
-  if (got < 0) return errno == EINTR ? -EAGAIN : -errno;
-  // Not a lasting setting: the kernel drops back to delayed ACKs on its own, so it is renewed.
-  if (got > 0 && static_cast<std::size_t>(got) < kShortReadBytes) {
+  if (got < 0) {
+    acknowledged_fd = -1;
+    return errno == EINTR ? -EAGAIN : -errno;
+  }
+  if (got == 0 || static_cast<std::size_t>(got) >= kShortReadBytes) {
+    acknowledged_fd = -1;
+  } else if (acknowledged_fd != fd) {
+    // Not a lasting setting: the kernel drops back to delayed ACKs on its own, so it is renewed.
     const int quick = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+    acknowledged_fd = fd;
   }
   return got;
 }
