@@ -70,8 +70,7 @@ class Session {
     const std::string key = server.key_ed25519();
     ready_ = libssh2_session_handshake(session_, static_cast<libssh2_socket_t>(sock_)) == 0 &&
              libssh2_userauth_publickey_fromfile(session_, server.user().c_str(),
-                                                 (key + ".pub").c_str(), key.c_str(),
-                                                 nullptr) == 0;
+                                                 (key + ".pub").c_str(), key.c_str(), nullptr) == 0;
   }
   ~Session() {
     if (session_ != nullptr) {
