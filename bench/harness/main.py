@@ -22,7 +22,7 @@ from proftpd import ProftpdServer
 from sshd import negotiated, start_sshd
 
 MIB = 1 << 20
-SIZES = {"1M": MIB, "16M": 16 * MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
+SIZES = {"1M": MIB, "16M": 16 * MIB, "64M": 64 * MIB, "256M": 256 * MIB, "1G": 1024 * MIB}
 # Sizes per emulated link; 1 GiB runs on loopback only. Our SFTP upload moves about 1.3 MB/s
 # over 10 ms and 0.6 MB/s over 50 ms, so five 64 MiB uploads would take 4 and 9 minutes: 16 MiB
 # keeps the whole run near half an hour (--link-sizes 10=1M,64M --link-sizes 50=1M,64M for more).
@@ -84,6 +84,12 @@ def parse_args():
         "--other-name",
         default="tarnwick-other",
         help="its name in the tables (default tarnwick-other)",
+    )
+    p.add_argument(
+        "--channels",
+        type=int,
+        default=1,
+        help="also measure ours with this many SFTP channels (one file striped; 2-16)",
     )
     p.add_argument(
         "--server",
@@ -245,9 +251,10 @@ class Run:
         for d in (self.data, self.local, self.remote, self.scratch):
             os.makedirs(d)
         self.sshd = None  # started by prepare()
-        self.tools = toolset.all_tools(args.other_driver or None, args.other_name)
+        self.tools = toolset.all_tools(args.other_driver or None, args.other_name, args.channels)
         if args.tools:
             keep = set(args.tools.split(",")) | {"tarnwick", args.other_name}  # pairs need ours
+            keep.add(f"tarnwick-ch{args.channels}")
             self.tools = [t for t in self.tools if t.slug in keep]
         self.files = {}
         self.digests = {}

@@ -116,16 +116,26 @@ class Tarnwick(Tool):
     lists = True
     connects = True
 
-    def __init__(self, name="tarnwick", driver=None):
+    def __init__(self, name="tarnwick", driver=None, channels=1):
         # Another build of the driver (an older library, say) runs as a client of its own
         # beside ours, so its ratio to ours is a before/after comparison made in the same rounds.
+        # channels > 1: the same library with "sftp_channels", one large file over that many.
         self.name = name
         self.slug = name
         self.driver = driver
+        self.channels = channels
         self.note = f"driver {driver}" if driver else ""
+        if channels > 1:
+            self.note = f'"sftp_channels": {channels}'
+
+    def _config(self, link):
+        config = json.loads(link.config_json())
+        if self.channels > 1:
+            config["sftp_channels"] = self.channels
+        return json.dumps(config)
 
     def _run(self, link, words, timeout):
-        argv = [self.driver or link.driver, link.config_json(), "run"] + words
+        argv = [self.driver or link.driver, self._config(link), "run"] + words
         result = run_process(argv, link.scratch, timeout)
         lines = result.json_lines()
         connect = next((x for x in lines if x.get("op") == "connect"), {})
@@ -449,7 +459,7 @@ class Paramiko(PythonWorker):
     note = "has no SCP"
 
 
-def all_tools(other_driver=None, other_name="tarnwick-other"):
+def all_tools(other_driver=None, other_name="tarnwick-other", channels=1):
     tools = [
         Tarnwick(),
         OpenSshSftp(),
@@ -464,4 +474,6 @@ def all_tools(other_driver=None, other_name="tarnwick-other"):
     ]
     if other_driver:
         tools.insert(1, Tarnwick(other_name, other_driver))
+    if channels > 1:
+        tools.insert(1, Tarnwick(f"tarnwick-ch{channels}", channels=channels))
     return tools

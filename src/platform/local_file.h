@@ -64,6 +64,11 @@ class LocalFile {
   // True when all count bytes were taken.
   bool write(const char* from, std::size_t count) noexcept;
 
+  // Moves to a byte offset from the start, for reads and writes at offsets; false when it cannot.
+  bool seek(int64_t offset) noexcept;
+  // Cuts a written file to length bytes; false when it cannot.
+  bool truncate(int64_t length) noexcept;
+
   // False when the file did not close cleanly: for a written file, its data may not have reached
   // the disk. Closing twice is harmless.
   bool close() noexcept;

@@ -12,6 +12,7 @@
 #include "core/path_args.h"
 #include "transfer/receive_window.h"
 #include "transfer/sftp_window.h"
+#include "transfer/striped_copy.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_run.h"
 #include "transfer/tree_copy.h"
@@ -101,7 +102,24 @@ class SftpEnds : public TransferEnds {
   }
 
  protected:
+  // Over several channels at once when the session allows it and enough is left to move; a
+  // resumed transfer stripes what is left after its resume point.
+  // An upload with resume on keeps to one channel: a link lost mid-stripe leaves the remote file
+  // with holes before its end that no later call can cut away, and a resume that checks only the
+  // tail would go on after them. A download cuts its local file back to the landed prefix.
+  bool stripes(const SessionLock& session) noexcept {
+    if (upload_ && session.transfers().resume) return false;
+    return worth_striping(session, start_at(), total_) && local_.is_regular_file();
+  }
+  Outcome copy_striped(SessionLock& session) noexcept {
+    const LandedSink landed{
+        [](void* self, int64_t bytes) { static_cast<SftpEnds*>(self)->advance(bytes); }, this};
+    return striped_copy(
+        session, {upload_, remote_.handle(), remote_path_, local_, start_at(), total_}, landed);
+  }
+
   SftpFile remote_;
+  const char* remote_path_ = nullptr;
 
  private:
   bool upload_;
@@ -113,6 +131,7 @@ class SftpDownload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
+    remote_path_ = remote_path;
     source_ = stat_source(session, remote_path);
     const RemoteSource& source = source_;
     total_ = source.size;
@@ -137,6 +156,7 @@ class SftpDownload final : public SftpEnds {
   // Each read may return up to a window of whatever has arrived; the bytes are then handled a
   // block at a time, so a cancel is seen within one block and progress moves by blocks.
   Outcome copy(SessionLock& session) noexcept override {
+    if (stripes(session)) return copy_striped(session);
     char* const window = sftp_window();
     LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(session.sftp());
     for (;;) {
@@ -189,6 +209,7 @@ class SftpUpload final : public SftpEnds {
 
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
+    remote_path_ = remote_path;
     if (!local_.open_for_reading(local_path, platform::NamedUse::StreamedSource,
                                  local_open_wait_ms(session))) {
       why = {messages::kLocalFileUnreadable, local_path, platform::last_system_error()};
@@ -230,6 +251,7 @@ class SftpUpload final : public SftpEnds {
   // block, acknowledged in full before the next read, so all it has produced is on the server
   // while it waits for more.
   Outcome copy(SessionLock& session) noexcept override {
+    if (stripes(session)) return copy_striped(session);
     char* const window = sftp_window();
     const bool streaming = !local_.is_regular_file();
     const std::size_t capacity =

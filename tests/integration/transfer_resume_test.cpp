@@ -23,16 +23,19 @@ using fixtures::TempDir;
 // Large enough that the cut lands mid-copy with megabytes in flight on each side, small enough
 // to take a few seconds under ASan; the behaviour does not change with size.
 constexpr std::size_t kCutFileBytes = 48u << 20;
+// What a striped copy may move beyond the bytes it keeps, per channel past the first.
+constexpr int64_t kStripeAllowanceBytes = 512 * 1024;
 constexpr int64_t kTailBytes = 64 * 1024;
 // SSH and SFTP framing on top of the file's bytes, and the handshake: generous, still far below
 // what a copy from the start would move.
 constexpr double kFramingShare = 0.02;
 constexpr int64_t kHandshakeBytes = 256 * 1024;
 
-json resume_config(const SshdServer& server, int port = 0) {
+json resume_config(const SshdServer& server, int port = 0, int channels = 1) {
   json config = config_for(server, kTimeoutMs * 4);
   if (port != 0) config["port"] = port;
   config["resume"] = true;
+  if (channels > 1) config["sftp_channels"] = channels;
   return config;
 }
 
@@ -50,6 +53,7 @@ bool log_has(const std::string& line) {
 struct Direction {
   const char* name;
   bool upload;
+  int channels = 1;  // "sftp_channels": above 1 a download of what is left is striped
 };
 
 class ResumeAfterCut : public testing::TestWithParam<Direction> {};
@@ -58,6 +62,7 @@ class ResumeAfterCut : public testing::TestWithParam<Direction> {};
 // checks, and the result is the source's bytes.
 TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
   const bool upload = GetParam().upload;
+  const int channels = GetParam().channels;
   SshdServer server(plain_shell());
   CuttingRelay relay(server.port());
   TempDir dir;
@@ -71,17 +76,20 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
   };
 
   relay.cut_next({static_cast<int64_t>(kCutFileBytes) * 6 / 10});
-  ASSERT_EQ(library_support::connect(resume_config(server, relay.port())), 0) << last_error();
+  ASSERT_EQ(library_support::connect(resume_config(server, relay.port(), channels)), 0)
+      << last_error();
   EXPECT_EQ(transfer(), -1);
   EXPECT_EQ(relay.cuts(), 1);
   sftp_client_disconnect();
 
   // A server process may still be storing what reached it before the cut.
   const int64_t partial = size_of(destination);
-  ASSERT_GT(partial, static_cast<int64_t>(kCutFileBytes) / 4);
+  // Striped, only the prefix that landed whole is kept, which may be short of the bytes moved.
+  ASSERT_GT(partial, channels > 1 ? 0 : static_cast<int64_t>(kCutFileBytes) / 4);
   ASSERT_LT(partial, static_cast<int64_t>(kCutFileBytes));
 
-  ASSERT_EQ(library_support::connect(resume_config(server, relay.port())), 0) << last_error();
+  ASSERT_EQ(library_support::connect(resume_config(server, relay.port(), channels)), 0)
+      << last_error();
   sftp_client_clear_log();
   const int64_t before = upload ? relay.upstream() : relay.downstream();
   ASSERT_EQ(transfer(), 0) << last_error();
@@ -90,9 +98,12 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
 
   EXPECT_EQ(file_digest(destination), digest(content));
   const int64_t remainder = static_cast<int64_t>(kCutFileBytes) - partial;
+  // Each further channel opens the file again, and its reads ahead may cross the end of its range
+  // into bytes that another channel moves too.
+  const int64_t striping_allowance = (channels - 1) * kStripeAllowanceBytes;
   EXPECT_LE(moved, static_cast<int64_t>(static_cast<double>(remainder + kTailBytes) *
                                         (1.0 + kFramingShare)) +
-                       kHandshakeBytes);
+                       kHandshakeBytes + striping_allowance);
   bool resumed = false;
   for (const auto& l : log_lines()) {
     const std::string line = l;
@@ -103,7 +114,9 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, ResumeAfterCut,
-                         testing::Values(Direction{"Download", false}, Direction{"Upload", true}),
+                         testing::Values(Direction{"Download", false}, Direction{"Upload", true},
+                                         Direction{"StripedDownload", false, 4},
+                                         Direction{"UploadWithChannels", true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Partial files that must not be continued, and the one change that cannot be seen.

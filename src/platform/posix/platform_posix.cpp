@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -92,15 +93,29 @@ namespace {
 // Bulk data arrives in reads of many kilobytes; the answers that a held ACK stalls are smaller.
 constexpr std::size_t kShortReadBytes = 4096;
 
+// The socket whose last read was short and acknowledged at once, with no empty read since: its
+// next short read is more of the same arrival, whose ACK went with the first. libssh2 reads the
+// server's banner a byte at a time, which was a system call per byte. An empty read (the
+// arrival drained), a bulk read, a read on another socket or the socket's close ends it. One for
+// the process (a thread_local would make the library need the dynamic loader): sessions read
+// on several threads at once only cost each other a call now and then, never an ACK.
+std::atomic<int> acknowledged_fd{-1};
+
 std::ptrdiff_t receive_acknowledging(SocketHandle handle, void* buffer, std::size_t length,
                                      int flags) noexcept {
   const int fd = static_cast<int>(handle);
   const ssize_t got = recv(fd, buffer, length, flags);
-  if (got < 0) return errno == EINTR ? -EAGAIN : -errno;
-  // Not a lasting setting: the kernel drops back to delayed ACKs on its own, so it is renewed.
-  if (got > 0 && static_cast<std::size_t>(got) < kShortReadBytes) {
+  if (got < 0) {
+    acknowledged_fd.store(-1, std::memory_order_relaxed);
+    return errno == EINTR ? -EAGAIN : -errno;
+  }
+  if (got == 0 || static_cast<std::size_t>(got) >= kShortReadBytes) {
+    acknowledged_fd.store(-1, std::memory_order_relaxed);
+  } else if (acknowledged_fd.load(std::memory_order_relaxed) != fd) {
+    // Not a lasting setting: the kernel drops back to delayed ACKs on its own, so it is renewed.
     const int quick = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+    acknowledged_fd.store(fd, std::memory_order_relaxed);
   }
   return got;
 }
@@ -127,7 +142,13 @@ void stop_socket(SocketHandle handle) noexcept {
 }
 
 void close_socket(SocketHandle handle) noexcept {
-  if (handle != kNoSocket) close(static_cast<int>(handle));
+  if (handle == kNoSocket) return;
+#ifdef TCP_QUICKACK
+  // The next socket may get the same number, and its first answer needs its quick ACK.
+  int closing = static_cast<int>(handle);
+  acknowledged_fd.compare_exchange_strong(closing, -1, std::memory_order_relaxed);
+#endif
+  close(static_cast<int>(handle));
 }
 
 // ---- local file system -------------------------------------------------------------------------
@@ -271,6 +292,14 @@ int64_t LocalFile::measure() noexcept {
   const long end = std::ftell(file_);
   std::rewind(file_);
   return end > 0 ? end : 0;
+}
+
+bool LocalFile::seek(int64_t offset) noexcept {
+  return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool LocalFile::truncate(int64_t length) noexcept {
+  return ftruncate(fileno(file_), static_cast<off_t>(length)) == 0;
 }
 
 bool LocalFile::is_regular_file() const noexcept {

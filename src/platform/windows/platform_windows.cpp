@@ -496,6 +496,10 @@ int64_t LocalFile::measure() noexcept {
   return end > 0 ? end : 0;
 }
 
+bool LocalFile::seek(int64_t offset) noexcept { return _fseeki64(file_, offset, SEEK_SET) == 0; }
+
+bool LocalFile::truncate(int64_t length) noexcept { return _chsize_s(_fileno(file_), length) == 0; }
+
 bool LocalFile::is_regular_file() const noexcept {
   struct _stat64 status;
   return _fstat64(_fileno(file_), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;

@@ -1,0 +1,51 @@
+// One large file over several SFTP channels at once. Each channel has its own window and its own
+// server process, so a long link carries as many windows per round trip as there are channels.
+// The file is cut into ranges, handed out in order to whichever channel is free, and read or
+// written at their offsets.
+//
+// The count stays a prefix: `transferred` is the length of the file's start that has fully landed
+// (every range before it complete, and the landed start of the first range that is not). Bytes a
+// later range has landed are counted once every range before them has. When the copy ends short
+// of the whole file, the destination is cut back to that prefix, so a partial file holds exactly
+// the bytes counted and no gap; a resumed transfer may start right after them.
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdint>
+
+#include "platform/local_file.h"
+#include "session/session_lock.h"
+#include "transfer/outcome.h"
+
+namespace tarnwick {
+
+// Below this many bytes left to move a file goes over one channel: ranges smaller than a few
+// channel windows spend more on their ramps than the extra windows bring.
+inline constexpr int64_t kStripeThresholdBytes = 16 * 1024 * 1024;
+
+struct StripedFile {
+  bool upload;
+  LIBSSH2_SFTP_HANDLE* first;  // the file, opened (for an upload: created) on the main channel
+  const char* remote_path;     // opened again on the other channels
+  platform::LocalFile& local;  // opened as the single-file copy opens it
+  int64_t from;                // the first byte to move: 0, or where a resumed transfer goes on
+  int64_t total;               // the size the transfer found
+};
+
+// Told each growth of the counted prefix. A plain pointer pair: std::function would bring in the
+// runtime's exception state (see src/no_exceptions.cpp).
+struct LandedSink {
+  void (*add)(void* owner, int64_t bytes);
+  void* owner;
+};
+
+// Whether the transfer of bytes [from, total) goes over several channels: the session allows
+// more than one, and enough is left to move.
+bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noexcept;
+
+// Copies [file.from, end of file) over the session's channels.
+Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept;
+
+}  // namespace tarnwick
