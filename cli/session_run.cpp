@@ -13,7 +13,6 @@
 #include "interrupt.h"
 #include "key_file.h"
 #include "library_calls.h"
-#include "library_keys.h"
 #include "library_messages.h"
 #include "off_main_thread.h"
 #include "secret_prompt.h"
@@ -181,7 +180,7 @@ void complete_jump(ConnectionSettings& settings, bool insecure_any) {
 void print_library_config(const ConnectionSettings& settings, bool insecure_any) {
   ConnectionSettings shown = settings;
   shown.wipe_secrets();
-  fit_to_library(shown);
+  shown.error_detail = true;
   complete_jump(shown, insecure_any);
   if (!shown.identities.empty()) shown.private_key = shown.identities.front().key;
   std::printf("libraryconfig %s\n", build_config_json(shown).c_str());
@@ -198,9 +197,8 @@ int log_in(const Invocation& inv, OpenSession& session) {
   const std::string host_key_error =
       apply_host_key_policy(inv.insecure_accept_any_host_key, inv.options, settings);
   if (!host_key_error.empty()) return fail(kExitUsage, host_key_error);
-  const std::string unsupported = unsupported_request(settings);
-  if (!unsupported.empty()) return fail(kExitUsage, unsupported);
-  fit_to_library(settings);
+  // The server's reason ends a failure message, so it can be given in OpenSSH's words.
+  settings.error_detail = true;
   complete_jump(settings, inv.insecure_accept_any_host_key);
   const std::string identity_error = check_identity_file(settings);
   if (!identity_error.empty()) return fail(kExitFailure, identity_error);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../library_support.h"
 #include "cli_process.h"
 #include "cli_terminal.h"
 #include "cli_test_util.h"
@@ -117,9 +116,8 @@ TEST_F(CliOpensshConfig, IncludeProxyJumpTokensAndDirectives) {
   EXPECT_EQ(config["jump_user"], "jumper");
   EXPECT_EQ(config["jump_private_key"], home.file(".ssh/bastion_key"));
   EXPECT_EQ(config["jump_known_hosts"], home.file(".ssh/known_hosts"));
-  // Sent only to a library that reads it; without, the connection is simply not compressed.
-  EXPECT_EQ(config.contains("compression"), cli::kLibraryReadsCompression);
-  EXPECT_EQ(config.contains("error_detail"), cli::kLibraryReadsErrorDetail);
+  EXPECT_EQ(config["compression"], true);
+  EXPECT_EQ(config["error_detail"], true);
   EXPECT_EQ(r.err,
             std::string(kErrorPrefix) + "ssh config directives ignored: ciphers, forwardagent\n");
 }
@@ -360,32 +358,6 @@ TEST(CliOpensshOptions, RateLimitAndCompression) {
   EXPECT_EQ(printed.one("ratelimit"), "10240");
   EXPECT_EQ(printed.one("compression"), "yes");
   EXPECT_EQ(printed.library_config()["rate_limit"], 10240);
-}
-
-// A library that would ignore the jump or the rate limit is not handed them: the run stops
-// before any connection rather than go straight to the server or at full speed.
-TEST(CliOpensshOptions, RefusedWhereTheLibraryLacksTheKeys) {
-  if (cli::kLibraryReadsJumpHost && cli::kLibraryReadsRateLimit)
-    GTEST_SKIP() << "the library reads both keys";
-  struct Case {
-    bool supported;
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const int port = fixtures::closed_port();
-  for (const Case& c :
-       {Case{cli::kLibraryReadsJumpHost,
-             {"-J", "gate", "-P", std::to_string(port), "127.0.0.1", "list"},
-             "cannot reach '127.0.0.1' through jump host 'gate': this build of the library has no "
-             "jump-host support"},
-        Case{cli::kLibraryReadsRateLimit,
-             {"-l", "8", "-P", std::to_string(port), "127.0.0.1", "list"},
-             "cannot limit the rate: this build of the library has no rate-limit support"}}) {
-    if (c.supported) continue;
-    const CliResult r = run_cli({c.args});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, kErrorPrefix + c.message + "\n" + kUsageHint);
-  }
 }
 
 // As ssh does, a passphrase is asked for again after a failed login, three attempts in all.

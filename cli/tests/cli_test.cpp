@@ -294,30 +294,32 @@ TEST_P(CliFailure, ExitsOneWithTheLibraryMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliFailure,
-    testing::Values(
-        FailureCase{
-            "Stat", {"stat", "D/missing"}, "cannot stat 'D/missing': No such file or directory"},
-        // The reason replaces the library's guess in parentheses.
-        FailureCase{"Rmdir",
-                    {"rmdir", "D/missing"},
-                    "cannot remove directory 'D/missing': No such file or directory"},
-        // "/" exists (and rmdir of it always fails), so the library's guess stays.
-        FailureCase{"RmdirOfAnExistingFolder",
-                    {"rmdir", "/"},
-                    "cannot remove directory '/' (is it empty?)"},
-        FailureCase{"DeleteInAMissingFolder", {"delete", "D/no/file"}, "cannot delete 'D/no/file'"},
-        FailureCase{"Chmod",
-                    {"chmod", "644", "D/missing"},
-                    "cannot chmod 'D/missing': No such file or directory"},
-        FailureCase{"Download",
-                    {"download", "D/missing", "D/out"},
-                    "cannot open remote file 'D/missing': No such file or directory"},
-        FailureCase{"Upload",
-                    {"upload", "D/missing", "D/out"},
-                    "cannot read local file 'D/missing': No such file or directory"},
-        FailureCase{"LocalList",
-                    {"lls", "D/missing"},
-                    "cannot list local folder 'D/missing': No such file or directory"}),
+    testing::Values(FailureCase{"Stat",
+                                {"stat", "D/missing"},
+                                "cannot stat 'D/missing': No such file or directory"},
+                    // The reason replaces the library's guess in parentheses.
+                    FailureCase{"Rmdir",
+                                {"rmdir", "D/missing"},
+                                "cannot remove directory 'D/missing': No such file or directory"},
+                    // "/" exists (and rmdir of it always fails), so the library's guess stays.
+                    FailureCase{"RmdirOfAnExistingFolder",
+                                {"rmdir", "/"},
+                                "cannot remove directory '/': Failure"},
+                    FailureCase{"DeleteInAMissingFolder",
+                                {"delete", "D/no/file"},
+                                "cannot delete 'D/no/file': No such file or directory"},
+                    FailureCase{"Chmod",
+                                {"chmod", "644", "D/missing"},
+                                "cannot chmod 'D/missing': No such file or directory"},
+                    FailureCase{"Download",
+                                {"download", "D/missing", "D/out"},
+                                "cannot open remote file 'D/missing': No such file or directory"},
+                    FailureCase{"Upload",
+                                {"upload", "D/missing", "D/out"},
+                                "cannot read local file 'D/missing': No such file or directory"},
+                    FailureCase{"LocalList",
+                                {"lls", "D/missing"},
+                                "cannot list local folder 'D/missing': No such file or directory"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliFailureSequence, StopsAtTheFirstFailingCommand) {
