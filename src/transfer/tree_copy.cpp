@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -32,26 +33,53 @@ constexpr long kNewRemoteFileMode = 0644;
 constexpr long kNewRemoteFolderMode = 0755;
 constexpr unsigned long kUploadFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
 constexpr int64_t kReadAheadFactor = 4;  // libssh2 keeps this many read calls' worth in flight
-// Entries past the first not yet started that are looked at for one that may start: a file whose
-// folder is still being made waits, and those behind it need not.
-constexpr std::size_t kStartLookahead = 256;
-constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+// The copying walk lists the next folder once fewer entries than this wait to start, so listings
+// run ahead of the channels without holding much of the tree.
+constexpr std::size_t kListAhead = 256;
 
 enum class EntryKind { Folder, File, Skipped };
 
+// A folder still to list: only these wait in memory while a walk goes on, besides the entries the
+// copy has found and not yet started.
+struct PendingFolder {
+  std::string relative;  // below the top, components joined by '/'; empty for the top
+  int depth = 0;
+  // Local walks: the identities of the folder and of those above it, for the loop check.
+  std::vector<platform::LocalFolderId> above;
+};
+
+// An entry a listing found, until the copy starts it.
 struct TreeEntry {
-  std::string relative;  // below the top, components joined by '/'
-  std::size_t parent;    // the folder's entry, or kTop
+  std::string relative;
   EntryKind kind;
   int64_t size = 0;
   int depth = 1;
   const char* skip_reason = nullptr;
+  std::vector<platform::LocalFolderId> above;  // a local folder's, as in PendingFolder
 };
 
-struct Tree {
-  std::vector<TreeEntry> entries;
+// What the walk finds goes to a TreeWalk: the first walk only counts (files and the sum of their
+// sizes), the copying walk keeps each entry until it is started. Either way only the folders not
+// yet listed wait, never the whole tree.
+struct TreeWalk {
+  bool counting = true;
   int64_t total = 0;
   int64_t files = 0;
+  std::vector<PendingFolder> folders;  // a stack: depth first keeps it short
+  std::deque<TreeEntry> found;
+
+  void add(TreeEntry entry) {
+    if (!counting) {
+      found.push_back(std::move(entry));
+      return;
+    }
+    if (entry.kind == EntryKind::File) {
+      total += entry.size;
+      ++files;
+    } else if (entry.kind == EntryKind::Folder) {
+      folders.push_back({std::move(entry.relative), entry.depth, std::move(entry.above)});
+    }
+  }
 };
 
 std::string join(std::string_view top, std::string_view relative) {
@@ -60,10 +88,6 @@ std::string join(std::string_view top, std::string_view relative) {
   if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
   path += relative;
   return path;
-}
-
-std::string child_of(const Tree& tree, std::size_t parent, std::string_view name) {
-  return parent == kTop ? std::string(name) : join(tree.entries[parent].relative, name);
 }
 
 // A path as a progress or end-line name: trailing separators left out, so that "a/b/" is "b".
@@ -77,124 +101,124 @@ TreeFailure naming(AnyMessage<const char*> message, std::string path) {
   return {message, {}, std::move(path), 0};
 }
 
-void add_skipped(Tree& tree, std::size_t parent, std::string_view name, const char* reason) {
-  tree.entries.push_back({child_of(tree, parent, name), parent, EntryKind::Skipped, 0,
-                          parent == kTop ? 1 : tree.entries[parent].depth + 1, reason});
+TreeEntry child(const PendingFolder& parent, std::string_view name, EntryKind kind,
+                const char* reason = nullptr) {
+  std::string relative = parent.relative.empty() ? std::string(name) : join(parent.relative, name);
+  return {std::move(relative), kind, 0, parent.depth + 1, reason, {}};
 }
 
-// Adds a folder unless it is too deep; false with the message set when it is.
-bool add_folder(Tree& tree, std::size_t parent, std::string_view name, std::string_view top,
-                std::vector<std::size_t>& to_list, TreeFailure& message) {
-  const int depth = parent == kTop ? 1 : tree.entries[parent].depth + 1;
-  std::string relative = child_of(tree, parent, name);
-  if (depth > kMaxTreeDepth) {
-    message = {{}, messages::kTreeTooDeep, join(top, relative), kMaxTreeDepth};
+// A folder below parent, unless it is too deep; false with the message set when it is.
+bool add_folder(TreeWalk& walk, const PendingFolder& parent, std::string_view name,
+                std::string_view top, TreeFailure& message,
+                std::vector<platform::LocalFolderId> above = {}) {
+  TreeEntry entry = child(parent, name, EntryKind::Folder);
+  if (entry.depth > kMaxTreeDepth) {
+    message = {{}, messages::kTreeTooDeep, join(top, entry.relative), kMaxTreeDepth};
     return false;
   }
-  tree.entries.push_back({std::move(relative), parent, EntryKind::Folder, 0, depth, nullptr});
-  to_list.push_back(tree.entries.size() - 1);
+  entry.above = std::move(above);
+  walk.add(std::move(entry));
   return true;
 }
 
-void add_file(Tree& tree, std::size_t parent, std::string_view name, int64_t size) {
-  tree.entries.push_back({child_of(tree, parent, name), parent, EntryKind::File, size,
-                          parent == kTop ? 1 : tree.entries[parent].depth + 1, nullptr});
-  tree.total += size;
-  ++tree.files;
-}
-
-// ---- the first walk ----------------------------------------------------------------------------
+// ---- listing ------------------------------------------------------------------------------------
 
 // One entry of a remote folder's listing, as the walk takes it: every name goes through the
 // listing-name check before it is used. False, with the message set, for a folder too deep.
-bool add_remote_entry(Tree& tree, std::size_t folder, std::string_view entry,
+bool add_remote_entry(TreeWalk& walk, const PendingFolder& folder, std::string_view entry,
                       const LIBSSH2_SFTP_ATTRIBUTES& attrs, std::string_view top,
-                      std::vector<std::size_t>& to_list, TreeFailure& message) {
+                      TreeFailure& message) {
   if (entry == "." || entry == "..") return true;
   if (!is_safe_listing_name(entry)) {
-    add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
+    walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipUnsafeName));
     return true;
   }
   const bool typed = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
   if (typed && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
-    return add_folder(tree, folder, entry, top, to_list, message);
+    return add_folder(walk, folder, entry, top, message);
   }
   if (typed && LIBSSH2_SFTP_S_ISREG(attrs.permissions)) {
-    add_file(tree, folder, entry, static_cast<int64_t>(attrs.filesize));
+    TreeEntry file = child(folder, entry, EntryKind::File);
+    file.size = static_cast<int64_t>(attrs.filesize);
+    walk.add(std::move(file));
   } else {
-    add_skipped(tree, folder, entry,
-                typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
-                                                                 : tree_texts::kSkipSpecial);
+    walk.add(child(folder, entry, EntryKind::Skipped,
+                   typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
+                                                                    : tree_texts::kSkipSpecial));
   }
   return true;
 }
 
-bool inside_itself(const std::vector<platform::LocalFolderId>& ids, const Tree& tree,
-                   std::size_t folder, const platform::LocalFolderId& id) {
-  for (std::size_t at = folder; at != kTop; at = tree.entries[at].parent) {
-    if (ids[at] == id) return true;
+// One local folder of the tree: links are never followed, so a link out of the tree is a skipped
+// entry; a folder met again down its own branch (a bind mount) ends the walk, as does too deep a
+// tree. False with the message set.
+bool list_local(const char* top, const PendingFolder& folder, TreeWalk& walk,
+                TreeFailure& message) {
+  const std::string path = join(top, folder.relative);
+  platform::LocalFolder listing(path.c_str());
+  if (!listing.is_open()) {
+    message = naming(messages::kLocalFolderUnlisted, path);
+    return false;
   }
-  return ids.back() == id;  // the top's, kept last while the walk runs
+  while (const char* name = listing.next()) {
+    const std::string_view entry(name);
+    if (entry == "." || entry == "..") continue;
+    if (!is_safe_listing_name(entry, NameRules::Posix)) {
+      walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipUnsafeName));
+      continue;
+    }
+    const std::string at = join(path, entry);
+    switch (platform::local_kind(at.c_str())) {
+      case platform::LocalKind::Missing:
+        break;  // gone since the listing
+      case platform::LocalKind::Folder: {
+        platform::LocalFolderId id{};
+        if (!platform::local_folder_id(at.c_str(), id)) break;
+        if (std::find(folder.above.begin(), folder.above.end(), id) != folder.above.end()) {
+          message = naming(messages::kLocalFolderLoop, at);
+          return false;
+        }
+        std::vector<platform::LocalFolderId> above = folder.above;
+        above.push_back(id);
+        if (!add_folder(walk, folder, entry, top, message, std::move(above))) return false;
+        break;
+      }
+      case platform::LocalKind::File: {
+        platform::LocalStatus status{};
+        TreeEntry file = child(folder, entry, EntryKind::File);
+        file.size = platform::local_status(at.c_str(), status) ? status.size : 0;
+        walk.add(std::move(file));
+        break;
+      }
+      case platform::LocalKind::Link:
+        walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipLink));
+        break;
+      case platform::LocalKind::Other:
+        walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipSpecial));
+        break;
+    }
+  }
+  return true;
 }
 
-// The local tree: links are never followed, so a link out of the tree is a skipped entry; a
-// folder met again down its own branch (a bind mount) ends the walk, as does too deep a tree.
-bool walk_local(const char* top, Tree& tree, TreeFailure& message) {
-  std::vector<std::size_t> to_list{kTop};
-  // Folder identities by entry index (files get a zero one), with the top's pushed at the end.
-  std::vector<platform::LocalFolderId> ids;
-  platform::LocalFolderId top_id{};
-  platform::local_folder_id(top, top_id);
-  while (!to_list.empty()) {
-    const std::size_t folder = to_list.back();
-    to_list.pop_back();
-    const std::string path = folder == kTop ? top : join(top, tree.entries[folder].relative);
-    platform::LocalFolder listing(path.c_str());
-    if (!listing.is_open()) {
-      message = naming(messages::kLocalFolderUnlisted, path);
-      return false;
-    }
-    while (const char* name = listing.next()) {
-      const std::string_view entry(name);
-      if (entry == "." || entry == "..") continue;
-      if (!is_safe_listing_name(entry, NameRules::Posix)) {
-        add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
-        continue;
-      }
-      const std::string child = join(path, entry);
-      switch (platform::local_kind(child.c_str())) {
-        case platform::LocalKind::Missing:
-          break;  // gone since the listing
-        case platform::LocalKind::Folder: {
-          platform::LocalFolderId id{};
-          if (!platform::local_folder_id(child.c_str(), id)) break;
-          ids.resize(tree.entries.size());
-          ids.push_back(top_id);
-          const bool loop = inside_itself(ids, tree, folder, id);
-          ids.pop_back();
-          if (loop) {
-            message = naming(messages::kLocalFolderLoop, child);
-            return false;
-          }
-          if (!add_folder(tree, folder, entry, top, to_list, message)) return false;
-          ids.resize(tree.entries.size());
-          ids.back() = id;
-          break;
-        }
-        case platform::LocalKind::File: {
-          platform::LocalStatus status{};
-          add_file(tree, folder, entry,
-                   platform::local_status(child.c_str(), status) ? status.size : 0);
-          break;
-        }
-        case platform::LocalKind::Link:
-          add_skipped(tree, folder, entry, tree_texts::kSkipLink);
-          break;
-        case platform::LocalKind::Other:
-          add_skipped(tree, folder, entry, tree_texts::kSkipSpecial);
-          break;
-      }
-    }
+// The walk's first folder: the top, with its identity for the loop check of a local walk.
+PendingFolder top_folder(const char* local_top) {
+  PendingFolder top;
+  if (local_top != nullptr) {
+    platform::LocalFolderId id{};
+    platform::local_folder_id(local_top, id);
+    top.above.push_back(id);
+  }
+  return top;
+}
+
+// The first walk of a local tree: it counts, and keeps only the folders still to list.
+bool count_local(const char* top, TreeWalk& walk, TreeFailure& message) {
+  walk.folders.assign(1, top_folder(top));
+  while (!walk.folders.empty()) {
+    const PendingFolder folder = std::move(walk.folders.back());
+    walk.folders.pop_back();
+    if (!list_local(top, folder, walk, message)) return false;
   }
   return true;
 }
@@ -203,13 +227,14 @@ bool walk_local(const char* top, Tree& tree, TreeFailure& message) {
 
 enum class Stage { ListOpen, ListRead, ListClose, MakeFolder, CheckFolder, Open, Copy, Close };
 enum class Step { Waiting, Progressed, Finished };
-enum class EntryState : unsigned char { Waiting, Started, Done, Skipped };
 
-// One channel's entry in flight: a folder being made (uploads) or a file being copied.
+// One channel's work in flight: a folder being listed or made (uploads), or a file being copied.
 struct Job {
   bool busy = false;
-  std::size_t entry = 0;
   Stage stage = Stage::Open;
+  PendingFolder folder;  // the folder listed or made
+  std::string relative;  // the file's path below the top
+  int64_t size = 0;      // the file's size as listed
   LIBSSH2_SFTP_HANDLE* handle = nullptr;
   platform::LocalFile local;
   std::string remote_path;
@@ -228,11 +253,12 @@ struct Job {
 
 class TreeCopy {
  public:
-  TreeCopy(const TransferKind& kind, const TransferPaths& paths, SessionLock& session, Tree& tree)
+  TreeCopy(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
+           TreeWalk& walk)
       : kind_(kind),
         paths_(paths),
         session_(session),
-        tree_(tree),
+        walk_(walk),
         channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)),
         // Each channel's share of the transfer window: with one channel a file moves as a single
         // file does; an upload keeps no more unacknowledged than a single upload does.
@@ -247,27 +273,25 @@ class TreeCopy {
   }
 
   // The first walk of a remote tree: the folders are listed on every channel at once, with no
-  // result buffer (readdir straight into the tree), so no folder is too large.
-  bool walk_remote(const char* top, TreeFailure& message) {
-    walk_top_ = top;
-    to_list_.assign(1, kTop);
+  // result buffer (readdir straight into the walk), so no folder is too large.
+  bool count_remote(TreeFailure& message) {
+    walk_.folders.assign(1, PendingFolder{});
     for (;;) {
       bool progressed = false;
-      for (std::size_t i = 0; i < channels_.count() && !to_list_.empty() && !message_.named();
+      for (std::size_t i = 0; i < channels_.count() && !walk_.folders.empty() && !message_.named();
            ++i) {
         if (jobs_[i].busy) continue;
-        begin_listing(jobs_[i], to_list_.back());
-        to_list_.pop_back();
+        begin_listing(jobs_[i]);
         progressed = true;
       }
-      if (channels_.opening() || (!message_.named() && !to_list_.empty())) {
+      if (channels_.opening() || (!message_.named() && !walk_.folders.empty())) {
         progressed |= channels_.open_more() == SftpChannels::Opening::Opened;
       }
       for (std::size_t i = 0; i < channels_.count(); ++i) {
         if (jobs_[i].busy && list(jobs_[i], channels_.channel(i)) != Step::Waiting)
           progressed = true;
       }
-      if (!busy() && !channels_.opening() && (to_list_.empty() || message_.named())) break;
+      if (!busy() && !channels_.opening() && (walk_.folders.empty() || message_.named())) break;
       if (progressed) {
         channels_.progressed();
       } else if (!channels_.wait()) {
@@ -287,8 +311,12 @@ class TreeCopy {
     return !message_.named();
   }
 
+  // The copying walk: folders are listed again as the copy reaches them, and the files each
+  // listing finds are handed to free channels, so the entries waiting stay few.
   Outcome run(TreeFailure& message) {
-    state_.assign(tree_.entries.size(), EntryState::Waiting);
+    walk_.counting = false;
+    walk_.found.clear();
+    walk_.folders.assign(1, top_folder(kind_.upload ? paths_.local : nullptr));
     for (;;) {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
@@ -299,7 +327,9 @@ class TreeCopy {
       for (std::size_t i = 0; i < channels_.count(); ++i) {
         if (jobs_[i].busy && step(i) != Step::Waiting) progressed = true;
       }
-      if (!busy() && !channels_.opening() && (stopping_ || next_ >= state_.size())) break;
+      if (!busy() && !channels_.opening() &&
+          (stopping_ || (walk_.found.empty() && walk_.folders.empty())))
+        break;
       if (progressed) {
         channels_.progressed();
       } else if (!channels_.wait()) {
@@ -319,20 +349,15 @@ class TreeCopy {
     return false;
   }
 
-  // More channels help while entries wait that the open ones cannot take yet.
-  bool wants_more_channels() const {
-    std::size_t waiting = 0;
-    for (std::size_t at = next_; at < state_.size() && waiting <= channels_.count(); ++at) {
-      if (state_[at] == EntryState::Waiting && tree_.entries[at].kind != EntryKind::Skipped)
-        ++waiting;
-    }
-    return waiting > 0 && busy_count() + waiting > channels_.count();
-  }
-
   std::size_t busy_count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < channels_.count(); ++i) n += jobs_[i].busy ? 1 : 0;
     return n;
+  }
+
+  // More channels help while work waits that the open ones cannot take.
+  bool wants_more_channels() const {
+    return (!walk_.found.empty() || !walk_.folders.empty()) && busy_count() == channels_.count();
   }
 
   // The first failure or the cancel: nothing new starts, and every job stops at its next block.
@@ -351,54 +376,68 @@ class TreeCopy {
     log_add(tree_texts::kLogFailed, path.c_str());
   }
 
-  void skip(std::size_t at, const char* reason) {
-    state_[at] = EntryState::Skipped;
-    const std::string source = join(paths_.source, tree_.entries[at].relative);
-    if (reason != nullptr) log_add(tree_texts::kLogSkipped, source.c_str(), reason);
-    if (tree_.entries[at].kind != EntryKind::Folder) progress_file_skipped();
+  // A walk failure met by the copying walk (a folder that cannot be listed, too deep, a loop).
+  void fail_walk(Outcome outcome, const TreeFailure& failure) {
+    if (stopping_) return;
+    stop(outcome);
+    message_ = failure;
+    log_add(tree_texts::kLogFailed, failure.path.c_str());
   }
 
-  // Starts whatever may start: entries on free channels, skips, and (downloads) local folders.
+  void skip(const TreeEntry& entry, const char* reason) {
+    const std::string source = join(paths_.source, entry.relative);
+    if (reason != nullptr) log_add(tree_texts::kLogSkipped, source.c_str(), reason);
+    if (entry.kind != EntryKind::Folder) progress_file_skipped();
+  }
+
+  // Starts whatever may start: found entries on free channels, skips, (downloads) local folders,
+  // and the listing of the next folder once few entries are left waiting.
   bool start_entries() {
     bool progressed = false;
-    while (next_ < state_.size() && state_[next_] != EntryState::Waiting) ++next_;
-    for (std::size_t at = next_; at < state_.size() && at < next_ + kStartLookahead && !stopping_;
-         ++at) {
-      if (state_[at] != EntryState::Waiting) continue;
-      const TreeEntry& entry = tree_.entries[at];
-      if (entry.parent != kTop && state_[entry.parent] == EntryState::Skipped) {
-        skip(at, nullptr);  // inside a folder that was skipped: its line covers it
-        progressed = true;
-        continue;
+    while (!stopping_) {
+      if (walk_.found.size() < kListAhead && !walk_.folders.empty()) {
+        if (kind_.upload) {
+          list_next_local();
+          progressed = true;
+          continue;
+        }
+        if (Job* free = free_job()) {
+          begin_listing(*free);
+          progressed = true;
+          continue;
+        }
       }
-      if (entry.parent != kTop && state_[entry.parent] != EntryState::Done) continue;
+      if (walk_.found.empty()) break;
+      TreeEntry& entry = walk_.found.front();
       if (entry.kind == EntryKind::Skipped) {
-        skip(at, entry.skip_reason);
-        progressed = true;
-        continue;
-      }
-      if (!kind_.upload && !local_destination_stays_inside(paths_.local, entry.relative)) {
-        skip(at, tree_texts::kSkipLinkInDestination);
-        progressed = true;
-        continue;
-      }
-      if (!kind_.upload && entry.kind == EntryKind::Folder) {
+        skip(entry, entry.skip_reason);
+      } else if (!kind_.upload && !local_destination_stays_inside(paths_.local, entry.relative)) {
+        skip(entry, tree_texts::kSkipLinkInDestination);
+      } else if (!kind_.upload && entry.kind == EntryKind::Folder) {
         const std::string path = join(paths_.local, entry.relative);
         if (!platform::make_local_folder(path.c_str())) {
           Job none;
           fail(none, Outcome::LocalWriteFailed, messages::kLocalFolderUncreated, path);
           return true;
         }
-        state_[at] = EntryState::Done;
-        progressed = true;
-        continue;
+        walk_.folders.push_back({std::move(entry.relative), entry.depth, {}});
+      } else if (Job* free = free_job()) {
+        begin_job(*free, std::move(entry));
+      } else {
+        break;
       }
-      Job* free = free_job();
-      if (free == nullptr) break;
-      begin_job(*free, at);
+      walk_.found.pop_front();
       progressed = true;
     }
     return progressed;
+  }
+
+  void list_next_local() {
+    const PendingFolder folder = std::move(walk_.folders.back());
+    walk_.folders.pop_back();
+    TreeFailure failure;
+    if (!list_local(paths_.local, folder, walk_, failure))
+      fail_walk(Outcome::LocalReadFailed, failure);
   }
 
   Job* free_job() {
@@ -408,11 +447,8 @@ class TreeCopy {
     return nullptr;
   }
 
-  void begin_job(Job& job, std::size_t at) {
-    const TreeEntry& entry = tree_.entries[at];
-    state_[at] = EntryState::Started;
+  void begin_job(Job& job, TreeEntry entry) {
     job.busy = true;
-    job.entry = at;
     job.handle = nullptr;
     job.start = job.end = 0;
     job.at_end = false;
@@ -421,12 +457,15 @@ class TreeCopy {
     job.outcome = Outcome::Success;
     job.remote_path = join(paths_.remote, entry.relative);
     job.local_path = join(paths_.local, entry.relative);
+    job.size = entry.size;
     if (entry.kind == EntryKind::Folder) {
+      job.folder = {std::move(entry.relative), entry.depth, std::move(entry.above)};
       job.stage = Stage::MakeFolder;
       return;
     }
+    job.relative = std::move(entry.relative);
     job.stage = Stage::Open;
-    progress_file_started(entry.relative.c_str());
+    progress_file_started(job.relative.c_str());
     if (kind_.upload && !job.local.open_for_reading(job.local_path.c_str(),
                                                     platform::NamedUse::MeasuredSource, 0)) {
       fail(job, Outcome::LocalReadFailed, messages::kLocalFileUnreadable, job.local_path);
@@ -434,13 +473,28 @@ class TreeCopy {
     }
   }
 
-  void begin_listing(Job& job, std::size_t folder) {
+  // The next folder on the walk's stack, on this channel.
+  void begin_listing(Job& job) {
+    job.folder = std::move(walk_.folders.back());
+    walk_.folders.pop_back();
     job.busy = true;
-    job.entry = folder;
     job.handle = nullptr;
     job.call_pending = false;
+    job.outcome = Outcome::Success;
     job.stage = Stage::ListOpen;
-    job.remote_path = folder == kTop ? walk_top_ : join(walk_top_, tree_.entries[folder].relative);
+    job.remote_path = join(paths_.remote, job.folder.relative);
+  }
+
+  bool walk_stopped() const { return message_.named() || stopping_; }
+
+  // A listing that cannot go on: the first walk ends with the message, the copy fails with it.
+  void listing_failed(Job& job, TreeFailure failure) {
+    if (walk_.counting) {
+      if (!message_.named()) message_ = std::move(failure);
+    } else {
+      job.outcome = Outcome::ReadFailed;
+      fail_walk(Outcome::ReadFailed, failure);
+    }
   }
 
   // One step of a folder's listing; a failure stops the walk, and the other listings close.
@@ -448,20 +502,19 @@ class TreeCopy {
     const char* path = job.remote_path.c_str();
     switch (job.stage) {
       case Stage::ListOpen:
-        if (!job.call_pending && message_.named()) return finish(job);
+        if (!job.call_pending && walk_stopped()) return finish(job);
         job.handle =
             libssh2_sftp_open_ex(sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
         if (job.handle == nullptr) {
           if (again(job, last_error())) return Step::Waiting;
-          if (!message_.named())
-            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
+          listing_failed(job, naming(messages::kRemoteDirectoryUnopened, job.remote_path));
           return finish(job);
         }
         job.call_pending = false;
         job.stage = Stage::ListRead;
         return Step::Progressed;
       case Stage::ListRead: {
-        if (!job.call_pending && message_.named()) {
+        if (!job.call_pending && walk_stopped()) {
           job.stage = Stage::ListClose;
           return Step::Progressed;
         }
@@ -470,17 +523,21 @@ class TreeCopy {
             libssh2_sftp_readdir_ex(job.handle, job.name, kRemoteNameOffer, nullptr, 0, &attrs);
         if (again(job, length)) return Step::Waiting;
         if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
-          add_skipped(tree_, job.entry, "?", tree_texts::kSkipUnsafeName);
+          walk_.add(child(job.folder, "?", EntryKind::Skipped, tree_texts::kSkipUnsafeName));
         } else if (length < 0) {
-          if (!message_.named())
-            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
+          // Opened, but the server broke the listing off: as a strict listing says it.
+          listing_failed(job, naming(messages::kRemoteDirectoryCut, job.remote_path));
           job.stage = Stage::ListClose;
         } else if (length == 0) {
           job.stage = Stage::ListClose;
-        } else if (!add_remote_entry(tree_, job.entry,
-                                     std::string_view(job.name, static_cast<std::size_t>(length)),
-                                     attrs, walk_top_, to_list_, message_)) {
-          job.stage = Stage::ListClose;
+        } else {
+          TreeFailure failure;
+          if (!add_remote_entry(walk_, job.folder,
+                                std::string_view(job.name, static_cast<std::size_t>(length)), attrs,
+                                paths_.remote, failure)) {
+            listing_failed(job, std::move(failure));
+            job.stage = Stage::ListClose;
+          }
         }
         return Step::Progressed;
       }
@@ -528,12 +585,15 @@ class TreeCopy {
     const int rc = libssh2_sftp_mkdir_ex(
         sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()), kNewRemoteFolderMode);
     if (again(job, rc)) return Step::Waiting;
-    if (rc == 0) {
-      state_[job.entry] = EntryState::Done;
-      return finish(job);
-    }
+    if (rc == 0) return folder_made(job);
     job.stage = Stage::CheckFolder;  // a folder that exists is used as it is
     return Step::Progressed;
+  }
+
+  // A remote folder made (or there already): its files may now start, so it waits to be listed.
+  Step folder_made(Job& job) {
+    walk_.folders.push_back(std::move(job.folder));
+    return finish(job);
   }
 
   Step check_folder(Job& job, LIBSSH2_SFTP* sftp) {
@@ -544,7 +604,7 @@ class TreeCopy {
     if (again(job, rc)) return Step::Waiting;
     if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 &&
         LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
-      state_[job.entry] = EntryState::Done;
+      return folder_made(job);
     } else {
       fail(job, Outcome::WriteFailed, messages::kRemoteMkdir, job.remote_path);
     }
@@ -588,7 +648,7 @@ class TreeCopy {
 
   // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask).
   std::size_t read_size(const Job& job) const {
-    const int64_t size = tree_.entries[job.entry].size;
+    const int64_t size = job.size;
     if (size <= 0) return window_;
     const int64_t quarter_left = (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
     return static_cast<std::size_t>(
@@ -694,7 +754,6 @@ class TreeCopy {
       fail(job, Outcome::LocalWriteFailed, messages::kLocalFileWriteFailed, job.local_path);
     }
     if (job.outcome == Outcome::Success) {
-      state_[job.entry] = EntryState::Done;
       progress_file_done();
     } else if (!kind_.upload && job.outcome == Outcome::Cancelled) {
       job.local.remove_if_still_ours(job.local_path.c_str());
@@ -729,11 +788,7 @@ class TreeCopy {
   const TransferKind& kind_;
   const TransferPaths& paths_;
   SessionLock& session_;
-  Tree& tree_;
-  std::vector<EntryState> state_;
-  std::string walk_top_;
-  std::vector<std::size_t> to_list_;  // folders the walk has still to list
-  std::size_t next_ = 0;
+  TreeWalk& walk_;
   bool stopping_ = false;
   Outcome outcome_ = Outcome::Success;
   TreeFailure message_;
@@ -795,24 +850,26 @@ bool is_tree_source(const TransferKind& kind, const TransferPaths& paths,
 TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
                      SessionLock& session) noexcept {
   TreeEnding ending;
-  Tree tree;
+  // The first walk only counts, for the record's total; the copy walks the tree again as it goes,
+  // so neither holds more of the tree than the folders still to list.
+  TreeWalk walk;
   // An upload walks the local tree and makes the remote top before the session stops blocking;
   // a download walks the remote tree on the channels the copy then uses.
-  if (kind.upload && (!walk_local(paths.local, tree, ending.failure) ||
+  if (kind.upload && (!count_local(paths.local, walk, ending.failure) ||
                       !make_destination(kind, paths, session, ending.failure))) {
     return ending;
   }
   {
-    TreeCopy copy(kind, paths, session, tree);
-    if (!kind.upload && (!copy.walk_remote(paths.remote, ending.failure) ||
+    TreeCopy copy(kind, paths, session, walk);
+    if (!kind.upload && (!copy.count_remote(ending.failure) ||
                          !make_destination(kind, paths, session, ending.failure))) {
       return ending;
     }
     ending.begun = true;
     const std::string name = tree_name(paths.source);
-    progress_begin(name.c_str(), tree.total, kind.upload);
-    progress_count_files(tree.files);
-    log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(tree.total));
+    progress_begin(name.c_str(), walk.total, kind.upload);
+    progress_count_files(walk.files);
+    log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(walk.total));
     ending.outcome = copy.run(ending.failure);
   }
   session.note_failure();
