@@ -124,8 +124,9 @@ PageState& page_state() noexcept {
 
 // One page of a listing in pages ("list_pages"): the entries that fit, from where the last page of
 // the same path stopped; the empty page ends it. Returns false when the folder cannot be opened.
-bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array,
-               int& entries) noexcept {
+// cut: the server broke the listing off, which a strict listing reports instead of the page.
+bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array, int& entries,
+               bool& cut) noexcept {
   PagedListing& paged = session.paged_listing();
   PageState& state = page_state();
   if (!paged.pending || state.path != directory) {
@@ -153,7 +154,8 @@ bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& ar
         libssh2_sftp_readdir_ex(paged.handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
     if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) continue;  // names no file the host could ask for
     if (length <= 0) {
-      if (length < 0) session.note_failure();
+      cut = length < 0;
+      if (cut) session.note_failure();
       libssh2_sftp_close_handle(paged.handle);
       paged.handle = nullptr;
       break;
@@ -200,8 +202,13 @@ const char* remote_list_dir(const char* path) noexcept {
         Listing listing;
         if (session.trees().list_pages) {
           JsonArrayBuilder array(g_json);
-          listing.opened = list_page(session, directory, array, listing.reading.entries);
+          listing.opened = list_page(session, directory, array, listing.reading.entries,
+                                     listing.reading.ended_early);
           array.close();
+          listing.strict = session.strict_listing();
+          // A listing cut short ends here: the next call starts it afresh.
+          if (listing.strict && listing.reading.ended_early)
+            session.paged_listing().pending = false;
           return listing;
         }
         RemoteDirectory remote(session, directory);
