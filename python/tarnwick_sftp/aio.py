@@ -182,9 +182,10 @@ class AsyncSession:
         protocol: str = 'sftp',
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        recursive: bool = False,
     ) -> Transfer:
         """Starts a download; progress(record), when given, is called on the event loop's
-        thread, and returning False cancels."""
+        thread, and returning False cancels. recursive=True copies a folder (Session.download)."""
         return Transfer(
             lambda report: self.session.download(
                 remote_path,
@@ -192,6 +193,7 @@ class AsyncSession:
                 protocol=protocol,
                 progress=report,
                 poll_interval=poll_interval,
+                recursive=recursive,
             ),
             progress,
         )
@@ -205,8 +207,9 @@ class AsyncSession:
         mode: Optional[int] = None,
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        recursive: bool = False,
     ) -> Transfer:
-        """Starts an upload; progress as for download."""
+        """Starts an upload; progress and recursive as for download."""
         return Transfer(
             lambda report: self.session.upload(
                 local_file,
@@ -215,6 +218,7 @@ class AsyncSession:
                 mode=mode,
                 progress=report,
                 poll_interval=poll_interval,
+                recursive=recursive,
             ),
             progress,
         )
