@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -239,8 +240,12 @@ struct Job {
   platform::LocalFile local;
   std::string remote_path;
   std::string local_path;
-  char* window = nullptr;
-  std::size_t start = 0;  // uploads: unacknowledged bytes are window[start, end)
+  char* window = nullptr;  // downloads: the shared window; uploads: this job's share of it
+  std::size_t ask = 0;     // downloads: the read call's size, kept while the call is pending
+  std::unique_ptr<char[]>
+      own_window;            // uploads of a file larger than the share: a window of its own
+  std::size_t capacity = 0;  // uploads: the bytes window holds
+  std::size_t start = 0;     // uploads: unacknowledged bytes are window[start, end)
   std::size_t end = 0;
   bool at_end = false;
   int64_t moved = 0;
@@ -260,17 +265,10 @@ class TreeCopy {
         session_(session),
         walk_(walk),
         channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)),
-        // Each channel's share of the transfer window: with one channel a file moves as a single
-        // file does; an upload keeps no more unacknowledged than a single upload does.
+        // Each channel's fixed share of the transfer window, which small uploads use.
         window_(kSftpWindowBytes /
                 std::clamp<std::size_t>(static_cast<std::size_t>(session.trees().sftp_channels), 1,
-                                        kSftpChannels)),
-        in_flight_(std::min(window_, kSftpUploadInFlightBytes)),
-        refill_at_(in_flight_ / 4 * 3) {
-    for (std::size_t i = 0; i < kSftpChannels; ++i) {
-      jobs_[i].window = sftp_window() + std::min(i * window_, kSftpWindowBytes - window_);
-    }
-  }
+                                        kSftpChannels)) {}
 
   // The first walk of a remote tree: the folders are listed on every channel at once, with no
   // result buffer (readdir straight into the walk), so no folder is too large.
@@ -458,6 +456,7 @@ class TreeCopy {
     job.remote_path = join(paths_.remote, entry.relative);
     job.local_path = join(paths_.local, entry.relative);
     job.size = entry.size;
+    give_window(job);
     if (entry.kind == EntryKind::Folder) {
       job.folder = {std::move(entry.relative), entry.depth, std::move(entry.above)};
       job.stage = Stage::MakeFolder;
@@ -646,13 +645,54 @@ class TreeCopy {
     progress_add(bytes);
   }
 
-  // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask).
-  std::size_t read_size(const Job& job) const {
+  // The bytes in flight follow the files in flight: the transfer window is shared among the files
+  // being copied, so one large file among few moves as a single file does, and many small ones
+  // hold no more than one does.
+  std::size_t files_in_flight() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < channels_.count(); ++i) {
+      const Job& job = jobs_[i];
+      n += job.busy && (job.stage == Stage::Open || job.stage == Stage::Copy) ? 1 : 0;
+    }
+    return std::max<std::size_t>(n, 1);
+  }
+
+  // A download's block is written out before any other job reads, so every download reads into
+  // the whole window. An upload keeps its unacknowledged bytes between calls: a small file in
+  // its channel's share, a larger one in a window of its own, made once for the channel.
+  void give_window(Job& job) {
+    const std::size_t index = static_cast<std::size_t>(&job - jobs_);
+    if (!kind_.upload) {
+      job.window = sftp_window();
+      return;
+    }
+    if (job.size <= static_cast<int64_t>(window_)) {
+      job.window = sftp_window() + std::min(index * window_, kSftpWindowBytes - window_);
+      job.capacity = window_;
+      return;
+    }
+    if (!job.own_window) job.own_window.reset(new char[kSftpUploadInFlightBytes]);
+    job.window = job.own_window.get();
+    job.capacity = kSftpUploadInFlightBytes;
+  }
+
+  // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask),
+  // nor for more than the file's share of the window.
+  std::size_t read_size(Job& job) const {
+    if (job.call_pending) return job.ask;  // the call is made again as it was
+    const int64_t share = static_cast<int64_t>(kSftpWindowBytes / files_in_flight());
     const int64_t size = job.size;
-    if (size <= 0) return window_;
-    const int64_t quarter_left = (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
-    return static_cast<std::size_t>(
-        std::clamp<int64_t>(quarter_left, kTransferBlock, static_cast<int64_t>(window_)));
+    const int64_t quarter_left =
+        size <= 0 ? share : (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
+    job.ask = static_cast<std::size_t>(std::clamp<int64_t>(quarter_left, kTransferBlock, share));
+    return job.ask;
+  }
+
+  // An upload keeps no more unacknowledged than a single upload does, shared among the files in
+  // flight, and no more than its window holds.
+  std::size_t upload_limit(const Job& job) const {
+    const std::size_t share = std::max(window_, kSftpUploadInFlightBytes / files_in_flight());
+    return std::min({job.capacity, kSftpUploadInFlightBytes, share});
   }
 
   // A cancel or another's failure is seen at each block, and also while the read waits once no
@@ -694,13 +734,14 @@ class TreeCopy {
   Step send(Job& job) {
     if (!job.call_pending) {
       if (stopping_ || cancel_requested()) return wind_down(job);
-      if (!job.at_end && job.end - job.start <= refill_at_) {
+      const std::size_t limit = upload_limit(job);
+      if (!job.at_end && job.end - job.start <= limit / 4 * 3) {
         if (job.start > 0) {
           std::memmove(job.window, job.window + job.start, job.end - job.start);
           job.end -= job.start;
           job.start = 0;
         }
-        while (!job.at_end && job.end + kTransferBlock <= in_flight_) {
+        while (!job.at_end && job.end + kTransferBlock <= limit) {
           const std::size_t got = job.local.read(job.window + job.end, kTransferBlock);
           if (got < kTransferBlock) {
             if (job.local.read_failed()) {
@@ -795,8 +836,6 @@ class TreeCopy {
   Job jobs_[kSftpChannels];
   SftpChannels channels_;
   std::size_t window_;
-  std::size_t in_flight_;
-  std::size_t refill_at_;
 };
 
 // The top of the destination: made if missing, used as it is when it is a folder already.
