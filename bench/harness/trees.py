@@ -287,24 +287,23 @@ def memory(args, work, sshd, say):
         for direction in ("upload", "download"):
             op = "sftp_upload" if direction == "upload" else "sftp_download"
 
-            def go(**keys):
+            def copy(driver, source):
                 def run():
                     fresh(dst)
-                    return ours(args.driver, link, op, src, dst, **keys)
+                    return ours(driver, link, op, source, dst)
 
                 return run
 
             small = os.path.join(work, "mem-small")
             make_tree(small, 10, 10, 16) if not os.path.isdir(small) else None
-
-            def tiny():
-                fresh(dst)
-                return ours(args.driver, link, op, small, dst)
-
+            clients = [
+                ("100,000 entries", copy(args.driver, src)),
+                ("100 entries", copy(args.driver, small)),
+            ]
+            if args.other_driver:
+                clients.append(("100,000 entries, other build", copy(args.other_driver, src)))
             say(f"{results['label']}, {direction}")
-            got = rounds([("100,000 entries", go()), ("100 entries", tiny)], args.reps, say)
-            results[direction] = {t: {"summary": summary(v), "runs": v} for t, v in got.items()}
-            fresh(dst)
+            results[direction] = measured(clients, args.reps, say, dst)
     finally:
         fresh(src)
     return results
@@ -360,15 +359,21 @@ def report(results):
         ]
     if "memory" in results:
         r = results["memory"]
+        names = list(r["upload"])
         lines += [
-            f"## Peak resident set of the driver: {r['label']}",
+            f"## Peak resident set and time of the driver: {r['label']}",
             "",
-            "| direction | 100,000 entries | 100 entries |",
-            "|---|---|---|",
+            "| direction | " + " | ".join(names) + " |",
+            "|---" * (len(names) + 1) + "|",
         ]
         for d in ("upload", "download"):
-            a, b = (r[d][k]["summary"].get("rss_kb") for k in ("100,000 entries", "100 entries"))
-            lines.append(f"| {d} | {a} KiB | {b} KiB |")
+            cells = []
+            for n in names:
+                m = r[d][n]["summary"]
+                cells.append(
+                    f"{m.get('rss_kb')} KiB, {m['median_s']:.2f} s" if m["median_s"] else "failed"
+                )
+            lines.append(f"| {d} | " + " | ".join(cells) + " |")
         lines.append("")
     return "\n".join(lines)
 
