@@ -23,6 +23,8 @@ const NOT_CONNECTED = catalogueText('NotConnected');
 const LIBRARY_DEFAULT_SCP_MODE = 0;
 // As OpenSSH and the command line do, a session checks the host key against the user's file.
 const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
+// The login directory, as the library names a missing path.
+const CURRENT_DIRECTORY = '.';
 const INCOMPLETE_CHOICES = ['raise', 'warn', 'ignore'];
 const DOT_ENTRIES = ['.', '..'];
 // A listing comes in pages and ends with an empty one; a server that lists without end is cut off.
