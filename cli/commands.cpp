@@ -41,15 +41,8 @@ std::string show(const TextResult& result, bool json, void (*print_table)(const 
 // "" asks the library for its default (the home directory, ".").
 const char* optional_arg(const Command& c) { return c.args.empty() ? "" : c.args[0].c_str(); }
 
-// A listing that left entries out says so on stderr, after the table (or the JSON) it shows.
 std::string list(const Command& c) {
-  const RemoteListing listing = list_remote(c.args.empty() ? "" : c.args[0]);
-  const std::string error = show(listing.result, c.json, print_listing_table);
-  if (error.empty() && listing.truncated()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgramName, truncation_warning(listing).c_str());
-  }
-  return error;
+  return show(list_remote(c.args.empty() ? "" : c.args[0]).result, c.json, print_listing_table);
 }
 
 // A single file that could not be copied is looked at once more for the reason.

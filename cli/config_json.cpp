@@ -104,6 +104,10 @@ std::string build_config_json(const ConnectionSettings& s) {
   // A listing cut short by the server must fail rather than pass for the whole folder: a tree
   // copied from it would lack files without a word.
   object.flag("strict_listing", true);
+  // -r copies a folder in one call, several files in flight; a listing comes in pages, so no
+  // folder is too large for it.
+  object.flag("folders", true);
+  object.flag("list_pages", true);
   return object.finish();
 }
 

@@ -68,8 +68,8 @@ std::string with_remote_reason(const std::string& message, const std::string& pa
   if (message.empty() || path.empty() || stat_remote(path)) return message;
   const std::string name = base_name(path);
   const RemoteListing listing = list_remote(parent_path(path));
-  // A folder that cannot be listed, or was listed only in part, leaves the question open.
-  if (!listing.result.error.empty() || listing.truncated()) return message;
+  // A folder that cannot be listed leaves the question open.
+  if (!listing.result.error.empty()) return message;
   const bool listed = std::any_of(listing.entries.begin(), listing.entries.end(),
                                   [&](const RemoteEntry& e) { return e.name == name; });
   return listed ? message : with_reason(message, ENOENT);

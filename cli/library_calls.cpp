@@ -1,6 +1,5 @@
 #include "library_calls.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "display_text.h"
@@ -14,11 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kListLogStart = "LIST ";
-constexpr std::string_view kListLogCount = " (";
-constexpr std::string_view kListLogEnd = " entries)";
-// The folder the library lists, and names in its log line, for an empty path.
-constexpr const char* kDefaultFolder = ".";
+// A listing ends with an empty page; a server that lists without end is cut off here.
+constexpr std::size_t kMaxListPages = 100000;
 
 // What the library writes for a byte that is not UTF-8 (or a character without room).
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
@@ -67,24 +63,6 @@ RemoteEntry entry_of(const json& object) {
   return e;
 }
 
-// N of the newest log line, when it is exactly "LIST <dir> (N entries)" for this listing's dir.
-std::optional<std::size_t> logged_entry_count(const std::string& dir) {
-  const json log = json::parse(sftp_client_get_log(), nullptr, false);
-  if (!log.is_array() || log.empty() || !log.back().is_object()) return std::nullopt;
-  const std::string line = log.back().value("line", "");
-  const std::string start = std::string(kListLogStart) + (dir.empty() ? kDefaultFolder : dir) +
-                            std::string(kListLogCount);
-  if (!line.starts_with(start) || !line.ends_with(kListLogEnd) ||
-      line.size() <= start.size() + kListLogEnd.size())
-    return std::nullopt;
-  const char* first = line.data() + start.size();
-  const char* last = line.data() + line.size() - kListLogEnd.size();
-  std::size_t count = 0;
-  const auto [end, error] = std::from_chars(first, last, count);
-  if (error != std::errc() || end != last) return std::nullopt;
-  return count;
-}
-
 }  // namespace
 
 std::string library_error() { return printable(sftp_client_last_error()); }
@@ -110,20 +88,35 @@ std::string call_for_status(const std::function<std::int32_t()>& call) {
   return error;
 }
 
+// Page by page ("list_pages"): each call of the same path returns the next page, an empty one
+// ends it. One page is shown as the library wrote it; several are joined into one array.
 RemoteListing list_remote(const std::string& dir) {
   RemoteListing listing;
-  std::optional<std::size_t> logged;
-  run_off_main_thread(
-      [&] {
-        listing.result.text = sftp_client_list_dir(dir.c_str());
-        listing.result.error = library_error();
-        if (listing.result.error.empty()) logged = logged_entry_count(dir);
-      },
-      exit_if_interrupted);
-  const json entries = json::parse(listing.result.text, nullptr, false);
-  if (entries.is_array())
-    for (const json& e : entries) listing.entries.push_back(entry_of(e));
-  listing.server_entries = logged;
+  json all = json::array();
+  std::size_t pages = 0;
+  for (std::size_t page = 0; page < kMaxListPages; ++page) {
+    TextResult result;
+    run_off_main_thread(
+        [&] {
+          result.text = sftp_client_list_dir(dir.c_str());
+          result.error = library_error();
+        },
+        exit_if_interrupted);
+    const json entries = json::parse(result.text, nullptr, false);
+    if (!result.error.empty() || !entries.is_array()) {
+      listing.result = result;
+      listing.entries.clear();
+      return listing;
+    }
+    if (entries.empty()) break;
+    if (++pages == 1) listing.result = result;
+    for (const json& e : entries) {
+      listing.entries.push_back(entry_of(e));
+      all.push_back(e);
+    }
+  }
+  if (pages == 0) listing.result.text = "[]";
+  if (pages > 1) listing.result.text = all.dump();
   return listing;
 }
 
@@ -132,17 +125,6 @@ std::optional<RemoteEntry> stat_remote(const std::string& path) {
   const json entry = json::parse(r.text, nullptr, false);
   if (!r.error.empty() || !entry.is_object()) return std::nullopt;
   return entry_of(entry);
-}
-
-std::string truncation_warning(const RemoteListing& listing) {
-  const std::string shown = std::to_string(listing.entries.size());
-  if (!listing.server_entries)
-    return "showing " + shown +
-           " entries, and the folder may hold more: the library's count of "
-           "them could not be read (its log line is cut for a path this long)";
-  return "showing " + shown + " of " + std::to_string(*listing.server_entries) +
-         " entries: the rest did not fit in the library's result buffer or had names too long"
-         " for it";
 }
 
 }  // namespace cli

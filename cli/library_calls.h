@@ -35,22 +35,14 @@ struct RemoteEntry {
   std::int64_t size = 0;
 };
 
+// Every entry of a folder, however many: the session lists in pages.
 struct RemoteListing {
-  TextResult result;  // the library's JSON array
+  TextResult result;  // the entries as one JSON array
   std::vector<RemoteEntry> entries;
-  // How many entries the server had, from the log's "LIST <dir> (N entries)" line; the array
-  // holds fewer when they did not all fit in the library's result buffer. Unknown when that line
-  // cannot be read whole (it is cut at 255 bytes, so a long path loses it): the listing then
-  // cannot be proven complete, and counts as cut.
-  std::optional<std::size_t> server_entries;
-  bool truncated() const { return !server_entries || entries.size() < *server_entries; }
 };
 
 RemoteListing list_remote(const std::string& dir);
 // The entry a path leads to (links followed); nullopt when the server cannot stat it.
 std::optional<RemoteEntry> stat_remote(const std::string& path);
-
-// "showing 4160 of 8001 entries: ..." for a listing that left entries out (or may have).
-std::string truncation_warning(const RemoteListing& listing);
 
 }  // namespace cli

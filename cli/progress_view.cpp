@@ -76,6 +76,8 @@ ProgressSnapshot parse_progress(const std::string& progress_json) {
   s.percent = p.value("percent", 0.0);
   s.bytes_per_sec = p.value("bytes_per_sec", std::int64_t{0});
   s.elapsed_ms = p.value("elapsed_ms", std::int64_t{0});
+  s.files_done = p.value("files_done", std::int64_t{-1});
+  s.files_skipped = p.value("files_skipped", std::int64_t{-1});
   return s;
 }
 

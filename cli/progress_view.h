@@ -17,6 +17,10 @@ struct ProgressSnapshot {
   double percent = 0.0;
   std::int64_t bytes_per_sec = 0;
   std::int64_t elapsed_ms = 0;
+  // A session that copies folders counts files too: done, skipped (links, special files, names
+  // a server may not send). -1 when the record has no count.
+  std::int64_t files_done = -1;
+  std::int64_t files_skipped = -1;
 };
 
 ProgressSnapshot parse_progress(const std::string& progress_json);

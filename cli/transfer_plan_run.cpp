@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <algorithm>
 
 #include "display_text.h"
 #include "exit_status.h"
@@ -17,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr double kMsPerSecond = 1000.0;
-
-// A folder that already exists is fine: the copy goes into it, as cp -r and scp -r do.
-std::string create_folder(TransferDirection direction, const std::string& path) {
-  if (direction == TransferDirection::Download) {
-    std::error_code ec;
-    fs::create_directory(path, ec);
-    if (!ec || fs::is_directory(path)) return "";
-    return "cannot create local folder '" + path + "': " + ec.message();
-  }
-  const std::string error = call_for_status([&] { return sftp_client_mkdir(path.c_str()); });
-  if (error.empty()) return "";
-  const std::optional<RemoteEntry> existing = stat_remote(path);
-  return existing && existing->is_dir ? "" : error;
-}
 
 std::int64_t local_size(const std::string& path) {
   std::error_code ec;
@@ -49,27 +35,32 @@ std::string run_transfer_plan(const TransferPlan& plan, ProgressView::Style styl
   for (const std::string& why : plan.skipped)
     std::fprintf(stderr, "%s: skipped: %s\n", kProgramName, printable(why).c_str());
   const auto started = Clock::now();
-  for (const std::string& folder : plan.folders) {
-    const std::string error = create_folder(plan.direction, folder);
-    if (!error.empty()) return error;
-  }
   std::int64_t bytes = 0;
+  std::size_t files = 0;
+  std::size_t skipped = plan.skipped.size();
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     TransferRequest request = plan.files[i];
     if (plan.many)
       request.label = "[" + std::to_string(i + 1) + "/" + std::to_string(plan.files.size()) + "]";
-    const std::string error = run_transfer(request, style);
+    ProgressSnapshot last;
+    const std::string error = run_transfer(request, style, &last);
     if (!error.empty()) return error;
+    if (request.tree) {
+      // The tree's record counts its files and the bytes that landed.
+      files += static_cast<std::size_t>(std::max<std::int64_t>(last.files_done, 0));
+      skipped += static_cast<std::size_t>(std::max<std::int64_t>(last.files_skipped, 0));
+      bytes += last.transferred;
+      continue;
+    }
+    ++files;
     // Both ends now hold the same bytes; the local one is the cheap one to ask.
     bytes += local_size(download ? request.destination : request.source);
   }
   if (plan.many && style != ProgressView::Style::Silent) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::string summary = std::string(download ? "downloaded " : "uploaded ") +
-                          count_of(plan.files.size(), "file", "files") + " (" +
-                          format_bytes(bytes) + ")";
-    if (!plan.folders.empty()) summary += ", " + count_of(plan.folders.size(), "folder", "folders");
-    if (!plan.skipped.empty()) summary += ", skipped " + std::to_string(plan.skipped.size());
+                          count_of(files, "file", "files") + " (" + format_bytes(bytes) + ")";
+    if (skipped > 0) summary += ", skipped " + std::to_string(skipped);
     std::fprintf(stderr, "%s in %.1f s\n", summary.c_str(), seconds);
   }
   if (plan.unnamed > 0)

@@ -45,7 +45,8 @@ class CancelOnInterrupt {
 
 }  // namespace
 
-std::string run_transfer(const TransferRequest& request, ProgressView::Style style) {
+std::string run_transfer(const TransferRequest& request, ProgressView::Style style,
+                         ProgressSnapshot* last) {
   ProgressView view(style, request.label);
   CancelOnInterrupt cancel;
   int32_t status = -1;
@@ -60,11 +61,13 @@ std::string run_transfer(const TransferRequest& request, ProgressView::Style sty
         cancel.poll(progress);
         if (progress.active) view.show(progress);
       });
+  const ProgressSnapshot ended = parse_progress(sftp_transfer_progress());
+  if (last != nullptr) *last = ended;
   if (status != 0) {
     view.end_line();
     return error;
   }
-  view.finish(parse_progress(sftp_transfer_progress()));
+  view.finish(ended);
   return "";
 }
 

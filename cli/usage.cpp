@@ -61,7 +61,7 @@ Commands:
   lls [DIR]           list a local folder (default: the current one); needs no server
   log                 show this run's activity log
   -r copies whole folders (into an existing destination folder under their own names, else as
-  the destination); links are followed, and a link back to a folder above is skipped. Without
+  the destination), several files in flight; links are skipped, not followed. Without
   -r a folder given as a source fails before anything is created. list, stat, info, lls and log also take --json; download and
   upload take --scp to copy over SCP instead of SFTP.
 

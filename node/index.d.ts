@@ -36,6 +36,8 @@ export interface ConnectOptions {
   /** Failures whose reason the server or the system gave end with it ("(no such file)") and
    * carry its code (SftpError.code); a key file that cannot be read is then a LocalPathError. */
   errorDetail?: boolean;
+  /** Files a recursive copy keeps in flight, 1 to 16 (the library's 8 when left out). */
+  sftpChannels?: number;
 }
 
 /** One file of a remote or local listing, or the result of a stat. */
@@ -70,6 +72,12 @@ export interface Progress {
   finished: boolean;
   /** "" or the short reason the transfer stopped ("cancelled", "read failed", ...). */
   error: string;
+  /** SFTP transfers count files too: done, in all, skipped (links, special files, names a
+   * server may not send), and the path below the tree's top of the file started last. */
+  filesDone?: number;
+  filesTotal?: number;
+  filesSkipped?: number;
+  current?: string;
 }
 
 /** The library's description of the session. */
@@ -118,6 +126,9 @@ export interface TransferOptions {
   /** The wait before the first retry; it doubles before each further one (at most 30 s). 500
    * when left out. */
   retryBackoffMs?: number;
+  /** Copies a folder and everything below it in one call, several files in flight (sftp only);
+   * without it a folder is refused. */
+  recursive?: boolean;
 }
 
 export interface UploadOptions extends TransferOptions {
@@ -126,10 +137,8 @@ export interface UploadOptions extends TransferOptions {
 }
 
 export interface ListOptions {
-  /** What a listing that left entries out (the library's result buffer was full, or a name was
-   * too long for it), or may have (the library's count of the entries cannot be read, as under a
-   * path of about 240 bytes or more), does: "warn" (a process warning, the default), "raise"
-   * (rejects with ListingIncomplete) or "ignore". */
+  /** Accepted for callers written when a listing could be cut at the library's result buffer:
+   * listings come in pages now and always hold every entry. */
   incomplete?: 'raise' | 'warn' | 'ignore';
   /** Keeps "..", which the library lists; "." and ".." are left out by default. */
   keepDots?: boolean;

@@ -17,6 +17,7 @@ void __throw_bad_alloc() { std::abort(); }
 void __throw_length_error(const char*) { std::abort(); }
 void __throw_logic_error(const char*) { std::abort(); }
 void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
+void __throw_bad_array_new_length() { std::abort(); }
 
 }  // namespace std
 

@@ -102,6 +102,30 @@ json timed_list(const std::string& path) {
   return r;
 }
 
+// Every page of a folder, on a session with "list_pages": each call returns the next page, and an
+// empty array ends the listing.
+json timed_list_pages(const std::string& path) {
+  const ResourceSample before = sample_now();
+  long long files = 0;
+  long long pages = 0;
+  bool ok = true;
+  for (;;) {
+    const json entries = json::parse(sftp_client_list_dir(path.c_str()), nullptr, false);
+    if (!entries.is_array() || sftp_client_last_error()[0] != '\0') {
+      ok = false;
+      break;
+    }
+    if (entries.empty()) break;
+    ++pages;
+    for (const json& e : entries) files += e.value("name", "") != ".." ? 1 : 0;
+  }
+  const ResourceSample used = elapsed(before, sample_now());
+  json r = base_result("list_pages", ok, used);
+  r["files_returned"] = files;
+  r["pages"] = pages;
+  return r;
+}
+
 }  // namespace
 
 json timed_connect(const std::string& config_json) {
@@ -130,6 +154,10 @@ json run_operation(const std::vector<std::string>& words) {
   if (op == "list") {
     if (words.size() != 2) return failure(op, "needs one remote folder");
     return timed_list(words[1]);
+  }
+  if (op == "list_pages") {
+    if (words.size() != 2) return failure(op, "needs one remote folder");
+    return timed_list_pages(words[1]);
   }
   return failure(op, "unknown operation");
 }

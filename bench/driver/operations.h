@@ -20,7 +20,7 @@ nlohmann::json timed_disconnect();
 // One command as words: an operation name and its paths, in the library's order (source first):
 //   sftp_download REMOTE LOCAL | sftp_upload LOCAL REMOTE
 //   scp_download REMOTE LOCAL  | scp_upload LOCAL REMOTE
-//   list REMOTE_DIR
+//   list REMOTE_DIR | list_pages REMOTE_DIR (every page, with "list_pages" in the configuration)
 // "connect" is handled by the caller, which owns the configuration.
 nlohmann::json run_operation(const std::vector<std::string>& words);
 

@@ -138,9 +138,9 @@ TEST(CliTerminalServerText, ReachesTheScreenFiltered) {
   const std::vector<Case> cases = {
       {{"realpath"}, 0, "/?]0;owned??[2J?31m?evil"},
       {{"download", "-r", "/e", local.path()}, 1, "cannot open remote file '/e/f?]0;owned?'"},
-      {{"-q", "download", "-r", "/s", local.path()}, 0, "skipped: '/s/l?[2J' is a link to nothing"},
+      {{"download", "-r", "/s", local.path()}, 0, "downloaded 0 files (0 B), skipped 1"},
       {{"list", "/c"}, 0, "?31m"},
-      {{"download", "-r", "/c", local.path()}, 0, "downloaded ?evil: 0 B"},
+      {{"download", "-r", "/c", local.path()}, 0, "downloaded 4 files (0 B)"},
       {{"list", "--json", "/c"}, 0, R"("name":"\u009b31m")"},
   };
   const std::vector<std::string> forbidden = {

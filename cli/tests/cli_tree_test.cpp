@@ -2,15 +2,13 @@
 // serves this machine's own file system, so the remote side is a local temporary folder too).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -39,7 +37,7 @@ constexpr seconds kWalkTimeout{40};
 std::vector<std::string> entries_below(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    names.push_back(fs::relative(e.path(), folder).string());
+    names.push_back(e.path().lexically_relative(folder).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -64,36 +62,39 @@ class CliTree : public testing::Test {
   TempDir source, remote, back;
 };
 
-// Up to the server and back again; "diff -r" compares every file (following the links).
+// Up to the server and back again, each folder in one library call. Links are skipped, not
+// followed, so the copies hold everything but the two links.
 TEST_F(CliTree, RecursiveRoundTripKeepsEveryFileAndFolder) {
   make_tree(source.file("tree"));
   const CliResult r =
       run_cli({concat(key_login(server), {"upload", "-r", source.file("tree"), remote.path(), "--",
                                           "download", "-r", remote.file("tree"), back.path()})});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const fixtures::CommandResult diff =
-      fixtures::run_command({"diff", "-r", source.file("tree"), back.file("tree")});
-  EXPECT_EQ(diff.exit_code, 0) << diff.output;
+  std::vector<std::string> expected = entries_below(source.file("tree"));
+  std::erase_if(expected, [](const std::string& e) { return e.starts_with("link-to-"); });
+  EXPECT_EQ(entries_below(remote.file("tree")), expected);
+  EXPECT_EQ(entries_below(back.file("tree")), expected);
+  for (const std::string& entry : expected) {
+    if (fs::is_regular_file(source.file("tree/" + entry)))
+      EXPECT_EQ(fixtures::read_file(back.file("tree/" + entry)),
+                fixtures::read_file(source.file("tree/" + entry)))
+          << entry;
+  }
   EXPECT_TRUE(fs::is_directory(back.file("tree/empty")));
-  EXPECT_TRUE(fs::is_directory(remote.file("tree/empty")));
-  // Links were followed: the copies are plain files and folders.
-  EXPECT_FALSE(fs::is_symlink(remote.file("tree/link-to-file")));
-  EXPECT_TRUE(fs::is_directory(back.file("tree/link-to-folder/c")));
-  // The followed folder link brings a/b's four entries along.
-  EXPECT_EQ(entries_below(back.file("tree")).size(), entries_below(source.file("tree")).size() + 4);
 
-  // One numbered line per file, and a summary per command.
-  const std::regex numbered(R"(^\[(\d+)/(\d+)\] (up|down)loaded .+: .* in .*)");
+  // One progress line per tree, and a summary per command with the files and skipped links.
+  const std::regex numbered(R"(^\[1/1\] (up|down)loaded tree: .* in .*)");
   int numbered_lines = 0;
   std::vector<std::string> summaries;
   for (const std::string& line : lines_of(r.err)) {
     if (std::regex_match(line, numbered)) ++numbered_lines;
     if (line.find(" files (") != std::string::npos) summaries.push_back(line);
   }
-  EXPECT_EQ(numbered_lines, 2 * 10) << r.err;
+  EXPECT_EQ(numbered_lines, 2) << r.err;
   ASSERT_EQ(summaries.size(), 2u) << r.err;
-  EXPECT_TRUE(summaries[0].starts_with("uploaded 10 files (")) << summaries[0];
-  EXPECT_TRUE(summaries[1].starts_with("downloaded 10 files (")) << summaries[1];
+  EXPECT_TRUE(summaries[0].starts_with("uploaded 6 files (")) << summaries[0];
+  EXPECT_NE(summaries[0].find("), skipped 2 in "), std::string::npos) << summaries[0];
+  EXPECT_TRUE(summaries[1].starts_with("downloaded 6 files (")) << summaries[1];
 }
 
 TEST_F(CliTree, LinkBackIntoTheTreeIsNotFollowed) {
@@ -108,11 +109,27 @@ TEST_F(CliTree, LinkBackIntoTheTreeIsNotFollowed) {
   EXPECT_FALSE(fs::exists(remote.file("tree/sub/up")));
   EXPECT_EQ(fixtures::read_file(back.file("tree/sub/f")), "f");
   EXPECT_FALSE(fs::exists(back.file("tree/sub/up")));
-  const std::string skipped = std::string(kErrorPrefix) + "skipped: '" +
-                              source.file("tree/sub/up") +
-                              "' leads back to a folder above it (a link loop)";
-  const std::vector<std::string> lines = lines_of(r.err);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), 2) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Under a path of 240 bytes the library's "LIST <path> (N entries)" line is cut, which once left
+// a big folder's listing unproven: in pages it is whole, and -r copies all of it.
+TEST_F(CliTree, BigFolderUnderALongPathIsListedAndCopiedWhole) {
+  constexpr int kFiles = 2200;
+  const std::string folder = remote.file(std::string(240, 'p'));
+  fs::create_directory(folder);
+  for (int i = 0; i < kFiles; ++i)
+    fixtures::write_file(folder + "/" + std::string(200, 'n') + std::to_string(i), "");
+  const CliResult copy =
+      run_cli({concat(key_login(server), {"-q", "download", "-r", folder, back.path()})});
+  EXPECT_EQ(copy.exit_code, 0) << copy.err;
+  EXPECT_EQ(entries_below(back.file(std::string(240, 'p'))).size(),
+            static_cast<std::size_t>(kFiles));
+
+  const CliResult list = run_cli({concat(key_login(server), {"list", "--json", folder})});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(nlohmann::json::parse(list.out).size(), kFiles + 1u);  // with ".."
 }
 
 // Without -r a folder is refused before anything is created on either side.
@@ -174,21 +191,24 @@ TEST_F(CliTree, SeveralSourcesNeedAFolder) {
                             "' is not a folder (needed for copying several sources)\n"));
 }
 
-// A folder of 8,001 entries (with "..") does not fit in the library's result buffer: the
-// listing says how much it shows.
-TEST(CliListingTruncation, SaysHowManyEntriesItShows) {
+// A folder of 8,001 entries (with "..") is more than one page of the library's listing: every
+// entry is shown, once.
+TEST(CliListing, ShowsEveryEntryOfAFolderLargerThanAPage) {
   constexpr int kFiles = 8000;
   SshdServer server;
   TempDir dir;
   for (int i = 0; i < kFiles; ++i)
     fixtures::write_file(dir.file("entry-with-a-longer-name-" + std::to_string(i)), "");
-  const CliResult r = run_cli({concat(key_login(server), {"list", dir.path()})});
+  const CliResult r = run_cli({concat(key_login(server), {"list", "--json", dir.path()})});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::size_t rows = lines_of(r.out).size() - 1;  // after the header
-  EXPECT_LT(rows, 8001u);
-  EXPECT_EQ(r.err, kErrorPrefix + ("showing " + std::to_string(rows) +
-                                   " of 8001 entries: the rest did not fit in the library's "
-                                   "result buffer or had names too long for it\n"));
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(listed.is_array());
+  std::set<std::string> names;
+  for (const nlohmann::json& e : listed) names.insert(e.at("name").get<std::string>());
+  EXPECT_EQ(listed.size(), 8001u);
+  EXPECT_EQ(names.size(), 8001u);  // each once
+  EXPECT_TRUE(names.contains("entry-with-a-longer-name-7999"));
 }
 
 // ---- trees a server or links make without end, and listings that cannot be proven whole ----
@@ -253,58 +273,28 @@ TEST_F(CliHostileTree, EndlessRemoteFolderFailsWithoutCopying) {
   EXPECT_TRUE(fs::is_empty(local.path()));
 }
 
+// Too deep a local tree is refused before anything is copied; links are not followed, so a
+// tree of links that would make 2^24 paths copies at once, without them.
 TEST_F(CliHostileTree, LocalTreesAreBounded) {
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-    std::string message;
-  };
   const std::string top = local.file("tree/L0");
   std::string deep = top;
   for (int i = 0; i < 300; ++i) deep += "/d";
-  const std::vector<Case> cases = {
-      {"folders deeper than the bound", [&] { fs::create_directories(deep); },
-       "'" + top +
-           "' goes more than 256 folders deep (a link or the server may lead on without "
-           "end): nothing copied"},
-      {"2^24 paths through links that never loop",
-       [&] { make_link_tree(local.file("tree"), 24, 2); },
-       "'" + top +
-           "' holds more than 100000 files and folders, more than one command copies "
-           "(copy it in parts): nothing copied"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(local.file("tree"));
-    c.make();
-    const CliResult r = run({"-q", "upload", "-r", top, "/"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, kErrorPrefix + c.message + "\n");
-    EXPECT_TRUE(fs::is_empty(server.root()));
-  }
-}
+  fs::create_directories(deep);
+  std::string too_deep = top;
+  for (int i = 0; i < 65; ++i) too_deep += "/d";
+  const CliResult refused = run({"-q", "upload", "-r", top, "/"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            kErrorPrefix + ("folder '" + too_deep + "' is nested deeper than 64 levels\n"));
+  EXPECT_TRUE(fs::is_empty(server.root()));
 
-// The walk of local folders calls no library function, which is where Ctrl-C is noticed
-// otherwise: without a look of its own, it went on for minutes.
-class CliWalkInterrupt : public CliHostileTree {
- protected:
-  CliWalkInterrupt() : CliHostileTree(0, true) {}
-};
-
-TEST_F(CliWalkInterrupt, CtrlCEndsALocalWalk) {
+  fs::remove_all(local.file("tree"));
   make_link_tree(local.file("tree"), 24, 2);
-  CliProcess cli = start({"-q", "upload", "-r", local.file("tree/L0"), "/missing-folder"});
-  // The upload looks at its destination last before it walks: once the server has answered
-  // that, the walk is on (it takes a second or more).
-  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-  while (!contains(server.log_text(), "Received stat") &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(contains(server.log_text(), "Received stat")) << server.log_text();
-  cli.send_signal(SIGINT);
-  const CliResult r = cli.wait(seconds(10));
-  EXPECT_EQ(r.exit_code, 130) << r.err;
-  EXPECT_EQ(r.err, std::string(kErrorPrefix) + "interrupted\n");
+  const CliResult copied = run({"upload", "-r", top, "/"});
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_TRUE(contains(copied.err, "uploaded 0 files (0 B), skipped 2 in ")) << copied.err;
+  EXPECT_TRUE(fs::is_directory(server.root() + "/L0"));
+  EXPECT_TRUE(fs::is_empty(server.root() + "/L0"));
 }
 
 // The server's listing of /t stops at a malformed entry after 200 of its 300 files.
@@ -328,32 +318,9 @@ TEST_F(CliCutListing, FailsTheCopyInsteadOfCopyingPart) {
   }
 }
 
-// Under a path of 240 bytes the library's "LIST <path> (N entries)" line is cut, so its count of
-// a folder too big for one listing is lost: the listing is not taken for the whole folder.
-TEST_F(CliHostileTree, ListingWithoutItsCountIsNotTakenAsWhole) {
-  const std::string folder = "/" + std::string(240, 'p');
-  fs::create_directory(server.root() + folder);
-  for (int i = 0; i < 2200; ++i)
-    fixtures::write_file(server.root() + folder + "/" + std::string(200, 'n') + std::to_string(i),
-                         "");
-  const std::string unproven =
-      "entries, and the folder may hold more: the library's count of them could not be read "
-      "(its log line is cut for a path this long)";
-  const CliResult copy = run({"-q", "download", "-r", folder, local.path()});
-  EXPECT_EQ(copy.exit_code, 1);
-  EXPECT_TRUE(copy.err.starts_with(std::string(kErrorPrefix) + "folder '" + folder +
-                                   "' has more entries than one listing can hold (showing "))
-      << copy.err;
-  EXPECT_TRUE(contains(copy.err, unproven)) << copy.err;
-  EXPECT_TRUE(fs::is_empty(local.path()));
-
-  const CliResult list = run({"list", folder});
-  EXPECT_EQ(list.exit_code, 0) << list.err;
-  EXPECT_TRUE(contains(list.err, unproven)) << list.err;
-}
-
 // Bytes that are not UTF-8 reach the CLI as U+FFFD, so these three names read alike; a name
-// holding U+FFFD itself cannot be told from them either.
+// holding U+FFFD itself cannot be told from them either. A wildcard, matched against the JSON
+// listing, skips them; -r, copied by the library with the server's own bytes, copies them all.
 TEST_F(CliHostileTree, NamesThatCannotBeNamedExactlyAreSkippedNotMerged) {
   fs::create_directory(server.root() + "/u");
   for (const char* name : {"a\xff", "a\xfe", "a\xef\xbf\xbd", "b"})
@@ -362,8 +329,11 @@ TEST_F(CliHostileTree, NamesThatCannotBeNamedExactlyAreSkippedNotMerged) {
     std::vector<std::string> command;
     std::vector<std::string> copied;
   };
-  for (const Case& c : {Case{{"download", "-r", "/u", local.path()}, {"u", "u/b"}},
-                        Case{{"download", "/u/*", local.path()}, {"b"}}}) {
+  const CliResult tree = run({"-q", "download", "-r", "/u", local.path()});
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
+  for (const char* name : {"a\xff", "a\xfe", "a\xef\xbf\xbd", "b"})
+    EXPECT_EQ(fixtures::read_file(local.file(std::string("u/") + name)), name);
+  for (const Case& c : {Case{{"download", "/u/*", local.path()}, {"b"}}}) {
     SCOPED_TRACE(c.command[1]);
     fs::remove_all(local.path());
     fs::create_directory(local.path());

@@ -49,7 +49,7 @@ function statusCall(inst, uses, name, args, kind, started) {
  * member of the session description that holds the call's message out of the transfers' reach,
  * when the library keeps it there. */
 function textCall(inst, uses, name, args, kind, { placeholder, placeholderMaySucceed = false,
-                                                 started, kept = null,
+                                                 started, kept = null, front = false,
                                                  then = (result) => result }) {
   return inst.schedule([...uses, ERROR], inst.native[name], args, (result) => {
     if (result === placeholder) {
@@ -57,7 +57,7 @@ function textCall(inst, uses, name, args, kind, { placeholder, placeholderMaySuc
       if (message || !placeholderMaySucceed) throw failure(name, kind, message);
     }
     return then(result);
-  }, started);
+  }, started, front);
 }
 
 module.exports = {

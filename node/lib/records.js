@@ -23,12 +23,20 @@ function fileEntry(item) {
 }
 
 function progress(item) {
-  return {
+  const record = {
     active: item.active, direction: item.direction, name: item.name,
     transferred: item.transferred, total: item.total, percent: item.percent,
     bytesPerSec: item.bytes_per_sec, elapsedMs: item.elapsed_ms, cancelled: item.cancelled,
     finished: item.finished, error: item.error,
   };
+  // A session that copies folders counts files in every SFTP transfer.
+  if ('files_done' in item) {
+    Object.assign(record, {
+      filesDone: item.files_done, filesTotal: item.files_total,
+      filesSkipped: item.files_skipped, current: item.current,
+    });
+  }
+  return record;
 }
 
 function sessionInfo(item) {

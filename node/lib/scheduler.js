@@ -48,9 +48,10 @@ function createScheduler() {
    * which runs on the main thread before anything waiting for the same resources starts. started()
    * runs just before the worker takes the call; if it throws, the call is not made and the promise
    * rejects with its error. withdraw(error) rejects a call that has not
-   * started yet and tells whether it had not.
+   * started yet and tells whether it had not. front puts the call ahead of every call waiting, so
+   * one that finish() asks for runs next (the pages of one listing follow each other).
    */
-  function schedule(uses, fn, args, finish, started = () => {}) {
+  function schedule(uses, fn, args, finish, started = () => {}, front = false) {
     let settle;
     const promise = new Promise((resolve, reject) => { settle = { resolve, reject }; });
     const job = {
@@ -80,7 +81,8 @@ function createScheduler() {
         }
       },
     };
-    pending.push(job);
+    if (front) pending.unshift(job);
+    else pending.push(job);
     startReady();
     return {
       promise,

@@ -2,10 +2,11 @@
 // An SSH/SFTP session as a JavaScript object with a Promise API, in a copy of the library of its
 // own (instances.js).
 
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  AuthenticationFailed, ConnectFailed, HostKeyError, ListingIncomplete, LocalPathError,
+  AuthenticationFailed, ConnectFailed, HostKeyError, LocalPathError,
   NotConnected, RemotePathError, SftpError, TransferCancelled, catalogueText,
 } = require('./errors');
 const {
@@ -22,12 +23,12 @@ const NOT_CONNECTED = catalogueText('NotConnected');
 const LIBRARY_DEFAULT_SCP_MODE = 0;
 // As OpenSSH and the command line do, a session checks the host key against the user's file.
 const DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts';
-// What the library lists for a missing or empty path, as its log line names it.
+// The login directory, as the library names a missing path.
 const CURRENT_DIRECTORY = '.';
 const INCOMPLETE_CHOICES = ['raise', 'warn', 'ignore'];
 const DOT_ENTRIES = ['.', '..'];
-// The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
-const LIST_LINE = /^LIST (.*) \(([0-9]+) entries\)$/s;
+// A listing comes in pages and ends with an empty one; a server that lists without end is cut off.
+const MAX_LIST_PAGES = 100000;
 
 // The library's opt-in transfer keys; a session is connected with the ones its last transfer
 // asked for.
@@ -49,7 +50,7 @@ function configText(options) {
     host, port, user, privateKey, passphrase, password, timeoutMs, fingerprint,
     knownHosts = DEFAULT_KNOWN_HOSTS, acceptNewHostKey = false, hashKnownHosts = false,
     agent = false, privateKeyData, publicKeyData, errorDetail = false, resume = false,
-    preserve = false,
+    preserve = false, sftpChannels,
   } = options;
   const settings = {
     host, user, port, password, private_key: privateKey, passphrase, timeout_ms: timeoutMs,
@@ -67,6 +68,12 @@ function configText(options) {
     [SESSION_ERROR]: true,
     // A listing the server breaks off part-way fails, instead of looking whole.
     strict_listing: true,
+    // Listings in pages, so listDir resolves with every entry of a folder of any size.
+    list_pages: true,
+    // download/upload with recursive: true copy a folder in one call, with sftpChannels files in
+    // flight (the library's default when left out).
+    folders: true,
+    sftp_channels: sftpChannels,
   };
   for (const [key, value] of Object.entries(settings)) {
     if (value === undefined || value === null) delete settings[key];
@@ -75,26 +82,23 @@ function configText(options) {
   return JSON.stringify(settings);
 }
 
+function folderRefusal(folder) {
+  return `'${folder}' is a folder (pass recursive: true to copy it whole)`;
+}
+
+function isLocalFolder(localPath) {
+  try {
+    return typeof localPath === 'string' && fs.statSync(localPath).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
 function transferFunction(table, protocol) {
   if (!Object.hasOwn(table, protocol)) {
     throw new TypeError(`protocol must be 'sftp' or 'scp', not '${protocol}'`);
   }
   return table[protocol];
-}
-
-/** The entry count in the log line of the listing just made, null when that line is not there
- * whole: the log cuts long lines (a path of about 240 bytes loses the count), and the log may
- * have been cleared meanwhile. */
-function listedCount(inst, directory) {
-  const log = JSON.parse(inst.native.getLog());
-  for (let index = log.length - 1; index >= 0; index -= 1) {
-    const line = log[index].line;
-    if (line.startsWith('LIST ')) {
-      const found = LIST_LINE.exec(line);
-      return found && found[1] === directory ? Number(found[2]) : null;
-    }
-  }
-  return null;
 }
 
 function parseEntries(result) {
@@ -186,39 +190,30 @@ class Session {
     this.#copy.native.clearLog();
   }
 
+  /** Every entry of a remote directory, of any size: the library hands it over in pages, read
+   * here to the end. incomplete is accepted for callers written when a listing could be cut at
+   * the library's result buffer; a listing in pages never is. */
   async listDir(remotePath, { incomplete = 'warn', keepDots = false } = {}) {
     if (!INCOMPLETE_CHOICES.includes(incomplete)) {
       throw new TypeError(`incomplete must be one of ${INCOMPLETE_CHOICES.join(', ')}`);
     }
-    const directory = text(remotePath, 'path') || CURRENT_DIRECTORY;
     const inst = this.#copy;
-    return textCall(inst, ['session', 'json'], 'listDir', [text(remotePath, 'path')],
-                    RemotePathError, {
-      placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, started: this.#checkOwner,
+    const args = [text(remotePath, 'path')];
+    const listed = [];
+    // Each next page goes ahead of every call waiting: another call between two pages would
+    // start the listing afresh.
+    const page = (count, front) => textCall(inst, ['session', 'json'], 'listDir', args,
+                                            RemotePathError, {
+      placeholder: EMPTY_ARRAY, placeholderMaySucceed: true, started: this.#checkOwner, front,
       then: (result) => {
-        const listed = parseEntries(result);
-        const entries = keepDots ? listed
-          : listed.filter((entry) => !DOT_ENTRIES.includes(entry.name));
-        // The log is read before another listing can add its line.
-        if (incomplete === 'ignore') return entries;
-        // The library's count includes the dot entries it listed.
-        const count = listedCount(inst, directory);
-        const total = count === null ? null : count - (listed.length - entries.length);
-        let message;
-        if (total === null) {
-          // Completeness that cannot be shown is not assumed.
-          message = `listing of '${directory}' may be incomplete: its entry count cannot be read`;
-        } else if (total > entries.length) {
-          message = `listing of '${directory}' is incomplete: ${entries.length} of ` +
-                    `${total} entries listed`;
-        } else {
-          return entries;
-        }
-        if (incomplete === 'raise') throw new ListingIncomplete(message, entries, total);
-        process.emitWarning(message, { type: 'ListingIncompleteWarning' });
-        return entries;
+        const entries = parseEntries(result);
+        if (entries.length === 0 || count >= MAX_LIST_PAGES) return listed;
+        listed.push(...entries);
+        return page(count + 1, true).promise;
       },
-    }).promise;
+    });
+    const entries = await page(1, false).promise;
+    return keepDots ? entries : entries.filter((entry) => !DOT_ENTRIES.includes(entry.name));
   }
 
   async stat(remotePath) {
@@ -273,7 +268,7 @@ class Session {
   async removeTree(remotePath) {
     const directory = text(remotePath, 'path');
     for (;;) {
-      const entries = await this.listDir(directory, { incomplete: 'ignore' });
+      const entries = await this.listDir(directory);
       if (entries.length === 0) break;
       for (const entry of entries) {
         const inner = path.posix.join(directory, entry.name);
@@ -297,16 +292,34 @@ class Session {
     return this.#status('chmod', [text(remotePath, 'path'), mode]);
   }
 
+  /** recursive: true copies a remote folder and everything below it as the local folder, several
+   * files in flight; without it a folder is refused before anything is copied. */
   async download(remotePath, localPath, options = {}) {
-    const name = transferFunction(DOWNLOADS, options.protocol ?? 'sftp');
+    const protocol = options.protocol ?? 'sftp';
+    const name = transferFunction(DOWNLOADS, protocol);
     if (options.mode !== undefined) throw new TypeError('mode is only sent by scp uploads');
-    return this.#retrying(name, [text(remotePath, 'remotePath'), text(localPath, 'localPath')],
-                          options);
+    const args = [text(remotePath, 'remotePath'), text(localPath, 'localPath')];
+    // The stat is queued now and the transfer right behind it, so calls asked for meanwhile keep
+    // their turn; the transfer looks at the answer as it starts.
+    let folder = false;
+    if (!options.recursive && protocol === 'sftp') {
+      textCall(this.#copy, ['session', 'json2'], 'stat', [args[0]], RemotePathError, {
+        placeholder: EMPTY_OBJECT, started: this.#checkOwner,
+        then: (result) => { folder = records.fileEntry(JSON.parse(result)).isDir; },
+      }).promise.catch(() => {}); // a path that cannot be looked at: the transfer names it
+    }
+    return this.#retrying(name, args, options, () => {
+      if (folder) throw new RemotePathError(folderRefusal(remotePath));
+    });
   }
 
+  /** recursive: true copies a local folder as a tree, as for download. */
   async upload(localPath, remotePath, options = {}) {
     const protocol = options.protocol ?? 'sftp';
     const name = transferFunction(UPLOADS, protocol);
+    if (!options.recursive && protocol === 'sftp' && isLocalFolder(localPath)) {
+      throw new LocalPathError(folderRefusal(localPath));
+    }
     const args = [text(localPath, 'localPath'), text(remotePath, 'remotePath')];
     if (protocol === 'scp') {
       args.push(options.mode ?? LIBRARY_DEFAULT_SCP_MODE);
@@ -339,7 +352,8 @@ class Session {
   // resume and preserve set the library's keys (the session's defaults when left out; other
   // ones reconnect first); retries reconnects after a transfer that lost the session and
   // resumes it, with a doubling back-off.
-  async #retrying(name, args, options) {
+  /** starting, when given, may refuse the transfer as it starts (it throws). */
+  async #retrying(name, args, options, starting = undefined) {
     const { retries = 0, retryBackoffMs = DEFAULT_RETRY_BACKOFF_MS } = options;
     if (!Number.isInteger(retries) || retries < 0) {
       throw new TypeError('retries must be an integer of 0 or more');
@@ -352,7 +366,10 @@ class Session {
       try {
         // What arrived before the link dropped is kept and continued.
         if (attempt > 0) await this.#reconnectWith({ ...keys, resume: true });
-        return await runTransfer(this.#copy, name, args, this.#checkOwner, options);
+        return await runTransfer(this.#copy, name, args, () => {
+          this.#checkOwner();
+          starting?.();
+        }, options);
       } catch (error) {
         // A server that now shows another key, or refuses the login, is not retried.
         if (error instanceof TransferCancelled || error instanceof HostKeyError ||

@@ -71,9 +71,12 @@ for (const upload of [false, true]) {
     assert.equal(final.error, '');
     assert.equal(sha256Of(copy), sha256Of(source));
     const resumed = await resumeLines(session, copy);
-    // The first attempt asked for no resume; each retry resumed.
+    // The first attempt asked for no resume, so a large upload went over several channels; cut
+    // mid-stripe, it left a file of the whole size, which the first retry copied afresh. Each
+    // later retry resumed.
     assert.equal(resumed.length, 2);
-    for (const line of resumed) assert.match(line, /\(tail matches\)$/);
+    assert.match(resumed[0], upload ? /\(partial not shorter\)$/ : /\(tail matches\)$/);
+    assert.match(resumed[1], /\(tail matches\)$/);
   });
 
   test(`${aWay} with preserve keeps times and mode`, async (t) => {

@@ -170,57 +170,81 @@ test('a listing the server breaks off is a RemotePathError', async (t) => {
   }
 });
 
-test('an incomplete listing warns, raises or passes as asked', async (t) => {
+test('a folder larger than a page is listed whole, each entry once', async (t) => {
   const folder = temporaryFolder(t);
   fillFolder(folder, OVERFLOWING_ENTRIES);
-  const total = OVERFLOWING_ENTRIES; // ".." is left out of the listing and of the count
   const session = await connectTo(sshd);
   t.after(() => session.disconnect());
-
-  const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);
-  assert.ok(error instanceof sftp.ListingIncomplete);
-  assert.equal(error.total, total);
-  assert.ok(error.entries.length > 0 && error.entries.length < total);
-
   const warnings = [];
   const onWarning = (warning) => warnings.push(warning);
   process.on('warning', onWarning);
   try {
-    assert.equal((await session.listDir(folder)).length, error.entries.length);
-    assert.equal((await session.listDir(folder, { incomplete: 'ignore' })).length,
-                 error.entries.length);
+    // Other calls asked for meanwhile wait: a call between two pages would restart the listing.
+    const [listed, , alsoListed] = await Promise.all([
+      session.listDir(folder), session.stat(folder), session.listDir(folder, { incomplete: 'raise' }),
+    ]);
+    for (const entries of [listed, alsoListed]) {
+      assert.deepEqual(entries.map((entry) => entry.name).sort(), fs.readdirSync(folder).sort());
+    }
     await new Promise((resolve) => setImmediate(resolve));
   } finally {
     process.off('warning', onWarning);
   }
-  assert.deepEqual(warnings.map((warning) => [warning.name, warning.message]), [[
-    'ListingIncompleteWarning',
-    `listing of '${folder}' is incomplete: ${error.entries.length} of ${total} entries listed`,
-  ]]);
+  assert.deepEqual(warnings, []);
 });
 
-// A folder path so long that the library's "LIST <path> (<n> entries)" log line loses its count.
+// A folder path so long that the library's "LIST <path> (<n> entries)" log line loses its count,
+// which once left such a listing unproven.
 const LONG_PATH_LENGTH = 240;
 const PATH_COMPONENT = 'd'.repeat(60);
 
-for (const entries of [OVERFLOWING_ENTRIES, 1]) {
-  test(`a listing whose count cannot be read counts as incomplete (${entries} entries)`,
-       async (t) => {
-    let folder = temporaryFolder(t);
-    while (folder.length < LONG_PATH_LENGTH) folder = path.join(folder, PATH_COMPONENT);
-    fs.mkdirSync(folder, { recursive: true });
-    fillFolder(folder, entries);
-    const session = await connectTo(sshd);
-    t.after(() => session.disconnect());
-    const error = await session.listDir(folder, { incomplete: 'raise' }).catch((e) => e);
-    assert.ok(error instanceof sftp.ListingIncomplete);
-    assert.deepEqual([error.message, error.total], [
-      `listing of '${folder}' may be incomplete: its entry count cannot be read`, null]);
-    // The folder's entries and "..", all of them only when they fit.
-    if (entries === OVERFLOWING_ENTRIES) assert.ok(error.entries.length < entries);
-    else assert.equal(error.entries.length, entries);
-  });
+test('a big folder under a long path is listed whole', async (t) => {
+  let folder = temporaryFolder(t);
+  while (folder.length < LONG_PATH_LENGTH) folder = path.join(folder, PATH_COMPONENT);
+  fs.mkdirSync(folder, { recursive: true });
+  fillFolder(folder, OVERFLOWING_ENTRIES);
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+  assert.equal((await session.listDir(folder)).length, OVERFLOWING_ENTRIES);
+});
+
+function treeOf(root) {
+  const out = {};
+  for (const entry of fs.readdirSync(root, { recursive: true })) {
+    const at = path.join(root, entry);
+    out[entry] = fs.lstatSync(at).isDirectory() ? null : fs.readFileSync(at, 'latin1');
+  }
+  return out;
 }
+
+test('recursive copies a folder both ways; without it a folder is refused', async (t) => {
+  const base = temporaryFolder(t);
+  const source = path.join(base, 'source');
+  fs.mkdirSync(path.join(source, 'a', 'b'), { recursive: true });
+  fs.mkdirSync(path.join(source, 'empty'));
+  fs.writeFileSync(path.join(source, 'top.txt'), 'top');
+  fs.writeFileSync(path.join(source, 'a', 'one'), '1'.repeat(70000));
+  fs.writeFileSync(path.join(source, 'a', 'b', 'two'), '');
+  fs.symlinkSync('top.txt', path.join(source, 'link'));
+  const remote = path.join(base, 'remote');
+  const back = path.join(base, 'back');
+  const session = await connectTo(sshd);
+  t.after(() => session.disconnect());
+
+  await assert.rejects(session.upload(source, remote), { name: 'LocalPathError' });
+  assert.equal(fs.existsSync(remote), false);
+  const up = await session.upload(source, remote, { recursive: true });
+  assert.deepEqual([up.filesDone, up.filesTotal, up.filesSkipped, up.name], [3, 3, 1, 'source']);
+  await assert.rejects(session.download(remote, back), { name: 'RemotePathError' });
+  assert.equal(fs.existsSync(back), false);
+  const down = await session.download(remote, back, { recursive: true });
+  assert.deepEqual([down.filesDone, down.transferred], [3, 70003]);
+
+  const expected = treeOf(source);
+  delete expected.link; // links are skipped, not followed
+  assert.deepEqual(treeOf(remote), expected);
+  assert.deepEqual(treeOf(back), expected);
+});
 
 // Host-key checking against a known_hosts file.
 

@@ -182,11 +182,12 @@ class AsyncSession:
         protocol: str = 'sftp',
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        recursive: bool = False,
         **transfer_options: Any,
     ) -> Transfer:
         """Starts a download; progress(record), when given, is called on the event loop's
-        thread, and returning False cancels. resume, preserve, retries and retry_backoff as for
-        Session.download."""
+        thread, and returning False cancels. recursive=True copies a folder; resume, preserve,
+        retries and retry_backoff as for Session.download."""
         return Transfer(
             lambda report: self.session.download(
                 remote_path,
@@ -194,6 +195,7 @@ class AsyncSession:
                 protocol=protocol,
                 progress=report,
                 poll_interval=poll_interval,
+                recursive=recursive,
                 **transfer_options,
             ),
             progress,
@@ -208,18 +210,20 @@ class AsyncSession:
         mode: Optional[int] = None,
         progress: Optional[ProgressCallback] = None,
         poll_interval: float = DEFAULT_POLL_INTERVAL,
+        recursive: bool = False,
         **transfer_options: Any,
     ) -> Transfer:
-        """Starts an upload; progress and the other options as for download."""
+        """Starts an upload; progress, recursive and the other options as for download."""
         return Transfer(
             lambda report: self.session.upload(
                 local_file,
                 remote_path,
                 protocol=protocol,
                 mode=mode,
-                **transfer_options,
                 progress=report,
                 poll_interval=poll_interval,
+                recursive=recursive,
+                **transfer_options,
             ),
             progress,
         )

@@ -83,7 +83,9 @@ class Progress(_JsonRecord):
 
     direction is "download" or "upload"; name the last component of the source path; percent is
     0.0 while total is 0 and is not capped at 100; error is "" or the short reason the transfer
-    stopped ("cancelled", "read failed", ...).
+    stopped ("cancelled", "read failed", ...). A session's SFTP transfers also count files:
+    files_done, files_total, files_skipped (links, special files, names a server may not send)
+    and current, the path below the tree's top of the file started last.
     """
 
     active: bool
@@ -97,6 +99,10 @@ class Progress(_JsonRecord):
     cancelled: bool
     finished: bool
     error: str
+    files_done: Optional[int] = None
+    files_total: Optional[int] = None
+    files_skipped: Optional[int] = None
+    current: Optional[str] = None
 
 
 @dataclasses.dataclass(frozen=True)

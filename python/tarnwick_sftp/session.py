@@ -5,9 +5,7 @@ from __future__ import annotations
 import json
 import os
 import posixpath
-import re
 import time
-import warnings
 from types import TracebackType
 from typing import Any, Dict, List, Mapping, Optional, Tuple, Type
 
@@ -17,8 +15,7 @@ from .entries import FileEntry, Progress, SessionInfo
 from .errors import (
     AuthenticationFailed,
     HostKeyError,
-    ListingIncomplete,
-    ListingIncompleteWarning,
+    LocalPathError,
     NotConnected,
     RemotePathError,
     SftpError,
@@ -34,13 +31,13 @@ NOT_CONNECTED = catalogue_text('NotConnected')
 LIBRARY_DEFAULT_SCP_MODE = 0
 # As OpenSSH and the command line do, a session checks the host key against the user's file.
 DEFAULT_KNOWN_HOSTS = '~/.ssh/known_hosts'
-# What the library lists for a missing or empty path, as its log line names it.
+# The login directory, as the library names a missing path.
 CURRENT_DIRECTORY = '.'
 INCOMPLETE_CHOICES = ('raise', 'warn', 'ignore')
 DOT_ENTRIES = ('.', '..')
 PATH_SEPARATOR = '/'
-# The log line of every listing: "LIST <path> (<n> entries)", n counting the entries left out.
-_LIST_LINE = re.compile(r'LIST (.*) \(([0-9]+) entries\)', re.DOTALL)
+# A listing comes in pages and ends with an empty one; a server that lists without end is cut off.
+MAX_LIST_PAGES = 100000
 
 # The library's opt-in transfer keys; a session is connected with the ones its last transfer
 # asked for.
@@ -60,17 +57,8 @@ def _transfer_function(table: Mapping[str, str], protocol: str) -> str:
         raise ValueError("protocol must be 'sftp' or 'scp', not %r" % (protocol,)) from None
 
 
-def _listed_count(inst: Instance, directory: str) -> Optional[int]:
-    """The entry count in the log line of the listing just made, None when that line is not
-    there whole: the log cuts long lines (a path of about 240 bytes loses the count), and
-    another thread may have cleared the log or pushed the line out of it."""
-    for entry in reversed(library.instance_log(inst)):
-        if entry.line.startswith('LIST '):
-            found = _LIST_LINE.fullmatch(entry.line)
-            if found and found.group(1) == directory:
-                return int(found.group(2))
-            return None
-    return None
+def folder_refusal(path: Any) -> str:
+    return "'%s' is a folder (pass recursive=True to copy it whole)" % (os.fsdecode(path),)
 
 
 class Session:
@@ -80,6 +68,8 @@ class Session:
     The settings are the library's configuration keys. None leaves one out: port 22, time-out
     15000 ms; a private_key (a file) or private_key_data (the key text) selects key login, agent
     tries the identities of the ssh-agent at SSH_AUTH_SOCK first, else the password is used.
+    sftp_channels (1 to 16, the library's 8 when None) bounds the files a tree copy keeps in
+    flight.
 
     Host keys are checked against known_hosts (the user's ~/.ssh/known_hosts by default; None
     turns the check off). An unknown host raises HostKeyUnknown unless accept_new_host_key is
@@ -123,6 +113,7 @@ class Session:
         error_detail: bool = False,
         resume: bool = False,
         preserve: bool = False,
+        sftp_channels: Optional[int] = None,
     ) -> None:
         settings: Dict[str, Any] = {
             'host': host,
@@ -148,6 +139,12 @@ class Session:
             _calls.SESSION_ERROR: True,
             # A listing the server breaks off part-way fails, instead of looking whole.
             'strict_listing': True,
+            # Listings in pages, so list_dir returns every entry of a folder of any size.
+            'list_pages': True,
+            # upload/download(recursive=True) copy a folder in one call, with sftp_channels files
+            # in flight (the library's default when None).
+            'folders': True,
+            'sftp_channels': sftp_channels,
         }
         self._host = host
         self._user = user
@@ -241,63 +238,40 @@ class Session:
     def list_dir(
         self, path: Optional[Text] = None, *, incomplete: str = 'warn', keep_dots: bool = False
     ) -> List[FileEntry]:
-        """Entries of a remote directory (None or "" lists the login directory) as FileEntry
+        """Every entry of a remote directory (None or "" lists the login directory) as FileEntry
         objects, in server order, without "." and ".." (keep_dots=True keeps "..", which the
-        library lists).
+        library lists). A directory of any size is listed whole: the library hands it over in
+        pages, read here to the end.
 
-        A directory too large for the library's result buffer is listed without the entries that
-        did not fit, and an entry whose name is too long for the library to carry is left out.
-        A listing counts as complete only when the library's count of the directory's entries
-        can be read and matches; under a long path (about 240 bytes or more) it cannot, so such
-        a listing counts as incomplete. incomplete says what then happens: "warn"
-        (ListingIncompleteWarning, the default), "raise" (ListingIncomplete, holding what was
-        listed) or "ignore".
+        incomplete ("warn", "raise" or "ignore") is accepted for callers written when a listing
+        could be cut at the library's result buffer; a listing in pages never is.
         """
         if incomplete not in INCOMPLETE_CHOICES:
             raise ValueError(
                 'incomplete must be one of %s, not %r' % (', '.join(INCOMPLETE_CHOICES), incomplete)
             )
         inst = self._held()
+        entries: List[FileEntry] = []
         with inst.session_lock:
             self._require_owner()
-            text = _calls.call_text(
-                inst,
-                inst.lib.sftp_client_list_dir,
-                remote_text(path),
-                placeholder=EMPTY_ARRAY,
-                placeholder_may_succeed=True,
-                buffer_lock=inst.json_buffer_lock,
-            )
-            entries = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
-            shown = (
-                entries
-                if keep_dots
-                else [entry for entry in entries if entry.name not in DOT_ENTRIES]
-            )
-            if incomplete == 'ignore':
-                return shown
-            directory = _calls.decode(remote_text(path)) or CURRENT_DIRECTORY
-            total = _listed_count(inst, directory)
-        if total is not None:
-            # The library's count includes the dot entries it listed.
-            total -= len(entries) - len(shown)
-        if total is None:
-            # Completeness that cannot be shown is not assumed.
-            message = (
-                "listing of '%s' may be incomplete: its entry count cannot be read" % directory
-            )
-        elif total > len(shown):
-            message = "listing of '%s' is incomplete: %d of %d entries listed" % (
-                directory,
-                len(shown),
-                total,
-            )
-        else:
-            return shown
-        if incomplete == 'raise':
-            raise ListingIncomplete(message, entries=shown, total=total)
-        warnings.warn(message, ListingIncompleteWarning, stacklevel=2)
-        return shown
+            # The pages of one path follow each other only while no other call comes between:
+            # the session lock is held throughout.
+            for _ in range(MAX_LIST_PAGES):
+                text = _calls.call_text(
+                    inst,
+                    inst.lib.sftp_client_list_dir,
+                    remote_text(path),
+                    placeholder=EMPTY_ARRAY,
+                    placeholder_may_succeed=True,
+                    buffer_lock=inst.json_buffer_lock,
+                )
+                page = [FileEntry.from_json(item) for item in _calls.decode_json(text)]
+                if not page:
+                    break
+                entries.extend(page)
+        if keep_dots:
+            return entries
+        return [entry for entry in entries if entry.name not in DOT_ENTRIES]
 
     def stat(self, path: Text) -> FileEntry:
         """The FileEntry of a remote path (links followed); its name is the path as given."""
@@ -350,7 +324,7 @@ class Session:
         followed. A directory too large to list at once is listed again until it is empty."""
         directory = _calls.decode(remote_text(path))
         while True:
-            entries = self.list_dir(directory, incomplete='ignore')
+            entries = self.list_dir(directory)
             if not entries:
                 break
             for entry in entries:
@@ -361,7 +335,7 @@ class Session:
                     self.delete(inner)
         self._status('sftp_client_rmdir', remote_text(directory))
 
-    def _is_directory(self, path: str) -> bool:
+    def _is_directory(self, path: Text) -> bool:
         try:
             return self.stat(path).is_dir
         except RemotePathError:
@@ -393,9 +367,16 @@ class Session:
         preserve: Optional[bool] = None,
         retries: int = 0,
         retry_backoff: float = DEFAULT_RETRY_BACKOFF,
+        recursive: bool = False,
     ) -> Progress:
         """Copies a remote file to a local file over 'sftp' or 'scp' and returns the final
         Progress record.
+
+        recursive=True copies a remote folder and everything below it as the local folder (made
+        if missing, used as it is when there), several files in flight; links and special files
+        are skipped and counted (Progress.files_skipped). One Progress describes the whole tree.
+        Without it a folder is refused (RemotePathError) before anything is copied. Folders
+        cannot be copied over 'scp'.
 
         The copy runs on a worker thread while this call waits. Meanwhile progress(record), when
         given, is called on this thread about every poll_interval seconds with this transfer's
@@ -415,6 +396,8 @@ class Session:
         """
         name = _transfer_function(_DOWNLOADS, protocol)
         args: Tuple[Any, ...] = (remote_text(remote_path), local_path(local_file))
+        if not recursive and protocol == 'sftp' and self._is_directory(remote_path):
+            raise RemotePathError(folder_refusal(remote_path))
         keys = self._transfer_keys(resume, preserve)
         return self._retrying(name, args, progress, poll_interval, keys, retries, retry_backoff)
 
@@ -431,14 +414,18 @@ class Session:
         preserve: Optional[bool] = None,
         retries: int = 0,
         retry_backoff: float = DEFAULT_RETRY_BACKOFF,
+        recursive: bool = False,
     ) -> Progress:
         """Copies a local file to the server over 'sftp' or 'scp'; progress and cancellation as
         for download (a cancelled upload leaves what was sent). mode (scp only) gives the new
         file's permission bits, 0o644 when None (with preserve, the local file's); sftp creates
         files with 0o644. resume, preserve and retries as for download, the other way: a remote
-        file that holds the start of the local one is continued."""
+        file that holds the start of the local one is continued. recursive=True copies a local
+        folder as a tree, as for download (LocalPathError for a folder without it)."""
         name = _transfer_function(_UPLOADS, protocol)
         args: Tuple[Any, ...] = (local_path(local_file), remote_text(remote_path))
+        if not recursive and protocol == 'sftp' and os.path.isdir(local_file):
+            raise LocalPathError(folder_refusal(local_file))
         if protocol == 'scp':
             args += (LIBRARY_DEFAULT_SCP_MODE if mode is None else mode,)
         elif mode is not None:

@@ -77,7 +77,11 @@ def test_retries_connect_again_and_resume_after_two_cuts(
     assert final.finished and final.error == ''
     assert sha256_of(copy) == sha256_of(source)
     resumed = resumed_line(log(), copy)
-    assert len(resumed) == 2 and all(line.endswith('(tail matches)') for line in resumed)
+    # The first attempt asked for no resume, so a large upload went over several channels; cut
+    # mid-stripe, it left a file of the whole size, which the first retry copied afresh.
+    first = '(partial not shorter)' if upload else '(tail matches)'
+    assert len(resumed) == 2
+    assert resumed[0].endswith(first) and resumed[1].endswith('(tail matches)')
 
 
 def test_retries_give_up_after_their_count(connect, sshd, source, tmp_path):

@@ -1,5 +1,5 @@
 """Sessions against real servers: logins, parsed lookups, management, one session per process,
-listings too large for the library's result buffer."""
+listings larger than a page, folders copied whole."""
 
 import os
 import stat
@@ -13,8 +13,7 @@ import tarnwick_sftp
 from tarnwick_sftp import (
     AuthenticationFailed,
     FileEntry,
-    ListingIncomplete,
-    ListingIncompleteWarning,
+    LocalPathError,
     NotConnected,
     RemotePathError,
     Session,
@@ -178,27 +177,20 @@ def crowded_folder(tmp_path_factory):
     return str(folder)
 
 
-def test_an_incomplete_listing_raises_or_warns_as_asked(connect, crowded_folder):
-    # The folder's entries; ".." is left out of the listing and of the count.
-    total = OVERFLOWING_ENTRIES
+def test_a_folder_larger_than_a_page_is_listed_whole(connect, crowded_folder):
+    # The listing comes in pages: every entry once, under every incomplete choice, no warning.
+    expected = sorted(os.listdir(crowded_folder))
     with connect() as session:
-        with pytest.raises(ListingIncomplete) as caught:
-            session.list_dir(crowded_folder, incomplete='raise')
-        assert caught.value.total == total
-        fitted = caught.value.entries
-        assert 0 < len(fitted) < total
-        assert str(caught.value) == (
-            "listing of '%s' is incomplete: %d of %d entries listed"
-            % (crowded_folder, len(fitted), total)
-        )
-
-        with pytest.warns(ListingIncompleteWarning):
-            assert session.list_dir(crowded_folder) == fitted
         with warnings.catch_warnings():
             warnings.simplefilter('error')
-            assert session.list_dir(crowded_folder, incomplete='ignore') == fitted
-            # A listing that fits warns of nothing.
-            assert len(session.list_dir(os.path.dirname(crowded_folder))) >= 2
+            for incomplete in ('warn', 'raise', 'ignore'):
+                names = [
+                    entry.name for entry in session.list_dir(crowded_folder, incomplete=incomplete)
+                ]
+                assert sorted(names) == expected
+            assert [e.name for e in session.list_dir(crowded_folder, keep_dots=True)].count(
+                '..'
+            ) == 1
         with pytest.raises(ValueError):
             session.list_dir(crowded_folder, incomplete='silently')
 
@@ -212,19 +204,56 @@ def long_path_folder(base, entries):
     return str(folder)
 
 
-@pytest.mark.parametrize('entries', [OVERFLOWING_ENTRIES, 1])
-def test_a_listing_whose_count_cannot_be_read_counts_as_incomplete(connect, tmp_path, entries):
-    folder = long_path_folder(tmp_path, entries)
-    message = "listing of '%s' may be incomplete: its entry count cannot be read" % folder
+def test_a_big_folder_under_a_long_path_is_listed_whole(connect, tmp_path):
+    # Its LIST log line loses the count, which once left the listing unproven.
+    folder = long_path_folder(tmp_path, OVERFLOWING_ENTRIES)
     with connect() as session:
-        with pytest.raises(ListingIncomplete) as caught:
-            session.list_dir(folder, incomplete='raise')
-        assert (str(caught.value), caught.value.total) == (message, None)
-        listed = len(caught.value.entries)
-        # The folder's entries, all of them only when they fit.
-        assert (listed < entries) if entries == OVERFLOWING_ENTRIES else (listed == entries)
-        with pytest.warns(ListingIncompleteWarning, match='may be incomplete'):
-            assert session.list_dir(folder) == caught.value.entries
+        with warnings.catch_warnings():
+            warnings.simplefilter('error')
+            assert len(session.list_dir(folder)) == OVERFLOWING_ENTRIES
+
+
+def make_tree(root):
+    (root / 'a' / 'b').mkdir(parents=True)
+    (root / 'empty').mkdir()
+    (root / 'top.txt').write_bytes(b'top')
+    (root / 'a' / 'one').write_bytes(b'1' * 70000)
+    (root / 'a' / 'b' / 'two').write_bytes(b'')
+    (root / 'link').symlink_to('top.txt')
+
+
+def tree_of(root):
+    out = {}
+    for base, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, root)
+            out[rel] = None if os.path.isdir(path) else open(path, 'rb').read()
+    return out
+
+
+def test_recursive_copies_a_folder_both_ways(connect, tmp_path):
+    source = tmp_path / 'source'
+    make_tree(source)
+    remote = str(tmp_path / 'remote')
+    back = str(tmp_path / 'back')
+    with connect() as session:
+        # Without recursive a folder is refused before anything is made.
+        with pytest.raises(LocalPathError):
+            session.upload(source, remote)
+        assert not os.path.exists(remote)
+        record = session.upload(source, remote, recursive=True)
+        assert (record.files_done, record.files_total, record.files_skipped) == (3, 3, 1)
+        assert record.name == 'source'
+        with pytest.raises(RemotePathError):
+            session.download(remote, back)
+        assert not os.path.exists(back)
+        record = session.download(remote, back, recursive=True)
+        assert (record.files_done, record.transferred) == (3, 70003)
+    expected = tree_of(source)
+    del expected['link']  # links are skipped, not followed
+    assert tree_of(remote) == expected
+    assert tree_of(back) == expected
 
 
 def test_a_key_held_in_memory_logs_in(sshd):

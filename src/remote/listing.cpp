@@ -141,8 +141,10 @@ PageState& page_state() noexcept {
 
 // One page of a listing in pages ("list_pages"): the entries that fit, from where the last page of
 // the same path stopped; the empty page ends it. Returns false when the folder cannot be opened.
-bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array, int& entries,
-               FailureReason& refusal) noexcept {
+// reading.ended_early: the server broke the listing off, which a strict listing reports instead of
+// the page; refusal: why the folder did not open.
+bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& array,
+               RemoteDirectory::Reading& reading, FailureReason& refusal) noexcept {
   PagedListing& paged = session.paged_listing();
   PageState& state = page_state();
   if (!paged.pending || state.path != directory) {
@@ -159,6 +161,7 @@ bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& ar
     }
     state.path = directory;
   }
+  int& entries = reading.entries;
   entries = 0;
   if (state.held) {
     // First in an empty array, it always fits.
@@ -173,7 +176,11 @@ bool list_page(SessionLock& session, const char* directory, JsonArrayBuilder& ar
         libssh2_sftp_readdir_ex(paged.handle, name, kRemoteNameOffer, nullptr, 0, &attrs);
     if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) continue;  // names no file the host could ask for
     if (length <= 0) {
-      if (length < 0) session.note_failure();
+      if (length < 0) {
+        session.note_failure();
+        reading.ended_early = true;
+        reading.because = session.sftp_failure();
+      }
       libssh2_sftp_close_handle(paged.handle);
       paged.handle = nullptr;
       break;
@@ -221,9 +228,12 @@ const char* remote_list_dir(const char* path) noexcept {
         Listing listing;
         if (session.trees().list_pages) {
           JsonArrayBuilder array(g_json);
-          listing.opened =
-              list_page(session, directory, array, listing.reading.entries, listing.refusal);
+          listing.opened = list_page(session, directory, array, listing.reading, listing.refusal);
           array.close();
+          listing.strict = session.strict_listing();
+          // A listing cut short ends here: the next call starts it afresh.
+          if (listing.strict && listing.reading.ended_early)
+            session.paged_listing().pending = false;
           return listing;
         }
         RemoteDirectory remote(session, directory);

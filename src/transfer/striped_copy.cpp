@@ -84,6 +84,7 @@ class StripedCopy {
   }
 
   Outcome run() {
+    presize_destination();
     for (;;) {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
@@ -112,7 +113,9 @@ class StripedCopy {
     }
     // A copy that ended short of the file leaves the destination holding exactly the prefix.
     // Writes still unacknowledged when an upload stopped may land too, so it is always cut then.
-    if (outcome_ != Outcome::Success || furthest_ > counted_) cut_destination();
+    if (outcome_ != Outcome::Success || furthest_ > counted_ || presized_ > counted_) {
+      cut_destination();
+    }
     return outcome_;
   }
 
@@ -394,6 +397,15 @@ class StripedCopy {
     }
   }
 
+  // Before any range moves, the destination gets the file's whole size. A copy that then ends
+  // without its cut (a lost link, a process that dies) leaves a file no shorter than the source,
+  // which a resume copies afresh, and never a shorter one with holes before a tail that a resume
+  // would trust. A server that refuses the size leaves the file as it was.
+  void presize_destination() {
+    presized_ = file_.upload ? (set_remote_size(file_.total) ? file_.total : 0)
+                             : (file_.local.truncate(file_.total) ? file_.total : 0);
+  }
+
   // Cuts what landed past the prefix. Every other channel has closed its handle, so all its
   // writes are done; the main channel's own writes come before the cut on that channel.
   void cut_destination() {
@@ -402,14 +414,19 @@ class StripedCopy {
       return;
     }
     if (abandoned_) return;
+    set_remote_size(counted_);
+  }
+
+  // Over the main channel, which holds the file from the start.
+  bool set_remote_size(int64_t size) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-    attrs.filesize = static_cast<libssh2_uint64_t>(counted_);
+    attrs.filesize = static_cast<libssh2_uint64_t>(size);
     channels_.progressed();
     for (;;) {
       const int rc = libssh2_sftp_fsetstat(lanes_[0].handle, &attrs);
-      if (rc != LIBSSH2_ERROR_EAGAIN) break;
-      if (!channels_.wait()) break;
+      if (rc != LIBSSH2_ERROR_EAGAIN) return rc == 0;
+      if (!channels_.wait()) return false;
     }
   }
 
@@ -423,6 +440,7 @@ class StripedCopy {
   std::size_t prefix_range_ = 0;
   int64_t counted_;
   int64_t furthest_;
+  int64_t presized_ = 0;  // the size the destination was given before the copy, or 0
   int64_t file_end_ = kOpenEnded;
   int64_t local_at_ = -1;  // where the local file's position is known to be, or -1
   bool stopping_ = false;

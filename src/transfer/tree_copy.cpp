@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,26 +37,66 @@ constexpr long kNewRemoteFileMode = 0644;
 constexpr long kNewRemoteFolderMode = 0755;
 constexpr unsigned long kUploadFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
 constexpr int64_t kReadAheadFactor = 4;  // libssh2 keeps this many read calls' worth in flight
-// Entries past the first not yet started that are looked at for one that may start: a file whose
-// folder is still being made waits, and those behind it need not.
-constexpr std::size_t kStartLookahead = 256;
-constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+// The copying walk lists the next folder once fewer entries than this wait to start, so listings
+// run ahead of the channels without holding much of the tree.
+constexpr std::size_t kListAhead = 256;
 
 enum class EntryKind { Folder, File, Skipped };
 
+// With "preserve", a folder the copy has reached and not finished: its times and mode are set once
+// its listing and every entry in it are through, so it is kept after what it holds and the top
+// last. Only the folders still open are held, never the finished part of the tree.
+struct KeptFolder {
+  std::shared_ptr<KeptFolder> parent;  // none for the top
+  std::string relative;
+  std::size_t unfinished = 1;                        // its listing, then each entry found in it
+  std::optional<platform::FileAttributes> uploaded;  // an upload's, read before its copy
+};
+
+// A folder still to list: only these wait in memory while a walk goes on, besides the entries the
+// copy has found and not yet started.
+struct PendingFolder {
+  std::string relative;  // below the top, components joined by '/'; empty for the top
+  int depth = 0;
+  // Local walks: the identities of the folder and of those above it, for the loop check.
+  std::vector<platform::LocalFolderId> above;
+  std::shared_ptr<KeptFolder> kept;  // the copying walk's, with "preserve"
+};
+
+// An entry a listing found, until the copy starts it.
 struct TreeEntry {
-  std::string relative;  // below the top, components joined by '/'
-  std::size_t parent;    // the folder's entry, or kTop
+  std::string relative;
   EntryKind kind;
   int64_t size = 0;
   int depth = 1;
   const char* skip_reason = nullptr;
+  std::vector<platform::LocalFolderId> above;  // a local folder's, as in PendingFolder
+  std::shared_ptr<KeptFolder> in;              // the folder found in, as PendingFolder::kept
 };
 
-struct Tree {
-  std::vector<TreeEntry> entries;
+// What the walk finds goes to a TreeWalk: the first walk only counts (files and the sum of their
+// sizes), the copying walk keeps each entry until it is started. Either way only the folders not
+// yet listed wait, never the whole tree.
+struct TreeWalk {
+  bool counting = true;
   int64_t total = 0;
   int64_t files = 0;
+  std::vector<PendingFolder> folders;  // a stack: depth first keeps it short
+  std::deque<TreeEntry> found;
+
+  void add(TreeEntry entry) {
+    if (!counting) {
+      if (entry.in) ++entry.in->unfinished;
+      found.push_back(std::move(entry));
+      return;
+    }
+    if (entry.kind == EntryKind::File) {
+      total += entry.size;
+      ++files;
+    } else if (entry.kind == EntryKind::Folder) {
+      folders.push_back({std::move(entry.relative), entry.depth, std::move(entry.above), nullptr});
+    }
+  }
 };
 
 std::string join(std::string_view top, std::string_view relative) {
@@ -63,10 +105,6 @@ std::string join(std::string_view top, std::string_view relative) {
   if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
   path += relative;
   return path;
-}
-
-std::string child_of(const Tree& tree, std::size_t parent, std::string_view name) {
-  return parent == kTop ? std::string(name) : join(tree.entries[parent].relative, name);
 }
 
 // A path as a progress or end-line name: trailing separators left out, so that "a/b/" is "b".
@@ -80,145 +118,167 @@ TreeFailure naming(AnyMessage<const char*> message, std::string path) {
   return {message, {}, std::move(path), 0};
 }
 
-void add_skipped(Tree& tree, std::size_t parent, std::string_view name, const char* reason) {
-  tree.entries.push_back({child_of(tree, parent, name), parent, EntryKind::Skipped, 0,
-                          parent == kTop ? 1 : tree.entries[parent].depth + 1, reason});
+TreeEntry child(const PendingFolder& parent, std::string_view name, EntryKind kind,
+                const char* reason = nullptr) {
+  std::string relative = parent.relative.empty() ? std::string(name) : join(parent.relative, name);
+  return {std::move(relative), kind, 0, parent.depth + 1, reason, {}, parent.kept};
 }
 
-// Adds a folder unless it is too deep; false with the message set when it is.
-bool add_folder(Tree& tree, std::size_t parent, std::string_view name, std::string_view top,
-                std::vector<std::size_t>& to_list, TreeFailure& message) {
-  const int depth = parent == kTop ? 1 : tree.entries[parent].depth + 1;
-  std::string relative = child_of(tree, parent, name);
-  if (depth > kMaxTreeDepth) {
-    message = {{}, messages::kTreeTooDeep, join(top, relative), kMaxTreeDepth};
+// A folder below parent, unless it is too deep; false with the message set when it is.
+bool add_folder(TreeWalk& walk, const PendingFolder& parent, std::string_view name,
+                std::string_view top, TreeFailure& message,
+                std::vector<platform::LocalFolderId> above = {}) {
+  TreeEntry entry = child(parent, name, EntryKind::Folder);
+  if (entry.depth > kMaxTreeDepth) {
+    message = {{}, messages::kTreeTooDeep, join(top, entry.relative), kMaxTreeDepth};
     return false;
   }
-  tree.entries.push_back({std::move(relative), parent, EntryKind::Folder, 0, depth, nullptr});
-  to_list.push_back(tree.entries.size() - 1);
+  entry.above = std::move(above);
+  walk.add(std::move(entry));
   return true;
 }
 
-void add_file(Tree& tree, std::size_t parent, std::string_view name, int64_t size) {
-  tree.entries.push_back({child_of(tree, parent, name), parent, EntryKind::File, size,
-                          parent == kTop ? 1 : tree.entries[parent].depth + 1, nullptr});
-  tree.total += size;
-  ++tree.files;
-}
-
-// ---- the first walk ----------------------------------------------------------------------------
+// ---- listing ------------------------------------------------------------------------------------
 
 // One entry of a remote folder's listing, as the walk takes it: every name goes through the
 // listing-name check before it is used. False, with the message set, for a folder too deep.
-bool add_remote_entry(Tree& tree, std::size_t folder, std::string_view entry,
+bool add_remote_entry(TreeWalk& walk, const PendingFolder& folder, std::string_view entry,
                       const LIBSSH2_SFTP_ATTRIBUTES& attrs, std::string_view top,
-                      std::vector<std::size_t>& to_list, TreeFailure& message) {
+                      TreeFailure& message) {
   if (entry == "." || entry == "..") return true;
   if (!is_safe_listing_name(entry)) {
-    add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
+    walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipUnsafeName));
     return true;
   }
   const bool typed = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
   if (typed && LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
-    return add_folder(tree, folder, entry, top, to_list, message);
+    return add_folder(walk, folder, entry, top, message);
   }
   if (typed && LIBSSH2_SFTP_S_ISREG(attrs.permissions)) {
-    add_file(tree, folder, entry, static_cast<int64_t>(attrs.filesize));
+    TreeEntry file = child(folder, entry, EntryKind::File);
+    file.size = static_cast<int64_t>(attrs.filesize);
+    walk.add(std::move(file));
   } else {
-    add_skipped(tree, folder, entry,
-                typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
-                                                                 : tree_texts::kSkipSpecial);
+    walk.add(child(folder, entry, EntryKind::Skipped,
+                   typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions) ? tree_texts::kSkipLink
+                                                                    : tree_texts::kSkipSpecial));
   }
   return true;
 }
 
-bool inside_itself(const std::vector<platform::LocalFolderId>& ids, const Tree& tree,
-                   std::size_t folder, const platform::LocalFolderId& id) {
-  for (std::size_t at = folder; at != kTop; at = tree.entries[at].parent) {
-    if (ids[at] == id) return true;
+// One local folder of the tree: links are never followed, so a link out of the tree is a skipped
+// entry; a folder met again down its own branch (a bind mount) ends the walk, as does too deep a
+// tree. False with the message set.
+bool list_local(const char* top, const PendingFolder& folder, TreeWalk& walk,
+                TreeFailure& message) {
+  const std::string path = join(top, folder.relative);
+  platform::LocalFolder listing(path.c_str());
+  if (!listing.is_open()) {
+    message = naming(messages::kLocalFolderUnlisted, path);
+    return false;
   }
-  return ids.back() == id;  // the top's, kept last while the walk runs
-}
-
-// The local tree: links are never followed, so a link out of the tree is a skipped entry; a
-// folder met again down its own branch (a bind mount) ends the walk, as does too deep a tree.
-bool walk_local(const char* top, Tree& tree, TreeFailure& message) {
-  std::vector<std::size_t> to_list{kTop};
-  // Folder identities by entry index (files get a zero one), with the top's pushed at the end.
-  std::vector<platform::LocalFolderId> ids;
-  platform::LocalFolderId top_id{};
-  platform::local_folder_id(top, top_id);
-  while (!to_list.empty()) {
-    const std::size_t folder = to_list.back();
-    to_list.pop_back();
-    const std::string path = folder == kTop ? top : join(top, tree.entries[folder].relative);
-    platform::LocalFolder listing(path.c_str());
-    if (!listing.is_open()) {
-      message = naming(messages::kLocalFolderUnlisted, path);
-      return false;
+  while (const char* name = listing.next()) {
+    const std::string_view entry(name);
+    if (entry == "." || entry == "..") continue;
+    if (!is_safe_listing_name(entry, NameRules::Posix)) {
+      walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipUnsafeName));
+      continue;
     }
-    while (const char* name = listing.next()) {
-      const std::string_view entry(name);
-      if (entry == "." || entry == "..") continue;
-      if (!is_safe_listing_name(entry, NameRules::Posix)) {
-        add_skipped(tree, folder, entry, tree_texts::kSkipUnsafeName);
-        continue;
-      }
-      const std::string child = join(path, entry);
-      switch (platform::local_kind(child.c_str())) {
-        case platform::LocalKind::Missing:
-          break;  // gone since the listing
-        case platform::LocalKind::Folder: {
-          platform::LocalFolderId id{};
-          if (!platform::local_folder_id(child.c_str(), id)) break;
-          ids.resize(tree.entries.size());
-          ids.push_back(top_id);
-          const bool loop = inside_itself(ids, tree, folder, id);
-          ids.pop_back();
-          if (loop) {
-            message = naming(messages::kLocalFolderLoop, child);
-            return false;
-          }
-          if (!add_folder(tree, folder, entry, top, to_list, message)) return false;
-          ids.resize(tree.entries.size());
-          ids.back() = id;
-          break;
+    const std::string at = join(path, entry);
+    switch (platform::local_kind(at.c_str())) {
+      case platform::LocalKind::Missing:
+        break;  // gone since the listing
+      case platform::LocalKind::Folder: {
+        platform::LocalFolderId id{};
+        if (!platform::local_folder_id(at.c_str(), id)) break;
+        if (std::find(folder.above.begin(), folder.above.end(), id) != folder.above.end()) {
+          message = naming(messages::kLocalFolderLoop, at);
+          return false;
         }
-        case platform::LocalKind::File: {
-          platform::LocalStatus status{};
-          add_file(tree, folder, entry,
-                   platform::local_status(child.c_str(), status) ? status.size : 0);
-          break;
-        }
-        case platform::LocalKind::Link:
-          add_skipped(tree, folder, entry, tree_texts::kSkipLink);
-          break;
-        case platform::LocalKind::Other:
-          add_skipped(tree, folder, entry, tree_texts::kSkipSpecial);
-          break;
+        std::vector<platform::LocalFolderId> above = folder.above;
+        above.push_back(id);
+        if (!add_folder(walk, folder, entry, top, message, std::move(above))) return false;
+        break;
       }
+      case platform::LocalKind::File: {
+        platform::LocalStatus status{};
+        TreeEntry file = child(folder, entry, EntryKind::File);
+        file.size = platform::local_status(at.c_str(), status) ? status.size : 0;
+        walk.add(std::move(file));
+        break;
+      }
+      case platform::LocalKind::Link:
+        walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipLink));
+        break;
+      case platform::LocalKind::Other:
+        walk.add(child(folder, entry, EntryKind::Skipped, tree_texts::kSkipSpecial));
+        break;
     }
   }
   return true;
+}
+
+// The walk's first folder: the top, with its identity for the loop check of a local walk.
+PendingFolder top_folder(const char* local_top) {
+  PendingFolder top;
+  if (local_top != nullptr) {
+    platform::LocalFolderId id{};
+    platform::local_folder_id(local_top, id);
+    top.above.push_back(id);
+  }
+  return top;
+}
+
+// The first walk of a local tree: it counts, and keeps only the folders still to list.
+bool count_local(const char* top, TreeWalk& walk, TreeFailure& message) {
+  walk.folders.assign(1, top_folder(top));
+  while (!walk.folders.empty()) {
+    const PendingFolder folder = std::move(walk.folders.back());
+    walk.folders.pop_back();
+    if (!list_local(top, folder, walk, message)) return false;
+  }
+  return true;
+}
+
+// An upload's source times and mode, read before the copy reads the entry.
+std::optional<platform::FileAttributes> read_local_attributes(const std::string& path) {
+  platform::FileAttributes attributes;
+  if (platform::local_attributes(path.c_str(), attributes)) return attributes;
+  return std::nullopt;
 }
 
 // ---- the copy ----------------------------------------------------------------------------------
 
-enum class Stage { ListOpen, ListRead, ListClose, MakeFolder, CheckFolder, Open, Copy, Close };
+enum class Stage {
+  ListOpen,
+  ListRead,
+  ListClose,
+  MakeFolder,
+  CheckFolder,
+  Open,
+  Copy,
+  Close,
+  Keep
+};
 enum class Step { Waiting, Progressed, Finished };
-enum class EntryState : unsigned char { Waiting, Started, Done, Skipped };
 
-// One channel's entry in flight: a folder being made (uploads) or a file being copied.
+// One channel's work in flight: a folder being listed or made (uploads), or a file being copied.
 struct Job {
   bool busy = false;
-  std::size_t entry = 0;
   Stage stage = Stage::Open;
+  PendingFolder folder;  // the folder listed or made
+  std::string relative;  // the file's path below the top
+  int64_t size = 0;      // the file's size as listed
   LIBSSH2_SFTP_HANDLE* handle = nullptr;
   platform::LocalFile local;
   std::string remote_path;
   std::string local_path;
-  char* window = nullptr;
-  std::size_t start = 0;  // uploads: unacknowledged bytes are window[start, end)
+  char* window = nullptr;  // downloads: the shared window; uploads: this job's share of it
+  std::size_t ask = 0;     // downloads: the read call's size, kept while the call is pending
+  std::unique_ptr<char[]>
+      own_window;            // uploads of a file larger than the share: a window of its own
+  std::size_t capacity = 0;  // uploads: the bytes window holds
+  std::size_t start = 0;     // uploads: unacknowledged bytes are window[start, end)
   std::size_t end = 0;
   bool at_end = false;
   int64_t moved = 0;
@@ -227,55 +287,52 @@ struct Job {
   bool call_pending = false;
   Outcome outcome = Outcome::Success;
   char name[kRemoteNameBuffer];  // a listing's entry name
+  // "preserve": the folder the entry was found in, the finished folder being kept (none while a
+  // file is), and an upload's file attributes.
+  std::shared_ptr<KeptFolder> in;
+  std::shared_ptr<KeptFolder> keeping;
+  std::optional<platform::FileAttributes> uploaded;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
 };
 
 class TreeCopy {
  public:
-  TreeCopy(const TransferKind& kind, const TransferPaths& paths, SessionLock& session, Tree& tree)
+  TreeCopy(const TransferKind& kind, const TransferPaths& paths, SessionLock& session,
+           TreeWalk& walk)
       : kind_(kind),
         paths_(paths),
         session_(session),
-        tree_(tree),
+        walk_(walk),
         channels_(session, static_cast<std::size_t>(session.trees().sftp_channels)),
-        // Each channel's share of the transfer window: with one channel a file moves as a single
-        // file does; an upload keeps no more unacknowledged than a single upload does.
+        // Each channel's fixed share of the transfer window, which small uploads use.
         window_(kSftpWindowBytes /
                 std::clamp<std::size_t>(static_cast<std::size_t>(session.trees().sftp_channels), 1,
                                         kSftpChannels)),
-        // Under a rate limit each channel keeps no more than a second of the rate in flight.
-        in_flight_(
-            RatePacer(session.rate_limit()).in_flight(std::min(window_, kSftpUploadInFlightBytes))),
-        refill_at_(upload_refill_at(in_flight_)),
-        read_ask_(std::max(kTransferBlock,
-                           RatePacer(session.rate_limit()).in_flight(window_ * kReadAheadFactor) /
-                               kReadAheadFactor)) {
-    for (std::size_t i = 0; i < kSftpChannels; ++i) {
-      jobs_[i].window = sftp_window() + std::min(i * window_, kSftpWindowBytes - window_);
-    }
-  }
+        preserve_(session.transfers().preserve) {}
+
+  // False when a destination entry refused its times or mode.
+  bool all_kept() const { return all_kept_; }
 
   // The first walk of a remote tree: the folders are listed on every channel at once, with no
-  // result buffer (readdir straight into the tree), so no folder is too large.
-  bool walk_remote(const char* top, TreeFailure& message) {
-    walk_top_ = top;
-    to_list_.assign(1, kTop);
+  // result buffer (readdir straight into the walk), so no folder is too large.
+  bool count_remote(TreeFailure& message) {
+    walk_.folders.assign(1, PendingFolder{});
     for (;;) {
       bool progressed = false;
-      for (std::size_t i = 0; i < channels_.count() && !to_list_.empty() && !message_.named();
+      for (std::size_t i = 0; i < channels_.count() && !walk_.folders.empty() && !message_.named();
            ++i) {
         if (jobs_[i].busy) continue;
-        begin_listing(jobs_[i], to_list_.back());
-        to_list_.pop_back();
+        begin_listing(jobs_[i]);
         progressed = true;
       }
-      if (channels_.opening() || (!message_.named() && !to_list_.empty())) {
+      if (channels_.opening() || (!message_.named() && !walk_.folders.empty())) {
         progressed |= channels_.open_more() == SftpChannels::Opening::Opened;
       }
       for (std::size_t i = 0; i < channels_.count(); ++i) {
         if (jobs_[i].busy && list(jobs_[i], channels_.channel(i)) != Step::Waiting)
           progressed = true;
       }
-      if (!busy() && !channels_.opening() && (to_list_.empty() || message_.named())) break;
+      if (!busy() && !channels_.opening() && (walk_.folders.empty() || message_.named())) break;
       if (progressed) {
         channels_.progressed();
       } else if (!channels_.wait()) {
@@ -295,9 +352,14 @@ class TreeCopy {
     return !message_.named();
   }
 
+  // The copying walk: folders are listed again as the copy reaches them, and the files each
+  // listing finds are handed to free channels, so the entries waiting stay few.
   Outcome run(TreeFailure& message) {
-    state_.assign(tree_.entries.size(), EntryState::Waiting);
-    pacer_ = RatePacer(session_.rate_limit());  // the walk before it is not paced
+    pacer_ = RatePacer(session_.rate_limit());  // the walks before the copy are not paced
+    walk_.counting = false;
+    walk_.found.clear();
+    walk_.folders.assign(1, top_folder(kind_.upload ? paths_.local : nullptr));
+    if (preserve_) walk_.folders.back().kept = kept_folder(nullptr, std::string());
     for (;;) {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
@@ -308,7 +370,9 @@ class TreeCopy {
       for (std::size_t i = 0; i < channels_.count(); ++i) {
         if (jobs_[i].busy && step(i) != Step::Waiting) progressed = true;
       }
-      if (!busy() && !channels_.opening() && (stopping_ || next_ >= state_.size())) break;
+      if (!busy() && !channels_.opening() &&
+          (stopping_ || (walk_.found.empty() && walk_.folders.empty() && ready_.empty())))
+        break;
       if (progressed) {
         channels_.progressed();
       } else if (!channels_.wait()) {
@@ -328,20 +392,16 @@ class TreeCopy {
     return false;
   }
 
-  // More channels help while entries wait that the open ones cannot take yet.
-  bool wants_more_channels() const {
-    std::size_t waiting = 0;
-    for (std::size_t at = next_; at < state_.size() && waiting <= channels_.count(); ++at) {
-      if (state_[at] == EntryState::Waiting && tree_.entries[at].kind != EntryKind::Skipped)
-        ++waiting;
-    }
-    return waiting > 0 && busy_count() + waiting > channels_.count();
-  }
-
   std::size_t busy_count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < channels_.count(); ++i) n += jobs_[i].busy ? 1 : 0;
     return n;
+  }
+
+  // More channels help while work waits that the open ones cannot take.
+  bool wants_more_channels() const {
+    return (!walk_.found.empty() || !walk_.folders.empty() || !ready_.empty()) &&
+           busy_count() == channels_.count();
   }
 
   // The first failure or the cancel: nothing new starts, and every job stops at its next block.
@@ -360,54 +420,166 @@ class TreeCopy {
     log_add(tree_texts::kLogFailed, path.c_str());
   }
 
-  void skip(std::size_t at, const char* reason) {
-    state_[at] = EntryState::Skipped;
-    const std::string source = join(paths_.source, tree_.entries[at].relative);
-    if (reason != nullptr) log_add(tree_texts::kLogSkipped, source.c_str(), reason);
-    if (tree_.entries[at].kind != EntryKind::Folder) progress_file_skipped();
+  // A walk failure met by the copying walk (a folder that cannot be listed, too deep, a loop).
+  void fail_walk(Outcome outcome, const TreeFailure& failure) {
+    if (stopping_) return;
+    stop(outcome);
+    message_ = failure;
+    log_add(tree_texts::kLogFailed, failure.path.c_str());
   }
 
-  // Starts whatever may start: entries on free channels, skips, and (downloads) local folders.
+  void skip(const TreeEntry& entry, const char* reason) {
+    const std::string source = join(paths_.source, entry.relative);
+    if (reason != nullptr) log_add(tree_texts::kLogSkipped, source.c_str(), reason);
+    if (entry.kind != EntryKind::Folder) progress_file_skipped();
+  }
+
+  // Starts whatever may start: found entries on free channels, skips, (downloads) local folders,
+  // and the listing of the next folder once few entries are left waiting.
   bool start_entries() {
     bool progressed = false;
-    while (next_ < state_.size() && state_[next_] != EntryState::Waiting) ++next_;
-    for (std::size_t at = next_; at < state_.size() && at < next_ + kStartLookahead && !stopping_;
-         ++at) {
-      if (state_[at] != EntryState::Waiting) continue;
-      const TreeEntry& entry = tree_.entries[at];
-      if (entry.parent != kTop && state_[entry.parent] == EntryState::Skipped) {
-        skip(at, nullptr);  // inside a folder that was skipped: its line covers it
-        progressed = true;
-        continue;
+    while (!stopping_) {
+      if (!ready_.empty()) {
+        if (Job* free = free_job()) {
+          begin_keep(*free, std::move(ready_.front()));
+          ready_.pop_front();
+          progressed = true;
+          continue;
+        }
       }
-      if (entry.parent != kTop && state_[entry.parent] != EntryState::Done) continue;
+      if (walk_.found.size() < kListAhead && !walk_.folders.empty()) {
+        if (kind_.upload) {
+          list_next_local();
+          progressed = true;
+          continue;
+        }
+        if (Job* free = free_job()) {
+          begin_listing(*free);
+          progressed = true;
+          continue;
+        }
+      }
+      if (walk_.found.empty()) break;
+      TreeEntry& entry = walk_.found.front();
       if (entry.kind == EntryKind::Skipped) {
-        skip(at, entry.skip_reason);
-        progressed = true;
-        continue;
-      }
-      if (!kind_.upload && !local_destination_stays_inside(paths_.local, entry.relative)) {
-        skip(at, tree_texts::kSkipLinkInDestination);
-        progressed = true;
-        continue;
-      }
-      if (!kind_.upload && entry.kind == EntryKind::Folder) {
+        skip(entry, entry.skip_reason);
+        release(std::move(entry.in));
+      } else if (!kind_.upload && !local_destination_stays_inside(paths_.local, entry.relative)) {
+        skip(entry, tree_texts::kSkipLinkInDestination);
+        release(std::move(entry.in));
+      } else if (!kind_.upload && entry.kind == EntryKind::Folder) {
         const std::string path = join(paths_.local, entry.relative);
         if (!platform::make_local_folder(path.c_str())) {
           Job none;
           fail(none, Outcome::LocalWriteFailed, messages::kLocalFolderUncreated, path);
           return true;
         }
-        state_[at] = EntryState::Done;
-        progressed = true;
-        continue;
+        std::shared_ptr<KeptFolder> kept =
+            preserve_ ? kept_folder(std::move(entry.in), entry.relative) : nullptr;
+        walk_.folders.push_back({std::move(entry.relative), entry.depth, {}, std::move(kept)});
+      } else if (Job* free = free_job()) {
+        begin_job(*free, std::move(entry));
+      } else {
+        break;
       }
-      Job* free = free_job();
-      if (free == nullptr) break;
-      begin_job(*free, at);
+      walk_.found.pop_front();
       progressed = true;
     }
     return progressed;
+  }
+
+  void list_next_local() {
+    PendingFolder folder = std::move(walk_.folders.back());
+    walk_.folders.pop_back();
+    TreeFailure failure;
+    if (!list_local(paths_.local, folder, walk_, failure)) {
+      fail_walk(Outcome::LocalReadFailed, failure);
+    } else {
+      release(std::move(folder.kept));
+    }
+  }
+
+  // ---- "preserve" ----
+
+  std::shared_ptr<KeptFolder> kept_folder(std::shared_ptr<KeptFolder> parent,
+                                          const std::string& relative) const {
+    auto folder = std::make_shared<KeptFolder>();
+    folder->parent = std::move(parent);
+    folder->relative = relative;
+    if (kind_.upload) folder->uploaded = read_local_attributes(join(paths_.local, relative));
+    return folder;
+  }
+
+  // One thing in the folder is through: a folder with nothing left waits for a channel to keep it.
+  void release(std::shared_ptr<KeptFolder> folder) {
+    if (folder && --folder->unfinished == 0 && !stopping_) ready_.push_back(std::move(folder));
+  }
+
+  void begin_keep(Job& job, std::shared_ptr<KeptFolder> folder) {
+    job.busy = true;
+    job.handle = nullptr;
+    job.call_pending = false;
+    job.outcome = Outcome::Success;
+    job.stage = Stage::Keep;
+    job.relative = folder->relative;
+    job.remote_path = join(paths_.remote, folder->relative);
+    job.local_path = join(paths_.local, folder->relative);
+    job.keeping = std::move(folder);
+  }
+
+  // A copied file or a finished folder gets its source's times and mode: an upload sets the
+  // remote entry's, a download takes what the server says now, and the local path must not pass
+  // through a link. A refusal does not fail the copy.
+  Step keep(Job& job, LIBSSH2_SFTP* sftp) {
+    if (!job.call_pending && stopping_) return finish(job);
+    const std::optional<platform::FileAttributes>& uploaded =
+        job.keeping ? job.keeping->uploaded : job.uploaded;
+    if (kind_.upload && !uploaded) {
+      all_kept_ = false;
+      return kept(job);
+    }
+    if (!kind_.upload && !job.relative.empty() &&
+        !local_destination_stays_inside(paths_.local, job.relative)) {
+      return kept(job);
+    }
+    if (!job.call_pending) {
+      job.attrs = {};
+      if (kind_.upload) {
+        job.attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        job.attrs.atime = static_cast<unsigned long>(uploaded->atime);
+        job.attrs.mtime = static_cast<unsigned long>(uploaded->mtime);
+        job.attrs.permissions = uploaded->permissions & kPreservedPermissions;
+      }
+    }
+    const char* remote = job.remote_path.c_str();
+    const int rc =
+        libssh2_sftp_stat_ex(sftp, remote, sftp_length(remote),
+                             kind_.upload ? LIBSSH2_SFTP_SETSTAT : LIBSSH2_SFTP_LSTAT, &job.attrs);
+    if (again(job, rc)) return Step::Waiting;
+    if (kind_.upload) {
+      all_kept_ &= rc == 0;
+      return kept(job);
+    }
+    constexpr unsigned long kNeeded = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    if (rc != 0 || (job.attrs.flags & kNeeded) != kNeeded) {
+      all_kept_ = false;
+      return kept(job);
+    }
+    const platform::FileAttributes attributes{
+        static_cast<int64_t>(job.attrs.atime), static_cast<int64_t>(job.attrs.mtime),
+        static_cast<uint32_t>(job.attrs.permissions) & kPreservedPermissions};
+    all_kept_ &= platform::set_local_attributes(job.local_path.c_str(), attributes);
+    return kept(job);
+  }
+
+  // The entry is through: its folder has one thing fewer to wait for.
+  Step kept(Job& job) {
+    std::shared_ptr<KeptFolder> folder =
+        job.keeping ? std::move(job.keeping->parent) : std::move(job.in);
+    job.keeping.reset();
+    job.in.reset();
+    release(std::move(folder));
+    return finish(job);
   }
 
   Job* free_job() {
@@ -417,11 +589,8 @@ class TreeCopy {
     return nullptr;
   }
 
-  void begin_job(Job& job, std::size_t at) {
-    const TreeEntry& entry = tree_.entries[at];
-    state_[at] = EntryState::Started;
+  void begin_job(Job& job, TreeEntry entry) {
     job.busy = true;
-    job.entry = at;
     job.handle = nullptr;
     job.start = job.end = 0;
     job.at_end = false;
@@ -430,12 +599,20 @@ class TreeCopy {
     job.outcome = Outcome::Success;
     job.remote_path = join(paths_.remote, entry.relative);
     job.local_path = join(paths_.local, entry.relative);
+    job.size = entry.size;
+    job.in = std::move(entry.in);
+    job.keeping.reset();
+    job.uploaded.reset();
+    give_window(job);
     if (entry.kind == EntryKind::Folder) {
+      job.folder = {std::move(entry.relative), entry.depth, std::move(entry.above), nullptr};
       job.stage = Stage::MakeFolder;
       return;
     }
+    job.relative = std::move(entry.relative);
     job.stage = Stage::Open;
-    progress_file_started(entry.relative.c_str());
+    if (preserve_ && kind_.upload) job.uploaded = read_local_attributes(job.local_path);
+    progress_file_started(job.relative.c_str());
     if (kind_.upload && !job.local.open_for_reading(job.local_path.c_str(),
                                                     platform::NamedUse::MeasuredSource, 0)) {
       fail(job, Outcome::LocalReadFailed, messages::kLocalFileUnreadable, job.local_path);
@@ -443,13 +620,28 @@ class TreeCopy {
     }
   }
 
-  void begin_listing(Job& job, std::size_t folder) {
+  // The next folder on the walk's stack, on this channel.
+  void begin_listing(Job& job) {
+    job.folder = std::move(walk_.folders.back());
+    walk_.folders.pop_back();
     job.busy = true;
-    job.entry = folder;
     job.handle = nullptr;
     job.call_pending = false;
+    job.outcome = Outcome::Success;
     job.stage = Stage::ListOpen;
-    job.remote_path = folder == kTop ? walk_top_ : join(walk_top_, tree_.entries[folder].relative);
+    job.remote_path = join(paths_.remote, job.folder.relative);
+  }
+
+  bool walk_stopped() const { return message_.named() || stopping_; }
+
+  // A listing that cannot go on: the first walk ends with the message, the copy fails with it.
+  void listing_failed(Job& job, TreeFailure failure) {
+    if (walk_.counting) {
+      if (!message_.named()) message_ = std::move(failure);
+    } else {
+      job.outcome = Outcome::ReadFailed;
+      fail_walk(Outcome::ReadFailed, failure);
+    }
   }
 
   // One step of a folder's listing; a failure stops the walk, and the other listings close.
@@ -457,20 +649,19 @@ class TreeCopy {
     const char* path = job.remote_path.c_str();
     switch (job.stage) {
       case Stage::ListOpen:
-        if (!job.call_pending && message_.named()) return finish(job);
+        if (!job.call_pending && walk_stopped()) return finish(job);
         job.handle =
             libssh2_sftp_open_ex(sftp, path, sftp_length(path), 0, 0, LIBSSH2_SFTP_OPENDIR);
         if (job.handle == nullptr) {
           if (again(job, last_error())) return Step::Waiting;
-          if (!message_.named())
-            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
+          listing_failed(job, naming(messages::kRemoteDirectoryUnopened, job.remote_path));
           return finish(job);
         }
         job.call_pending = false;
         job.stage = Stage::ListRead;
         return Step::Progressed;
       case Stage::ListRead: {
-        if (!job.call_pending && message_.named()) {
+        if (!job.call_pending && walk_stopped()) {
           job.stage = Stage::ListClose;
           return Step::Progressed;
         }
@@ -479,17 +670,21 @@ class TreeCopy {
             libssh2_sftp_readdir_ex(job.handle, job.name, kRemoteNameOffer, nullptr, 0, &attrs);
         if (again(job, length)) return Step::Waiting;
         if (length == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
-          add_skipped(tree_, job.entry, "?", tree_texts::kSkipUnsafeName);
+          walk_.add(child(job.folder, "?", EntryKind::Skipped, tree_texts::kSkipUnsafeName));
         } else if (length < 0) {
-          if (!message_.named())
-            message_ = naming(messages::kRemoteDirectoryUnopened, job.remote_path);
+          // Opened, but the server broke the listing off: as a strict listing says it.
+          listing_failed(job, naming(messages::kRemoteDirectoryCut, job.remote_path));
           job.stage = Stage::ListClose;
         } else if (length == 0) {
           job.stage = Stage::ListClose;
-        } else if (!add_remote_entry(tree_, job.entry,
-                                     std::string_view(job.name, static_cast<std::size_t>(length)),
-                                     attrs, walk_top_, to_list_, message_)) {
-          job.stage = Stage::ListClose;
+        } else {
+          TreeFailure failure;
+          if (!add_remote_entry(walk_, job.folder,
+                                std::string_view(job.name, static_cast<std::size_t>(length)), attrs,
+                                paths_.remote, failure)) {
+            listing_failed(job, std::move(failure));
+            job.stage = Stage::ListClose;
+          }
         }
         return Step::Progressed;
       }
@@ -497,6 +692,7 @@ class TreeCopy {
         const int rc = libssh2_sftp_close_handle(job.handle);
         if (again(job, rc)) return Step::Waiting;
         job.handle = nullptr;
+        release(std::move(job.folder.kept));
         return finish(job);
       }
     }
@@ -520,6 +716,8 @@ class TreeCopy {
         return kind_.upload ? send(job) : receive(job);
       case Stage::Close:
         return close(job);
+      case Stage::Keep:
+        return keep(job, sftp);
     }
     return Step::Waiting;
   }
@@ -537,12 +735,16 @@ class TreeCopy {
     const int rc = libssh2_sftp_mkdir_ex(
         sftp, job.remote_path.c_str(), sftp_length(job.remote_path.c_str()), kNewRemoteFolderMode);
     if (again(job, rc)) return Step::Waiting;
-    if (rc == 0) {
-      state_[job.entry] = EntryState::Done;
-      return finish(job);
-    }
+    if (rc == 0) return folder_made(job);
     job.stage = Stage::CheckFolder;  // a folder that exists is used as it is
     return Step::Progressed;
+  }
+
+  // A remote folder made (or there already): its files may now start, so it waits to be listed.
+  Step folder_made(Job& job) {
+    if (preserve_) job.folder.kept = kept_folder(std::move(job.in), job.folder.relative);
+    walk_.folders.push_back(std::move(job.folder));
+    return finish(job);
   }
 
   Step check_folder(Job& job, LIBSSH2_SFTP* sftp) {
@@ -553,7 +755,7 @@ class TreeCopy {
     if (again(job, rc)) return Step::Waiting;
     if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 &&
         LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
-      state_[job.entry] = EntryState::Done;
+      return folder_made(job);
     } else {
       fail(job, Outcome::WriteFailed, messages::kRemoteMkdir, job.remote_path);
     }
@@ -596,13 +798,57 @@ class TreeCopy {
     pacer_.add(bytes);
   }
 
-  // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask).
-  std::size_t read_size(const Job& job) const {
-    const int64_t size = tree_.entries[job.entry].size;
-    if (size <= 0) return read_ask_;
-    const int64_t quarter_left = (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
-    return static_cast<std::size_t>(
-        std::clamp<int64_t>(quarter_left, kTransferBlock, static_cast<int64_t>(read_ask_)));
+  // The bytes in flight follow the files in flight: the transfer window is shared among the files
+  // being copied, so one large file among few moves as a single file does, and many small ones
+  // hold no more than one does.
+  std::size_t files_in_flight() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < channels_.count(); ++i) {
+      const Job& job = jobs_[i];
+      n += job.busy && (job.stage == Stage::Open || job.stage == Stage::Copy) ? 1 : 0;
+    }
+    return std::max<std::size_t>(n, 1);
+  }
+
+  // A download's block is written out before any other job reads, so every download reads into
+  // the whole window. An upload keeps its unacknowledged bytes between calls: a small file in
+  // its channel's share, a larger one in a window of its own, made once for the channel.
+  void give_window(Job& job) {
+    const std::size_t index = static_cast<std::size_t>(&job - jobs_);
+    if (!kind_.upload) {
+      job.window = sftp_window();
+      return;
+    }
+    if (job.size <= static_cast<int64_t>(window_)) {
+      job.window = sftp_window() + std::min(index * window_, kSftpWindowBytes - window_);
+      job.capacity = window_;
+      return;
+    }
+    if (!job.own_window) job.own_window.reset(new char[kSftpUploadInFlightBytes]);
+    job.window = job.own_window.get();
+    job.capacity = kSftpUploadInFlightBytes;
+  }
+
+  // Reads never ask for much past the end of the file (libssh2 reads ahead four times the ask),
+  // nor for more than the file's share of the window; under a rate limit, the reads ahead stay
+  // within the pacer's share in flight.
+  std::size_t read_size(Job& job) const {
+    if (job.call_pending) return job.ask;  // the call is made again as it was
+    const std::size_t window_share = kSftpWindowBytes / files_in_flight();
+    const auto share = static_cast<int64_t>(std::max(
+        kTransferBlock, pacer_.in_flight(window_share * kReadAheadFactor) / kReadAheadFactor));
+    const int64_t size = job.size;
+    const int64_t quarter_left =
+        size <= 0 ? share : (size - job.moved + kReadAheadFactor - 1) / kReadAheadFactor;
+    job.ask = static_cast<std::size_t>(std::clamp<int64_t>(quarter_left, kTransferBlock, share));
+    return job.ask;
+  }
+
+  // An upload keeps no more unacknowledged than a single upload does, shared among the files in
+  // flight, and no more than its window holds; under a rate limit, about a second of the rate.
+  std::size_t upload_limit(const Job& job) const {
+    const std::size_t share = std::max(window_, kSftpUploadInFlightBytes / files_in_flight());
+    return pacer_.in_flight(std::min({job.capacity, kSftpUploadInFlightBytes, share}));
   }
 
   // A cancel or another's failure is seen at each block, and also while the read waits once no
@@ -644,13 +890,14 @@ class TreeCopy {
   Step send(Job& job) {
     if (!job.call_pending) {
       if (stopping_ || cancel_requested()) return wind_down(job);
-      if (!job.at_end && job.end - job.start <= refill_at_) {
+      const std::size_t limit = upload_limit(job);
+      if (!job.at_end && job.end - job.start <= limit / 4 * 3) {
         if (job.start > 0) {
           std::memmove(job.window, job.window + job.start, job.end - job.start);
           job.end -= job.start;
           job.start = 0;
         }
-        while (!job.at_end && job.end + kTransferBlock <= in_flight_) {
+        while (!job.at_end && job.end + kTransferBlock <= limit) {
           const std::size_t got = job.local.read(job.window + job.end, kTransferBlock);
           if (got < kTransferBlock) {
             if (job.local.read_failed()) {
@@ -704,8 +951,11 @@ class TreeCopy {
       fail(job, Outcome::LocalWriteFailed, messages::kLocalFileWriteFailed, job.local_path);
     }
     if (job.outcome == Outcome::Success) {
-      state_[job.entry] = EntryState::Done;
       progress_file_done();
+      if (preserve_ && !stopping_) {
+        job.stage = Stage::Keep;
+        return Step::Progressed;
+      }
     } else if (!kind_.upload && job.outcome == Outcome::Cancelled) {
       job.local.remove_if_still_ours(job.local_path.c_str());
     }
@@ -739,21 +989,17 @@ class TreeCopy {
   const TransferKind& kind_;
   const TransferPaths& paths_;
   SessionLock& session_;
-  Tree& tree_;
-  std::vector<EntryState> state_;
-  std::string walk_top_;
-  std::vector<std::size_t> to_list_;  // folders the walk has still to list
-  std::size_t next_ = 0;
+  TreeWalk& walk_;
   bool stopping_ = false;
   Outcome outcome_ = Outcome::Success;
   TreeFailure message_;
   Job jobs_[kSftpChannels];
   SftpChannels channels_;
   std::size_t window_;
-  std::size_t in_flight_;
-  std::size_t refill_at_;
-  std::size_t read_ask_;  // a read's ask when the size is unknown, and the most any read asks
+  const bool preserve_;
   RatePacer pacer_;
+  bool all_kept_ = true;
+  std::deque<std::shared_ptr<KeptFolder>> ready_;  // finished folders waiting for a channel
 };
 
 // The top of the destination: made if missing, used as it is when it is a folder already.
@@ -786,75 +1032,6 @@ bool make_destination(const TransferKind& kind, const TransferPaths& paths, Sess
   return false;
 }
 
-// ---- times and modes ("preserve") ---------------------------------------------------------------
-
-using KeptAttributes = std::vector<std::optional<platform::FileAttributes>>;
-
-// An upload's: read before the copy, whose reads would move the access times. One per entry, and
-// the top's last.
-KeptAttributes local_tree_attributes(const char* top, const Tree& tree) {
-  KeptAttributes kept(tree.entries.size() + 1);
-  auto read = [](const std::string& path, std::optional<platform::FileAttributes>& into) {
-    platform::FileAttributes attributes;
-    if (platform::local_attributes(path.c_str(), attributes)) into = attributes;
-  };
-  for (std::size_t at = 0; at < tree.entries.size(); ++at) {
-    if (tree.entries[at].kind != EntryKind::Skipped) {
-      read(join(top, tree.entries[at].relative), kept[at]);
-    }
-  }
-  read(top, kept.back());
-  return kept;
-}
-
-// One copied entry (relative empty for the top). A download takes what the server says now; the
-// local path must not pass through a link.
-bool keep_entry_attributes(const TransferKind& kind, const TransferPaths& paths,
-                           SessionLock& session, const std::string& relative,
-                           const std::optional<platform::FileAttributes>& uploaded) {
-  const std::string remote = join(paths.remote, relative);
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (kind.upload) {
-    if (!uploaded) return false;
-    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
-    attrs.atime = static_cast<unsigned long>(uploaded->atime);
-    attrs.mtime = static_cast<unsigned long>(uploaded->mtime);
-    attrs.permissions = uploaded->permissions & kPreservedPermissions;
-    return session.request(kRequestRefused, [&] {
-      return libssh2_sftp_stat_ex(session.sftp(), remote.c_str(), sftp_length(remote.c_str()),
-                                  LIBSSH2_SFTP_SETSTAT, &attrs);
-    }) == 0;
-  }
-  if (!relative.empty() && !local_destination_stays_inside(paths.local, relative)) return true;
-  const int rc = session.request(kRequestRefused, [&] {
-    return libssh2_sftp_stat_ex(session.sftp(), remote.c_str(), sftp_length(remote.c_str()),
-                                LIBSSH2_SFTP_LSTAT, &attrs);
-  });
-  constexpr unsigned long kNeeded = LIBSSH2_SFTP_ATTR_ACMODTIME | LIBSSH2_SFTP_ATTR_PERMISSIONS;
-  if (rc != 0 || (attrs.flags & kNeeded) != kNeeded) return false;
-  const platform::FileAttributes kept{
-      static_cast<int64_t>(attrs.atime), static_cast<int64_t>(attrs.mtime),
-      static_cast<uint32_t>(attrs.permissions) & kPreservedPermissions};
-  return platform::set_local_attributes(join(paths.local, relative).c_str(), kept);
-}
-
-// After a complete copy: every entry after what it holds (the walk puts a folder before its
-// contents), the top last, so no later write moves a folder's time again. Skipped entries get
-// nothing. False when any was refused.
-bool keep_tree_attributes(const TransferKind& kind, const TransferPaths& paths,
-                          SessionLock& session, const Tree& tree, const KeptAttributes& uploaded) {
-  const std::optional<platform::FileAttributes> none;  // a download's come from the server
-  bool all = true;
-  for (std::size_t at = tree.entries.size(); at-- > 0;) {
-    if (tree.entries[at].kind == EntryKind::Skipped) continue;
-    all &= keep_entry_attributes(kind, paths, session, tree.entries[at].relative,
-                                 kind.upload ? uploaded[at] : none);
-  }
-  return keep_entry_attributes(kind, paths, session, std::string(),
-                               kind.upload ? uploaded.back() : none) &&
-         all;
-}
-
 }  // namespace
 
 bool is_tree_source(const TransferKind& kind, const TransferPaths& paths,
@@ -876,34 +1053,32 @@ bool is_tree_source(const TransferKind& kind, const TransferPaths& paths,
 TreeEnding copy_tree(const TransferKind& kind, const TransferPaths& paths,
                      SessionLock& session) noexcept {
   TreeEnding ending;
-  Tree tree;
+  // The first walk only counts, for the record's total; the copy walks the tree again as it goes,
+  // so neither holds more of the tree than the folders still to list.
+  TreeWalk walk;
   // An upload walks the local tree and makes the remote top before the session stops blocking;
   // a download walks the remote tree on the channels the copy then uses.
-  if (kind.upload && (!walk_local(paths.local, tree, ending.failure) ||
+  if (kind.upload && (!count_local(paths.local, walk, ending.failure) ||
                       !make_destination(kind, paths, session, ending.failure))) {
     return ending;
   }
-  const KeptAttributes uploaded = kind.upload && session.transfers().preserve
-                                      ? local_tree_attributes(paths.local, tree)
-                                      : KeptAttributes();
   {
-    TreeCopy copy(kind, paths, session, tree);
-    if (!kind.upload && (!copy.walk_remote(paths.remote, ending.failure) ||
+    TreeCopy copy(kind, paths, session, walk);
+    if (!kind.upload && (!copy.count_remote(ending.failure) ||
                          !make_destination(kind, paths, session, ending.failure))) {
       return ending;
     }
     ending.begun = true;
     const std::string name = tree_name(paths.source);
-    progress_begin(name.c_str(), tree.total, kind.upload);
-    progress_count_files(tree.files);
-    log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(tree.total));
+    progress_begin(name.c_str(), walk.total, kind.upload);
+    progress_count_files(walk.files);
+    log_add(kind.start_line, paths.source, paths.destination, static_cast<long long>(walk.total));
     ending.outcome = copy.run(ending.failure);
+    if (ending.outcome == Outcome::Success && !copy.all_kept()) {
+      log_add(formats::kLogAttributesNotKept, paths.destination);
+    }
   }
   session.note_failure();
-  if (ending.outcome == Outcome::Success && session.transfers().preserve &&
-      !keep_tree_attributes(kind, paths, session, tree, uploaded)) {
-    log_add(formats::kLogAttributesNotKept, paths.destination);
-  }
   progress_finish(outcome_text(ending.outcome));
   return ending;
 }

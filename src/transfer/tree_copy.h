@@ -1,7 +1,8 @@
 // Whole trees in one call, for a session whose configuration has "folders": true. A first walk
-// finds every entry and the total size; then the files are copied with one SFTP channel each, so
-// that opens, blocks and closes of several files overlap on the one session. The tree's progress,
-// cancel, failure and log lines follow the single-file rules read for a tree:
+// counts the files and their total size; the copy then walks the tree again folder by folder and
+// hands each file found to an SFTP channel of its own, so that opens, blocks and closes of several
+// files overlap on the one session, and memory holds the folders still to list, not the tree. The
+// tree's progress, cancel, failure and log lines follow the single-file rules read for a tree:
 //   - one progress record for the whole tree (name: the tree's last component);
 //   - one start and one end line, in the single-file forms; a line per entry only for what was
 //     skipped (links, special files, unsafe names) or failed;

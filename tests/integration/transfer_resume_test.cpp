@@ -287,9 +287,13 @@ TEST_P(PreserveTree, KeepsTimesAndModesOfFilesAndFolders) {
     mode_t mode;
     time_t mtime;
   };
+  // A folder below a folder, and an empty one: each is finished at another point of the walk.
   const Entry entries[] = {{"", true, 0750, 981173106},
                            {"/sub", true, 0710, 981173206},
                            {"/sub/f.txt", false, 0640, 981173306},
+                           {"/sub/deep", true, 0730, 981173356},
+                           {"/sub/deep/h.txt", false, 0600, 981173376},
+                           {"/empty", true, 0705, 981173386},
                            {"/g.txt", false, 0604, 981173406}};
   for (const Entry& e : entries) {
     if (e.folder) {

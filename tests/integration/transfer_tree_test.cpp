@@ -345,8 +345,9 @@ TEST(TreeHostile, NamesFromTheServerNeverLeaveTheDestination) {
       << lines.dump();
   const json record = progress();
   EXPECT_EQ(record["files_done"], 2);
-  // Every entry above but the folder sub, and the file inside it, which its line covers.
-  EXPECT_EQ(record["files_skipped"], 9);
+  // Every entry above but the folder sub. The copy walks a folder only once it is made, so the
+  // file inside sub, which its line covers, is never looked at.
+  EXPECT_EQ(record["files_skipped"], 8);
 
   // A folder that holds itself has no end: the walk stops at the depth bound, before anything
   // is made.
