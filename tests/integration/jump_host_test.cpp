@@ -373,29 +373,12 @@ TEST_P(JumpTransfer, RoundTripKeepsTheBytes) {
 TEST_P(JumpTransfer, CancelMidDownloadKeepsTheSession) {
   const Protocol& protocol = GetParam();
   TempDir dir;
-  constexpr int64_t kSize = 16 * 1024 * 1024;
-  const std::string remote = dir.file("big.bin");
-  fixtures::write_file(remote, pattern(kSize));
-  const std::string local = dir.file("partial.bin");
-  make_fifo(local);
-
-  FifoReader reader(local);
-  ASSERT_TRUE(reader.is_open());
-  Background transfer([&] { return protocol.download(remote.c_str(), local.c_str()); });
-  std::string arrived;
-  bool cancelled = false;
-  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
-    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
-  }
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(transfer.result(), -1);
+  const FifoCancel run = cancel_download_into_fifo(protocol, dir);
+  ASSERT_TRUE(run.cancelled);
+  EXPECT_EQ(run.result, -1);
   EXPECT_EQ(last_error(), "transfer cancelled");
-  EXPECT_LT(arrived.size(), static_cast<std::size_t>(kSize));
-
-  fixtures::write_file(dir.file("small.bin"), "small");
-  ASSERT_EQ(protocol.download(dir.file("small.bin").c_str(), dir.file("s.bin").c_str()), 0)
-      << last_error();
-  EXPECT_EQ(fixtures::read_file(dir.file("s.bin")), "small");
+  EXPECT_LT(run.arrived.size(), static_cast<std::size_t>(FifoCancel::kSize));
+  expect_session_still_downloads(protocol, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, JumpTransfer, testing::Values(kSftp, kScp), protocol_name);

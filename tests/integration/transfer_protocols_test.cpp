@@ -22,41 +22,26 @@ TEST_P(EitherProtocol, CancelMidDownloadKeepsThePipeAndTheSession) {
   SshdServer server(plain_shell());
   TempDir dir;
   ASSERT_EQ(connect_to(server), 0) << last_error();
-  constexpr int64_t kSize = 16 * 1024 * 1024;
-  const std::string remote = dir.file("big.bin");
-  fixtures::write_file(remote, pattern(kSize));
-  const std::string local = dir.file("partial.bin");
-  make_fifo(local);
-
-  FifoReader reader(local);
-  ASSERT_TRUE(reader.is_open());
-  Background transfer([&] { return protocol.download(remote.c_str(), local.c_str()); });
-  std::string arrived;
-  bool cancelled = false;
-  for (int i = 0; i < 3000 && reader.read_some(arrived); ++i) {
-    if (!cancelled && arrived.size() >= 3 * kBlock) cancelled = sftp_transfer_cancel() == 0;
-  }
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(transfer.result(), -1);
+  const FifoCancel run = cancel_download_into_fifo(protocol, dir);
+  ASSERT_TRUE(run.cancelled);
+  EXPECT_EQ(run.result, -1);
   EXPECT_EQ(last_error(), "transfer cancelled");
   // The pipe is no file the download created: it is left in place (regular files are removed,
   // see transfer_cancel_concurrency_test.cpp).
-  EXPECT_TRUE(exists(local));
+  EXPECT_TRUE(exists(run.local));
 
   const json p = progress();
   EXPECT_TRUE(p["cancelled"].get<bool>());
   EXPECT_TRUE(p["finished"].get<bool>());
   EXPECT_EQ(p["error"], "cancelled");
-  EXPECT_EQ(p["total"], kSize);
-  EXPECT_EQ(p["transferred"], arrived.size()) << "the block read at the cancel is dropped";
-  EXPECT_LT(arrived.size(), static_cast<std::size_t>(kSize));
-  EXPECT_EQ(log_lines().back(), std::string(protocol.log_prefix) + "DOWNLOAD CANCELLED " + remote);
+  EXPECT_EQ(p["total"], FifoCancel::kSize);
+  EXPECT_EQ(p["transferred"], run.arrived.size()) << "the block read at the cancel is dropped";
+  EXPECT_LT(run.arrived.size(), static_cast<std::size_t>(FifoCancel::kSize));
+  EXPECT_EQ(log_lines().back(),
+            std::string(protocol.log_prefix) + "DOWNLOAD CANCELLED " + run.remote);
 
   // Whatever the cancel gave up short (the SCP channel) leaves the session going.
-  fixtures::write_file(dir.file("small.bin"), "small");
-  ASSERT_EQ(protocol.download(dir.file("small.bin").c_str(), dir.file("s.bin").c_str()), 0)
-      << last_error();
-  EXPECT_EQ(fixtures::read_file(dir.file("s.bin")), "small");
+  expect_session_still_downloads(protocol, dir);
 }
 
 // Copies a file of 100 and one of 200000 bytes (one write too few bytes, or a whole file in one

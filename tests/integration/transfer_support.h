@@ -174,6 +174,45 @@ class FifoReader {
   int fd_;
 };
 
+// A 16 MiB download into a named pipe in dir, cancelled once three blocks have come through it:
+// what the transfer returned, and what the pipe passed on.
+struct FifoCancel {
+  static constexpr int64_t kSize = 16 * 1024 * 1024;
+  std::string remote;
+  std::string local;
+  int result = 0;
+  bool cancelled = false;
+  std::string arrived;
+};
+
+inline FifoCancel cancel_download_into_fifo(const Protocol& protocol,
+                                            const fixtures::TempDir& dir) {
+  FifoCancel run;
+  run.remote = dir.file("big.bin");
+  fixtures::write_file(run.remote, pattern(FifoCancel::kSize));
+  run.local = dir.file("partial.bin");
+  EXPECT_EQ(::mkfifo(run.local.c_str(), 0600), 0);
+  FifoReader reader(run.local);
+  EXPECT_TRUE(reader.is_open());
+  if (!reader.is_open()) return run;
+  Background transfer([&] { return protocol.download(run.remote.c_str(), run.local.c_str()); });
+  for (int i = 0; i < 3000 && reader.read_some(run.arrived); ++i) {
+    if (!run.cancelled && run.arrived.size() >= 3 * kBlock) {
+      run.cancelled = sftp_transfer_cancel() == 0;
+    }
+  }
+  run.result = transfer.result();
+  return run;
+}
+
+// After a cancel: the session still carries a download.
+inline void expect_session_still_downloads(const Protocol& protocol, const fixtures::TempDir& dir) {
+  fixtures::write_file(dir.file("small.bin"), "small");
+  EXPECT_EQ(protocol.download(dir.file("small.bin").c_str(), dir.file("s.bin").c_str()), 0)
+      << last_error();
+  EXPECT_EQ(fixtures::read_file(dir.file("s.bin")), "small");
+}
+
 // The test's end of a pipe an upload reads from. SIGPIPE is ignored so that a transfer that gives
 // up early fails the test instead of killing it.
 class FifoWriter {
