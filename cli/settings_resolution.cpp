@@ -150,14 +150,14 @@ ConnectionSettings settings_from_host_blocks(const SshHostSettings& host, const 
 
 // The jump host of -J or ProxyJump, itself looked up in the ssh config as ssh does: HostName,
 // User, Port, IdentityFile and UserKnownHostsFile of its Host blocks apply to it.
-std::string resolve_jump(const Invocation& inv, const LocalUser& user, const std::string& spec,
+std::string resolve_jump(const Invocation& inv, const LocalUser& user, const std::string& jump_text,
                          std::optional<JumpSettings>& jump) {
-  if (spec == kNoJump) return "";
-  if (spec.find(',') != std::string::npos)
-    return "jump host '" + spec + "': a chain of jump hosts is not supported (give one host)";
+  if (jump_text == kNoJump) return "";
+  if (jump_text.find(',') != std::string::npos)
+    return "jump host '" + jump_text + "': a chain of jump hosts is not supported (give one host)";
   constexpr std::string_view kUriScheme = "ssh://";
   const std::string address_text =
-      spec.starts_with(kUriScheme) ? spec.substr(kUriScheme.size()) : spec;
+      jump_text.starts_with(kUriScheme) ? jump_text.substr(kUriScheme.size()) : jump_text;
   const AddressParse parsed = parse_address(address_text);
   if (!parsed.address) return "jump host: " + parsed.error;
   SshHostSettings host;

@@ -105,8 +105,9 @@ class SftpEnds : public TransferEnds {
   // Over several channels at once when the session allows it and enough is left to move; a
   // resumed transfer stripes what is left after its resume point.
   // An upload with resume on keeps to one channel: a link lost mid-stripe leaves the remote file
-  // with holes before its end that no later call can cut away, and a resume that checks only the
-  // tail would go on after them. A download cuts its local file back to the landed prefix.
+  // at its whole size (see striped_copy.h), which no later call can cut back, so the next resume
+  // would copy it afresh; one channel leaves a prefix it can continue. A download cuts its local
+  // file back to the landed prefix itself.
   bool stripes(const SessionLock& session) noexcept {
     if (upload_ && session.transfers().resume) return false;
     return worth_striping(session, start_at(), total_) && local_.is_regular_file();

@@ -7,7 +7,10 @@
 // (every range before it complete, and the landed start of the first range that is not). Bytes a
 // later range has landed are counted once every range before them has. When the copy ends short
 // of the whole file, the destination is cut back to that prefix, so a partial file holds exactly
-// the bytes counted and no gap; a resumed transfer may start right after them.
+// the bytes counted and no gap; a resumed transfer may start right after them. Before any range
+// moves, the destination is given the whole size: a copy that ends without its cut (a lost link
+// for an upload, a process that dies) leaves a file no shorter than the source, which a resume
+// copies afresh rather than continue past the gaps in it.
 #pragma once
 
 #include <libssh2.h>
