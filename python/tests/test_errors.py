@@ -139,18 +139,23 @@ def test_connect_failures(sshd):
         Session(host='', user='nobody', known_hosts=None)
 
 
+def script_session(server):
+    """A session on the scripted server, which takes the password and any host key."""
+    return Session(
+        host=server.host,
+        port=server.port,
+        user=server.user,
+        password=server.password,
+        known_hosts=None,
+    )
+
+
 def test_sftp_refused_is_a_connect_failure():
     with ScriptServer(mode='no_sftp') as server:
         with pytest.raises(
             ConnectFailed, match='^server accepted the login but refused the SFTP subsystem$'
         ):
-            Session(
-                host=server.host,
-                port=server.port,
-                user=server.user,
-                password=server.password,
-                known_hosts=None,
-            )
+            script_session(server)
 
 
 def test_refused_key_is_an_authentication_failure(sshd, tmp_path):
@@ -241,13 +246,7 @@ def test_path_failures(connect, tmp_path):
 def test_a_broken_transfer_is_a_transfer_failure(tmp_path):
     with ScriptServer(mode='read_fail') as server:
         (server.root_path / 'data.bin').write_bytes(os.urandom(256 * 1024))
-        with Session(
-            host=server.host,
-            port=server.port,
-            user=server.user,
-            password=server.password,
-            known_hosts=None,
-        ) as session:
+        with script_session(server) as session:
             with pytest.raises(TransferFailed, match="^remote read failed for '/data.bin'$"):
                 session.download('/data.bin', tmp_path / 'copy.bin')
 
@@ -258,13 +257,7 @@ def test_a_listing_the_server_breaks_off_is_a_path_failure():
         (server.root_path / 'cut').mkdir()
         for name in 'abcde':
             (server.root_path / 'cut' / name).write_bytes(b'x')
-        with Session(
-            host=server.host,
-            port=server.port,
-            user=server.user,
-            password=server.password,
-            known_hosts=None,
-        ) as session:
+        with script_session(server) as session:
             for incomplete in ('warn', 'raise', 'ignore'):
                 with pytest.raises(
                     RemotePathError, match="^cannot read remote directory '/cut' to its end$"
