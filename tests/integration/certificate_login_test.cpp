@@ -103,16 +103,21 @@ TEST_F(CertificateLogin, TrustedCertificateLogsIn) {
 }
 
 // Each is refused with the login's message and line: a certificate from another CA, the key
-// without its certificate, and a certificate file that cannot be read.
+// without its certificate, and a certificate file that cannot be read. A FIFO with no writer and
+// an endless device are refused by their type, before anything could wait on them or read on.
 TEST_F(CertificateLogin, UntrustedOrMissingCertificateIsRefused) {
   SshdServer server(trusting_ca());
   const std::string refused = "authentication failed for user '" + server.user() + "' (publickey)";
+  const std::string fifo = keys_->dir.file("fifo-cert.pub");
+  make_fifo(fifo);
   struct Case {
     const char* label;
     std::string certificate;  // empty: none given
   } cases[] = {{"another CA's", keys_->certificate("ed25519", false)},
                {"none", ""},
-               {"a missing file", keys_->dir.file("no-such-cert.pub")}};
+               {"a missing file", keys_->dir.file("no-such-cert.pub")},
+               {"a FIFO", fifo},
+               {"an endless device", "/dev/zero"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sftp_client_clear_log();
