@@ -320,6 +320,9 @@ TEST(RemoteRealpathRefused, FailureNamesDotForNullAndTheEmptyTextForEmpty) {
 }
 
 TEST(RemoteLookupDisconnected, EveryViewReportsNotConnected) {
+  // Whatever ran before in this process, the views start without a session or log lines.
+  sftp_client_disconnect();
+  sftp_client_clear_log();
   fixtures::TempDir dir;
   EXPECT_STREQ(sftp_client_list_dir(dir.path().c_str()), "[]");
   EXPECT_STREQ(sftp_client_last_error(), "not connected");

@@ -222,6 +222,8 @@ TEST_P(PasswordOnEveryServer, RightAndWrong) {
 }
 
 TEST_P(EveryServer, HostKeyIsCheckedBeforeAnyCredential) {
+  // The refused connect leaves the method of any session before it (none in a fresh process).
+  const json auth_before = info()["auth"];
   json config = server_->key_config(keys_.key_ed25519());
   std::string other = server_->fingerprint();
   other[0] = other[0] == '0' ? '1' : '0';
@@ -229,7 +231,7 @@ TEST_P(EveryServer, HostKeyIsCheckedBeforeAnyCredential) {
   EXPECT_EQ(library_support::connect(config), -1);
   EXPECT_EQ(last_error(), "host key of 127.0.0.1:" + std::to_string(server_->port()) +
                               " does not match the expected fingerprint");
-  EXPECT_EQ(info()["auth"], "");
+  EXPECT_EQ(info()["auth"], auth_before);
   EXPECT_EQ(info()["fingerprint"], server_->fingerprint());
   config["fingerprint"] = server_->fingerprint();
   EXPECT_EQ(library_support::connect(config), 0) << last_error();
