@@ -255,6 +255,7 @@ class Run:
         if args.tools:
             keep = set(args.tools.split(",")) | {"tarnwick", args.other_name}  # pairs need ours
             keep.add(f"tarnwick-ch{args.channels}")
+            keep.add(f"{args.other_name}-ch{args.channels}")
             self.tools = [t for t in self.tools if t.slug in keep]
         self.files = {}
         self.digests = {}

@@ -476,4 +476,7 @@ def all_tools(other_driver=None, other_name="tarnwick-other", channels=1):
         tools.insert(1, Tarnwick(other_name, other_driver))
     if channels > 1:
         tools.insert(1, Tarnwick(f"tarnwick-ch{channels}", channels=channels))
+    if other_driver and channels > 1:
+        # The other build striped too, so that a change to striping is compared in one round.
+        tools.insert(2, Tarnwick(f"{other_name}-ch{channels}", other_driver, channels))
     return tools

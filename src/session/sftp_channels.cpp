@@ -27,30 +27,59 @@ SftpChannels::~SftpChannels() {
   libssh2_session_set_blocking(handles_.session, 1);
 }
 
-SftpChannels::Opening SftpChannels::open_more() noexcept {
-  if (exhausted_ || count_ >= limit_ || !session_usable(handles_)) {
-    exhausted_ = true;
-    return Opening::Exhausted;
+SftpChannels::Opening SftpChannels::open_more(std::size_t at_once) noexcept {
+  // A caller that wanted one more channel looks at the one just opened before asking again.
+  if (step_openings()) return Opening::Opened;
+  bool opened = false;
+  for (Start& start : starts_) {
+    if (exhausted_ || under_way_ >= at_once) break;
+    if (count_ + under_way_ >= limit_ || !session_usable(handles_)) {
+      exhausted_ = true;
+      break;
+    }
+    if (start.under_way) continue;
+    if (start.state == nullptr) start.state.reset(libssh2_sftp_start_new(handles_.session));
+    if (start.state == nullptr) {
+      exhausted_ = true;
+      break;
+    }
+    start.under_way = true;
+    ++under_way_;
+    opened |= step(start);
   }
-  opening_ = true;
-  LIBSSH2_SFTP* opened = libssh2_sftp_init(handles_.session);
+  if (opened) return Opening::Opened;
+  return opening() ? Opening::Pending : Opening::Exhausted;
+}
+
+bool SftpChannels::step_openings() noexcept {
+  bool opened = false;
+  for (Start& start : starts_) {
+    if (start.under_way) opened |= step(start);
+  }
+  return opened;
+}
+
+bool SftpChannels::step(Start& start) noexcept {
+  LIBSSH2_SFTP* opened = libssh2_sftp_init_ex(start.state.get());
+  if (opened == nullptr && libssh2_session_last_errno(handles_.session) == LIBSSH2_ERROR_EAGAIN) {
+    return false;
+  }
+  start.under_way = false;
+  --under_way_;
   if (opened != nullptr) {
-    opening_ = false;
     handles_.sftp[count_++] = opened;
     progressed();
-    return Opening::Opened;
+    return true;
   }
   const int code = libssh2_session_last_errno(handles_.session);
-  if (code == LIBSSH2_ERROR_EAGAIN) return Opening::Pending;
-  opening_ = false;
   exhausted_ = true;
   // A server that grants no more channels (OpenSSH's MaxSessions) refuses the channel open; that
-  // ends the opening, not the session.
+  // ends the opening, not the session. Openings still under way go on: each may yet be granted.
   if (!loses_session(code)) {
     libssh2_session_set_last_error(handles_.session, LIBSSH2_ERROR_NONE, nullptr);
   }
   session_.note_failure();
-  return Opening::Exhausted;
+  return false;
 }
 
 bool SftpChannels::wait() noexcept {
@@ -75,8 +104,9 @@ bool SftpChannels::wait() noexcept {
 // other would cost a round trip each. A channel whose close does not end within the time-out is
 // left in the handles, where the session's teardown frees it; the session is then lost anyway.
 void SftpChannels::close_extras() noexcept {
-  // An opening half-way is finished first, so that its packets are not left half-sent.
-  while (opening_ && open_more() == Opening::Pending && wait()) {
+  // Openings half-way are finished first, so that their packets are not left half-sent.
+  while (opening()) {
+    if (!step_openings() && opening() && !wait()) break;
   }
   progressed();
   for (;;) {

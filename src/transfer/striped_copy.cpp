@@ -89,10 +89,11 @@ class StripedCopy {
       bool progressed = false;
       if (!stopping_ && cancel_requested()) stop(Outcome::Cancelled);
       if (channels_.opening() || (!stopping_ && next_range_ < ranges_.size())) {
-        if (channels_.open_more() == SftpChannels::Opening::Opened) {
-          Lane& lane = lanes_[channels_.count() - 1];
-          lane.sftp = channels_.channel(channels_.count() - 1);
-          lane.stage = Stage::Opening;
+        // Every channel is asked for at once, so that their openings' round trips overlap.
+        if (channels_.open_more(kSftpChannels) == SftpChannels::Opening::Opened) {
+          for (std::size_t i = 0; i < channels_.count(); ++i) {
+            if (lanes_[i].sftp == nullptr) lanes_[i].sftp = channels_.channel(i);
+          }
           progressed = true;
         }
       }

@@ -129,4 +129,52 @@ INSTANTIATE_TEST_SUITE_P(Directions, StripedFailure,
                            return std::string(info.param.name);
                          });
 
+// A server that answers each channel open late and grants only some of the channels: the extra
+// channels are all asked for before the first of them is answered, and the copy goes on with the
+// ones granted, whole.
+struct OpeningCase {
+  const char* name;
+  bool upload;
+};
+
+class StripedOpening : public testing::TestWithParam<OpeningCase> {};
+
+TEST_P(StripedOpening, AsksForTheChannelsTogether) {
+  constexpr std::size_t kChannels = 8;
+  const bool upload = GetParam().upload;
+  ScriptServer server(ScriptMode::SlowChannels);
+  TempDir local;
+  const std::string content = pattern(kLargeFile, 73);
+  const std::string remote_path = "/big";
+  const std::string remote_file = server.root() + remote_path;
+  const std::string local_file = local.file("big");
+  fixtures::write_file(upload ? local_file : remote_file, content);
+
+  ASSERT_EQ(library_support::connect(tree_config(server, {{"sftp_channels", kChannels}})), 0)
+      << last_error();
+  const int rc = upload ? sftp_client_upload(local_file.c_str(), remote_path.c_str())
+                        : sftp_client_download(remote_path.c_str(), local_file.c_str());
+  ASSERT_EQ(rc, 0) << last_error();
+  EXPECT_EQ(file_digest(upload ? remote_file : local_file), digest(content));
+  EXPECT_EQ(progress()["transferred"].get<int64_t>(), static_cast<int64_t>(kLargeFile));
+  sftp_client_disconnect();
+
+  // The session's own channel is the first open; every other one is asked for before the second
+  // is answered. Asked for one at a time, only the second would be.
+  const std::string log = server.log_text();
+  const std::size_t first_extra_answered = log.find("channel open granted: 2");
+  ASSERT_NE(first_extra_answered, std::string::npos) << log;
+  EXPECT_EQ(fixtures::count_of(log.substr(0, first_extra_answered), "channel open requested: "),
+            kChannels)
+      << log;
+  EXPECT_EQ(fixtures::count_of(log, "channel open refused: "), kChannels - 4) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, StripedOpening,
+                         testing::Values(OpeningCase{"Upload", true},
+                                         OpeningCase{"Download", false}),
+                         [](const testing::TestParamInfo<OpeningCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
