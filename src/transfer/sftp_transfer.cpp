@@ -163,8 +163,7 @@ class SftpDownload final : public SftpEnds {
     for (;;) {
       widen_receive_window(channel);
       const char* bytes = nullptr;
-      const ssize_t got =
-          libssh2_sftp_read_in_place(remote_.handle(), &bytes, next_read_size());
+      const ssize_t got = libssh2_sftp_read_in_place(remote_.handle(), &bytes, next_read_size());
       if (got < 0) {
         because_ = session.sftp_failure();
         return Outcome::ReadFailed;

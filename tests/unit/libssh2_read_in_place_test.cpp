@@ -43,8 +43,8 @@ class Sftp {
     libssh2_session_set_timeout(session_, kTimeoutMs);
     const std::string key = server.key_ed25519();
     if (libssh2_session_handshake(session_, static_cast<libssh2_socket_t>(sock_)) == 0 &&
-        libssh2_userauth_publickey_fromfile(session_, server.user().c_str(),
-                                            (key + ".pub").c_str(), key.c_str(), nullptr) == 0) {
+        libssh2_userauth_publickey_fromfile(session_, server.user().c_str(), (key + ".pub").c_str(),
+                                            key.c_str(), nullptr) == 0) {
       sftp_ = libssh2_sftp_init(session_);
     }
   }
