@@ -42,8 +42,17 @@ static int download(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, struct fuzz_re
   static char buffer[READ_CAPACITY];
   ssize_t n = 0;
   for (int i = 0; i < MAX_CALLS; ++i) {
-    do n = libssh2_sftp_read(file, buffer, sizeof buffer);
-    while (fuzz_retry_int(retry, (int)n));
+    /* The library's downloads read in place, its other reads copy: both in turn, and the bytes
+       handed out in place are read, so a pointer past the packet shows. */
+    const char *in_place = NULL;
+    if (i % 2 == 1) {
+      do n = libssh2_sftp_read_in_place(file, &in_place, sizeof buffer);
+      while (fuzz_retry_int(retry, (int)n));
+      if (n > 0) memcpy(buffer, in_place, (size_t)n);
+    } else {
+      do n = libssh2_sftp_read(file, buffer, sizeof buffer);
+      while (fuzz_retry_int(retry, (int)n));
+    }
     if (n <= 0) break;
   }
   if (fuzz_retry_gave_up(retry)) return 1;

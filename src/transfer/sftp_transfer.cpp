@@ -154,15 +154,16 @@ class SftpDownload final : public SftpEnds {
     return true;
   }
 
-  // Each read may return up to a window of whatever has arrived; the bytes are then handled a
-  // block at a time, so a cancel is seen within one block and progress moves by blocks.
+  // Each read hands out one reply's bytes where libssh2 received them, so they are written
+  // straight from its packet; they are handled a block at a time, so a cancel is seen within one
+  // block and progress moves by blocks.
   Outcome copy(SessionLock& session) noexcept override {
     if (stripes(session)) return copy_striped(session);
-    char* const window = sftp_window();
     LIBSSH2_CHANNEL* const channel = libssh2_sftp_get_channel(session.sftp());
     for (;;) {
       widen_receive_window(channel);
-      const ssize_t got = libssh2_sftp_read(remote_.handle(), window, next_read_size());
+      const char* bytes = nullptr;
+      const ssize_t got = libssh2_sftp_read_in_place(remote_.handle(), &bytes, next_read_size());
       if (got < 0) {
         because_ = session.sftp_failure();
         return Outcome::ReadFailed;
@@ -172,7 +173,7 @@ class SftpDownload final : public SftpEnds {
         const std::size_t block = std::min(kTransferBlock, static_cast<std::size_t>(got) - at);
         // The block in hand is dropped, so the count holds only bytes that reached the disk.
         if (cancel_requested()) return Outcome::Cancelled;
-        if (!local_.write(window + at, block)) {
+        if (!local_.write(bytes + at, block)) {
           because_ = platform::last_system_error();
           return Outcome::LocalWriteFailed;
         }

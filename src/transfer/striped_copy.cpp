@@ -184,7 +184,8 @@ class StripedCopy {
         range.done = true;  // past where the file was found to end
         continue;
       }
-      if (lane.buffer.empty()) lane.buffer.resize(kLaneBytes);
+      // A download writes straight from libssh2's packets.
+      if (file_.upload && lane.buffer.empty()) lane.buffer.resize(kLaneBytes);
       libssh2_sftp_seek64(lane.handle, static_cast<libssh2_uint64_t>(range.begin));
       lane.start = lane.end = 0;
       lane.read_to = range.begin;
@@ -263,8 +264,8 @@ class StripedCopy {
   Step receive(Lane& lane) {
     if (stopping_ && may_stop_waiting_read(lane)) return wind_down(lane);
     widen_receive_window(libssh2_sftp_get_channel(lane.sftp));
-    char* const buffer = lane.buffer.data();
-    const ssize_t got = libssh2_sftp_read(lane.handle, buffer, read_size(lane));
+    const char* bytes = nullptr;
+    const ssize_t got = libssh2_sftp_read_in_place(lane.handle, &bytes, read_size(lane));
     if (again(lane, got)) return Step::Waiting;
     if (got < 0) {
       fail(Outcome::ReadFailed);
@@ -279,7 +280,7 @@ class StripedCopy {
       const std::size_t block = std::min(kTransferBlock, static_cast<std::size_t>(got) - at);
       // The block in hand is dropped, so the count holds only bytes that reached the disk.
       if (stopping_ || cancel_requested()) return wind_down(lane);
-      if (!write_local(range.begin + range.landed, buffer + at, block)) {
+      if (!write_local(range.begin + range.landed, bytes + at, block)) {
         fail(Outcome::LocalWriteFailed);
         return wind_down(lane);
       }

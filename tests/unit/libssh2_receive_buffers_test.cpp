@@ -5,7 +5,9 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,15 @@ constexpr std::size_t kLargestPacketBlock = LIBSSH2_PACKET_MAXPAYLOAD;
 // loaded machine lets that many and a few more pile up unread.
 constexpr int kMostPacketBlocks = 24;
 
-// Counts the packet-sized blocks the session asks for while counting is on.
+// Counts the blocks of a size in [smallest, largest] the session asks for while counting is on.
 struct Counter {
   bool counting = false;
   int packet_blocks = 0;
+  std::size_t smallest = kSmallestPacketBlock;
+  std::size_t largest = kLargestPacketBlock;
 
   void see(std::size_t count) {
-    if (counting && count >= kSmallestPacketBlock && count <= kLargestPacketBlock) ++packet_blocks;
+    if (counting && count >= smallest && count <= largest) ++packet_blocks;
   }
 };
 
@@ -156,5 +160,46 @@ INSTANTIATE_TEST_SUITE_P(Reads, Libssh2ReceiveBuffers,
                          testing::Values(ReadCase{"Exec", &read_over_exec},
                                          ReadCase{"Sftp", &read_over_sftp}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The SFTP layer frames each reply, some 255 KiB of a file's data, in a block of its own. Without
+// reuse a read costs one per reply; with it, the replies that arrive while the reader is on one.
+constexpr std::size_t kManyRepliesFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kSmallestReplyBlock = 128 * 1024;
+constexpr std::size_t kReplyReadAsk = 1024 * 1024;
+constexpr int kMostReplyBlocks = 12;
+
+TEST(Libssh2ReceiveBuffers, ReusesThemAcrossReplies) {
+  fixtures::SshdServer server;
+  fixtures::TempDir dir;
+  std::string content = file_content();
+  while (content.size() < kManyRepliesFileBytes) content += content;
+  fixtures::write_file(dir.file("source.bin"), content);
+  Counter counter;
+  counter.smallest = kSmallestReplyBlock;
+  counter.largest = SIZE_MAX;
+  Session session(server, counter);
+  ASSERT_TRUE(session.ready());
+  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session.get());
+  ASSERT_NE(sftp, nullptr);
+  LIBSSH2_SFTP_HANDLE* file =
+      libssh2_sftp_open(sftp, dir.file("source.bin").c_str(), LIBSSH2_FXF_READ, 0);
+  ASSERT_NE(file, nullptr);
+  std::vector<char> buffer(kReplyReadAsk);
+  std::size_t matching = 0;
+  counter.counting = true;
+  for (std::size_t at = 0; at <= content.size();) {
+    const ssize_t n = libssh2_sftp_read(file, buffer.data(), buffer.size());
+    if (n <= 0 || at + static_cast<std::size_t>(n) > content.size()) break;
+    if (std::memcmp(buffer.data(), content.data() + at, static_cast<std::size_t>(n)) == 0) {
+      matching += static_cast<std::size_t>(n);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  counter.counting = false;
+  libssh2_sftp_close(file);
+  libssh2_sftp_shutdown(sftp);
+  EXPECT_EQ(matching, content.size());
+  EXPECT_LE(counter.packet_blocks, kMostReplyBlocks) << "reply-sized blocks";
+}
 
 }  // namespace
