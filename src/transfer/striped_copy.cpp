@@ -1,6 +1,7 @@
 #include "transfer/striped_copy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -450,8 +451,28 @@ class StripedCopy {
 
 }  // namespace
 
-bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noexcept {
-  return session.trees().sftp_channels > 1 && total - from >= kStripeThresholdBytes;
+// The round trip above which one channel's window moves less than kSessionCeilingBytesPerSecond:
+// an upload keeps its in-flight bytes per round trip, a download its receive window.
+constexpr std::chrono::nanoseconds long_link_round_trip(bool upload) noexcept {
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  const auto window = static_cast<int64_t>(upload ? kSftpUploadInFlightBytes : kReceiveWindowBytes);
+  return std::chrono::nanoseconds(window * kNanosPerSecond / kSessionCeilingBytesPerSecond);
+}
+
+bool one_window_falls_short(bool upload, const RoundTrip& round_trip) noexcept {
+  return round_trip.measured() && round_trip.shortest() > long_link_round_trip(upload);
+}
+
+bool worth_striping(SessionLock& session, const StripedFile& file, RoundTrip& round_trip) noexcept {
+  if (session.trees().sftp_channels <= 1 || file.total - file.from < kStripeThresholdBytes) {
+    return false;
+  }
+  if (!one_window_falls_short(file.upload, round_trip)) return false;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  round_trip.timed([&] {
+    return session.request(kRequestRefused, [&] { return libssh2_sftp_fstat(file.first, &attrs); });
+  });
+  return one_window_falls_short(file.upload, round_trip);
 }
 
 Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept {
