@@ -28,10 +28,10 @@ using tree_support::tree_config;
 
 // Three ranges of the smallest size and a tail that ends inside a block.
 constexpr std::size_t kLargeFile = 20 * 1024 * 1024 + 12345;
-// Over a long link a channel takes a few round trips to open, in which the channels already open
-// move a range each round trip or two: enough ranges are left for every channel only in a file
-// of eight ranges and more.
-constexpr std::size_t kLongLinkFile = 64 * 1024 * 1024 + 12345;
+// Over a long link a channel takes a few round trips to open (and sshd a moment to start its
+// server), in which the channels already open move a range every round trip or two: ranges are
+// left for every channel only in a file of eight ranges, each a window and a half long.
+constexpr std::size_t kLongLinkFile = 96 * 1024 * 1024 + 12345;
 
 struct StripeCase {
   const char* name;
