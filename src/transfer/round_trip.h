@@ -18,15 +18,18 @@ class RoundTrip {
     auto answer = request();
     const Clock::duration took = Clock::now() - sent;
     if (took < shortest_) shortest_ = took;
+    ++answers_;
     return answer;
   }
 
-  bool measured() const noexcept { return shortest_ != Clock::duration::max(); }
+  bool measured() const noexcept { return answers_ > 0; }
+  int answers() const noexcept { return answers_; }
   // Meaningful once measured().
   Clock::duration shortest() const noexcept { return shortest_; }
 
  private:
   Clock::duration shortest_ = Clock::duration::max();
+  int answers_ = 0;
 };
 
 }  // namespace tarnwick

@@ -54,8 +54,8 @@ struct LandedSink {
 
 // Whether the transfer of the file's bytes [from, total) goes over several channels: the session
 // allows more than one, enough is left to move, and the main channel's round trip shows a link
-// that one window cannot fill. A link that looks long is timed once more (a stat of the open
-// file) before the copy pays for the other channels.
+// that one window cannot fill. A link that looks long on one answer alone (an upload's open) is
+// timed once more (a stat of the open file) before the copy pays for the other channels.
 bool worth_striping(SessionLock& session, const StripedFile& file, RoundTrip& round_trip) noexcept;
 
 // Copies [file.from, end of file) over the session's channels.
