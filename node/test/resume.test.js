@@ -10,6 +10,7 @@ const { after, before, test } = require('node:test');
 const sftp = require('..');
 const { knownHostsLine, startServer } = require('./servers');
 const { connectTo, sha256Of, temporaryFolder } = require('./helpers');
+const { startDelayingRelay } = require('./delaying_relay');
 const { startRelay } = require('./relay');
 
 const FILE_SIZE = 32 * 1024 * 1024;
@@ -60,9 +61,12 @@ for (const upload of [false, true]) {
     const { folder, source, copy } = sourceFile(t);
     const relay = await startRelay(sshd.port, [FILE_SIZE / 3, FILE_SIZE / 3]);
     t.after(() => relay.close());
+    // A long link, so that a large copy stripes.
+    const link = await startDelayingRelay(relay.port);
+    t.after(() => link.close());
     const knownHosts = path.join(folder, 'known_hosts');
-    fs.writeFileSync(knownHosts, knownHostsLine('127.0.0.1', relay.port, sshd.host_key_line));
-    const session = await connectTo(sshd, { port: relay.port, knownHosts, timeoutMs: 5000 });
+    fs.writeFileSync(knownHosts, knownHostsLine('127.0.0.1', link.port, sshd.host_key_line));
+    const session = await connectTo(sshd, { port: link.port, knownHosts, timeoutMs: 5000 });
     t.after(() => session.disconnect());
     const options = { retries: 3, retryBackoffMs: 10 };
     const final = await (upload ? session.upload(source, copy, options)

@@ -7,6 +7,7 @@ import os
 import pytest
 
 from cutting_relay import CuttingRelay
+from delaying_relay import DelayingRelay
 from servers import known_hosts_line
 from tarnwick_sftp import TransferCancelled
 
@@ -66,10 +67,13 @@ def test_retries_connect_again_and_resume_after_two_cuts(
     connect, sshd, source, tmp_path, log, upload
 ):
     known_hosts = tmp_path / 'known_hosts'
-    # About a third of the file per connection: the third one finishes it.
-    with CuttingRelay(sshd.port, cut_after=[FILE_SIZE // 3, FILE_SIZE // 3]) as relay:
-        known_hosts.write_text(known_hosts_line('127.0.0.1', relay.port, sshd.host_key_line))
-        session = connect(port=relay.port, known_hosts=str(known_hosts), timeout_ms=5000)
+    # About a third of the file per connection: the third one finishes it. The link is long, so
+    # that a large copy stripes.
+    with CuttingRelay(
+        sshd.port, cut_after=[FILE_SIZE // 3, FILE_SIZE // 3]
+    ) as relay, DelayingRelay(relay.port) as link:
+        known_hosts.write_text(known_hosts_line('127.0.0.1', link.port, sshd.host_key_line))
+        session = connect(port=link.port, known_hosts=str(known_hosts), timeout_ms=5000)
         copy = str(tmp_path / 'copy.bin')
         transfer = session.upload if upload else session.download
         final = transfer(source, copy, retries=3, retry_backoff=0.01)

@@ -102,27 +102,33 @@ class SftpEnds : public TransferEnds {
   }
 
  protected:
-  // Over several channels at once when the session allows it and enough is left to move; a
-  // resumed transfer stripes what is left after its resume point.
+  // Over several channels at once when the session allows it, enough is left to move and one
+  // window cannot fill the link (see worth_striping); a resumed transfer stripes what is left
+  // after its resume point.
   // An upload with resume on keeps to one channel: a link lost mid-stripe leaves the remote file
   // at its whole size (see striped_copy.h), which no later call can cut back, so the next resume
   // would copy it afresh; one channel leaves a prefix it can continue. A download cuts its local
   // file back to the landed prefix itself.
-  bool stripes(const SessionLock& session) noexcept {
+  bool stripes(SessionLock& session) noexcept {
     if (upload_ && session.transfers().resume) return false;
-    return worth_striping(session, start_at(), total_) && local_.is_regular_file();
+    return local_.is_regular_file() && worth_striping(session, striped_file(), round_trip_);
   }
   Outcome copy_striped(SessionLock& session) noexcept {
     const LandedSink landed{
         [](void* self, int64_t bytes) { static_cast<SftpEnds*>(self)->advance(bytes); }, this};
-    return striped_copy(
-        session, {upload_, remote_.handle(), remote_path_, local_, start_at(), total_}, landed);
+    return striped_copy(session, striped_file(), landed);
   }
 
   SftpFile remote_;
   const char* remote_path_ = nullptr;
+  // Of the requests that open the transfer on the main channel: whether to stripe depends on it.
+  RoundTrip round_trip_;
 
  private:
+  StripedFile striped_file() noexcept {
+    return {upload_, remote_.handle(), remote_path_, local_, start_at(), total_};
+  }
+
   bool upload_;
 };
 
@@ -133,12 +139,14 @@ class SftpDownload final : public SftpEnds {
   bool open(SessionLock& session, const char* remote_path, const char* local_path,
             OpenFailure& why) noexcept override {
     remote_path_ = remote_path;
-    source_ = stat_source(session, remote_path);
+    source_ = round_trip_.timed([&] { return stat_source(session, remote_path); });
     const RemoteSource& source = source_;
     total_ = source.size;
     // The remote file first, so a file that cannot be read leaves the local destination alone.
     // A folder opens on some servers, and would leave an empty local file named like it.
-    if (source.is_folder || !remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0)) {
+    if (source.is_folder || !round_trip_.timed([&] {
+          return remote_.open(session, remote_path, LIBSSH2_FXF_READ, 0);
+        })) {
       why = {messages::kRemoteFileUnopened, remote_path, remote_.because()};
       return false;
     }
@@ -222,8 +230,10 @@ class SftpUpload final : public SftpEnds {
     has_attributes_ = local_.attributes(attributes_);
     if (session.transfers().resume) resume_ = resume_upload(session, remote_path, local_, total_);
     const bool resumed = start_at() > 0;
-    if (!remote_.open(session, remote_path, resumed ? kResumedUploadFlags : kUploadFlags,
-                      kNewRemoteFileMode)) {
+    if (!round_trip_.timed([&] {
+          return remote_.open(session, remote_path, resumed ? kResumedUploadFlags : kUploadFlags,
+                              kNewRemoteFileMode);
+        })) {
       local_.close();
       why = {messages::kRemoteFileUncreated, remote_path, remote_.because()};
       return false;

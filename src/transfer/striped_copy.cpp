@@ -1,6 +1,7 @@
 #include "transfer/striped_copy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -452,8 +453,37 @@ class StripedCopy {
 
 }  // namespace
 
-bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noexcept {
-  return session.trees().sftp_channels > 1 && total - from >= kStripeThresholdBytes;
+namespace {
+
+// The round trip above which one channel's window moves less than kSessionCeilingBytesPerSecond:
+// an upload keeps its in-flight bytes per round trip, a download its receive window.
+constexpr std::chrono::nanoseconds long_link_round_trip(bool upload) noexcept {
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  const auto window = static_cast<int64_t>(upload ? kSftpUploadInFlightBytes : kReceiveWindowBytes);
+  return std::chrono::nanoseconds(window * kNanosPerSecond / kSessionCeilingBytesPerSecond);
+}
+
+// One slow answer may be the server's work (an open that truncated a large file) or a moment's
+// load; the quicker of two is taken for the link. A download has two already: its stat and open.
+constexpr int kAnswersTrusted = 2;
+
+bool one_window_falls_short(bool upload, const RoundTrip& round_trip) noexcept {
+  return round_trip.measured() && round_trip.shortest() > long_link_round_trip(upload);
+}
+
+}  // namespace
+
+bool worth_striping(SessionLock& session, const StripedFile& file, RoundTrip& round_trip) noexcept {
+  if (session.trees().sftp_channels <= 1 || file.total - file.from < kStripeThresholdBytes) {
+    return false;
+  }
+  if (!one_window_falls_short(file.upload, round_trip)) return false;
+  if (round_trip.answers() >= kAnswersTrusted) return true;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  round_trip.timed([&] {
+    return session.request(kRequestRefused, [&] { return libssh2_sftp_fstat(file.first, &attrs); });
+  });
+  return one_window_falls_short(file.upload, round_trip);
 }
 
 Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept {

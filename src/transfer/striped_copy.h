@@ -21,12 +21,20 @@
 #include "platform/local_file.h"
 #include "session/session_lock.h"
 #include "transfer/outcome.h"
+#include "transfer/round_trip.h"
 
 namespace tarnwick {
 
 // Below this many bytes left to move a file goes over one channel: ranges smaller than a few
 // channel windows spend more on their ramps than the extra windows bring.
 inline constexpr int64_t kStripeThresholdBytes = 16 * 1024 * 1024;
+
+// The most one session moves, however many channels it opens: they all share its one connection,
+// one cipher stream and, at the server, sshd's one network process. On loopback one channel moves
+// 480-530 MB/s at 1 GiB with sshd's network process at 98 % of a core, and eight channels move no
+// more at 256 MiB (bench/README.md). Where one channel's window per round trip already reaches
+// this rate, more channels only add their opening.
+inline constexpr int64_t kSessionCeilingBytesPerSecond = 512 * 1024 * 1024;
 
 struct StripedFile {
   bool upload;
@@ -44,9 +52,11 @@ struct LandedSink {
   void* owner;
 };
 
-// Whether the transfer of bytes [from, total) goes over several channels: the session allows
-// more than one, and enough is left to move.
-bool worth_striping(const SessionLock& session, int64_t from, int64_t total) noexcept;
+// Whether the transfer of the file's bytes [from, total) goes over several channels: the session
+// allows more than one, enough is left to move, and the main channel's round trip shows a link
+// that one window cannot fill. A link that looks long on one answer alone (an upload's open) is
+// timed once more (a stat of the open file) before the copy pays for the other channels.
+bool worth_striping(SessionLock& session, const StripedFile& file, RoundTrip& round_trip) noexcept;
 
 // Copies [file.from, end of file) over the session's channels.
 Outcome striped_copy(SessionLock& session, const StripedFile& file, LandedSink landed) noexcept;

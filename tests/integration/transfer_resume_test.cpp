@@ -6,9 +6,11 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fixtures/cutting_relay.h"
+#include "fixtures/delaying_relay.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -65,6 +67,10 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
   const int channels = GetParam().channels;
   SshdServer server(plain_shell());
   CuttingRelay relay(server.port());
+  // Channels are added only on a link that one window cannot fill.
+  std::optional<fixtures::DelayingRelay> link;
+  if (channels > 1) link.emplace(relay.port(), fixtures::kLongLinkRoundTrip);
+  const int port = link ? link->port() : relay.port();
   TempDir dir;
   const std::string source = dir.file("source.bin");
   const std::string destination = dir.file("copy.bin");
@@ -76,8 +82,7 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
   };
 
   relay.cut_next({static_cast<int64_t>(kCutFileBytes) * 6 / 10});
-  ASSERT_EQ(library_support::connect(resume_config(server, relay.port(), channels)), 0)
-      << last_error();
+  ASSERT_EQ(library_support::connect(resume_config(server, port, channels)), 0) << last_error();
   EXPECT_EQ(transfer(), -1);
   EXPECT_EQ(relay.cuts(), 1);
   sftp_client_disconnect();
@@ -88,8 +93,7 @@ TEST_P(ResumeAfterCut, MovesOnlyTheRemainderAndEndsIdentical) {
   ASSERT_GT(partial, channels > 1 ? 0 : static_cast<int64_t>(kCutFileBytes) / 4);
   ASSERT_LT(partial, static_cast<int64_t>(kCutFileBytes));
 
-  ASSERT_EQ(library_support::connect(resume_config(server, relay.port(), channels)), 0)
-      << last_error();
+  ASSERT_EQ(library_support::connect(resume_config(server, port, channels)), 0) << last_error();
   sftp_client_clear_log();
   const int64_t before = upload ? relay.upstream() : relay.downstream();
   ASSERT_EQ(transfer(), 0) << last_error();

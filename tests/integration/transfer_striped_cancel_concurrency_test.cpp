@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fixtures/delaying_relay.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -21,18 +22,21 @@ constexpr std::size_t kLargeFile = 24 * 1024 * 1024 + 4321;
 
 class StripedCancel : public testing::TestWithParam<bool> {};
 
-// The scripted server is slow enough for the cancel to land while every channel moves bytes.
+// The scripted server is slow enough for the cancel to land while every channel moves bytes; the
+// long link makes the copy stripe.
 TEST_P(StripedCancel, LeavesOnlyTheCountedPrefix) {
   const bool upload = GetParam();
   ScriptServer server;
+  fixtures::DelayingRelay link(server.port(), fixtures::kLongLinkRoundTrip);
   TempDir local;
   const std::string content = pattern(kLargeFile, 91);
   const std::string remote_path = "/big";
   const std::string remote_file = server.root() + remote_path;
   const std::string local_file = local.file("big");
   fixtures::write_file(upload ? local_file : remote_file, content);
-  ASSERT_EQ(library_support::connect(tree_config(server, {{"sftp_channels", 4}}, 10000)), 0)
-      << last_error();
+  json config = tree_config(server, {{"sftp_channels", 4}}, 10000);
+  config["port"] = link.port();
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
   sftp_client_clear_log();
 
   Background copy([&] {

@@ -1,12 +1,15 @@
-// One large file over several SFTP channels ("sftp_channels" above 1): both ways against sshd,
-// compared by digest, with the channels each copy opened counted in sshd's log; a server that
-// grants one channel; and a server failing mid-file, which leaves a partial file holding exactly
-// the bytes counted, the start of the source.
+// One large file over several SFTP channels ("sftp_channels" above 1) on a link that one
+// channel's window cannot fill: both ways against sshd, compared by digest, with the channels each
+// copy opened counted in sshd's log; the same copy on loopback, where one channel keeps up; a
+// server that grants one channel; and a server failing mid-file, which leaves a partial file
+// holding exactly the bytes counted, the start of the source.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/delaying_relay.h"
 #include "fixtures/servers.h"
 #include "sftpclient.h"
 #include "transfer_support.h"
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace transfer_support;
+using fixtures::DelayingRelay;
 using fixtures::ScriptMode;
 using fixtures::ScriptServer;
 using fixtures::SshdOptions;
@@ -24,26 +28,37 @@ using tree_support::tree_config;
 
 // Three ranges of the smallest size and a tail that ends inside a block.
 constexpr std::size_t kLargeFile = 20 * 1024 * 1024 + 12345;
+// Over a long link a channel takes a few round trips to open (and sshd a moment to start its
+// server), in which the channels already open move a range every round trip or two: ranges are
+// left for every channel only in a file of eight ranges, each a window and a half long.
+constexpr std::size_t kLongLinkFile = 96 * 1024 * 1024 + 12345;
 
 struct StripeCase {
   const char* name;
   json keys;
   std::vector<std::string> sshd_config;
-  std::size_t channels;  // SFTP channels each copy uses
+  std::size_t channels;   // SFTP channels each copy uses
+  bool long_link = true;  // through a DelayingRelay, else straight to the server on loopback
+  std::size_t file_bytes = kLargeFile;
 };
 
 class StripedBothWays : public testing::TestWithParam<StripeCase> {};
 
 TEST_P(StripedBothWays, ComparedByDigest) {
   SshdServer server(SshdOptions{fixtures::HostKeyType::All, GetParam().sshd_config});
+  std::optional<DelayingRelay> link;
+  if (GetParam().long_link) link.emplace(server.port(), fixtures::kLongLinkRoundTrip);
   TempDir local;
   TempDir remote;
   const std::string source = local.file("big");
-  const std::string content = pattern(kLargeFile, 31);
+  const std::size_t size = GetParam().file_bytes;
+  const std::string content = pattern(size, 31);
   fixtures::write_file(source, content);
-  const auto total = static_cast<int64_t>(kLargeFile);
+  const auto total = static_cast<int64_t>(size);
 
-  ASSERT_EQ(library_support::connect(tree_config(server, GetParam().keys)), 0) << last_error();
+  json config = tree_config(server, GetParam().keys);
+  if (link) config["port"] = link->port();
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
   sftp_client_clear_log();
   const std::string copy = remote.file("copy");
   ASSERT_EQ(sftp_client_upload(source.c_str(), copy.c_str()), 0) << last_error();
@@ -54,7 +69,7 @@ TEST_P(StripedBothWays, ComparedByDigest) {
   EXPECT_EQ(record["error"], "");
 
   const std::string back = local.file("back");
-  fixtures::write_file(back, std::string(kLargeFile + 4096, 'x'));  // longer: truncated first
+  fixtures::write_file(back, std::string(size + 4096, 'x'));  // longer: truncated first
   ASSERT_EQ(sftp_client_download(copy.c_str(), back.c_str()), 0) << last_error();
   EXPECT_EQ(file_digest(back), digest(content));
   record = progress();
@@ -76,7 +91,9 @@ TEST_P(StripedBothWays, ComparedByDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, StripedBothWays,
-    testing::Values(StripeCase{"Four", {{"sftp_channels", 4}}, {}, 4},
+    testing::Values(StripeCase{"Four", {{"sftp_channels", 4}}, {}, 4, true, kLongLinkFile},
+                    // One channel's window keeps up with loopback: no channel is added.
+                    StripeCase{"FourOnLoopback", {{"sftp_channels", 4}}, {}, 1, false},
                     // Without the key a large file keeps to the session's one channel.
                     StripeCase{"DefaultKey", json::object(), {}, 1},
                     // The server grants no channel beyond the first: the copy goes on with it.
@@ -97,6 +114,7 @@ TEST_P(StripedFailure, LeavesOnlyTheCountedPrefix) {
   constexpr int64_t kFailAt = 18 * 1024 * 1024 + 777;  // inside the last range
   const bool upload = GetParam().upload;
   ScriptServer server(GetParam().mode, kFailAt);
+  DelayingRelay link(server.port(), fixtures::kLongLinkRoundTrip);
   TempDir local;
   const std::string content = pattern(kLargeFile, 57);
   const std::string remote_path = "/big";
@@ -104,8 +122,9 @@ TEST_P(StripedFailure, LeavesOnlyTheCountedPrefix) {
   const std::string local_file = local.file("big");
   fixtures::write_file(upload ? local_file : remote_file, content);
 
-  ASSERT_EQ(library_support::connect(tree_config(server, {{"sftp_channels", 4}})), 0)
-      << last_error();
+  json config = tree_config(server, {{"sftp_channels", 4}});
+  config["port"] = link.port();
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
   const int rc = upload ? sftp_client_upload(local_file.c_str(), remote_path.c_str())
                         : sftp_client_download(remote_path.c_str(), local_file.c_str());
   EXPECT_EQ(rc, -1);
