@@ -162,6 +162,7 @@ TEST_P(StripedOpening, AsksForTheChannelsTogether) {
   constexpr std::size_t kChannels = 8;
   const bool upload = GetParam().upload;
   ScriptServer server(ScriptMode::SlowChannels);
+  DelayingRelay link(server.port(), fixtures::kLongLinkRoundTrip);
   TempDir local;
   const std::string content = pattern(kLargeFile, 73);
   const std::string remote_path = "/big";
@@ -169,8 +170,9 @@ TEST_P(StripedOpening, AsksForTheChannelsTogether) {
   const std::string local_file = local.file("big");
   fixtures::write_file(upload ? local_file : remote_file, content);
 
-  ASSERT_EQ(library_support::connect(tree_config(server, {{"sftp_channels", kChannels}})), 0)
-      << last_error();
+  json config = tree_config(server, {{"sftp_channels", kChannels}});
+  config["port"] = link.port();
+  ASSERT_EQ(library_support::connect(config), 0) << last_error();
   const int rc = upload ? sftp_client_upload(local_file.c_str(), remote_path.c_str())
                         : sftp_client_download(remote_path.c_str(), local_file.c_str());
   ASSERT_EQ(rc, 0) << last_error();
