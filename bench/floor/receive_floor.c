@@ -38,8 +38,8 @@ static int listen_loopback(unsigned short *port) {
 }
 
 static void send_all(unsigned short port, long long total) {
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(port),
-                          .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  struct sockaddr_in a = {
+      .sin_family = AF_INET, .sin_port = htons(port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
   static char block[kRecvBytes];
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof a) != 0) _exit(1);
@@ -114,8 +114,9 @@ int main(int argc, char **argv) {
   double io = receive_to_file(argv[1], total);
   double receive = receive_to_file(NULL, total);
   double gcm = decrypt_gcm(total);
-  printf("{\"receive_and_write_s_per_gib\": %.3f, \"receive_s_per_gib\": %.3f, "
-         "\"aes128_gcm_s_per_gib\": %.3f}\n",
-         io / gib, receive / gib, gcm / gib);
+  printf(
+      "{\"receive_and_write_s_per_gib\": %.3f, \"receive_s_per_gib\": %.3f, "
+      "\"aes128_gcm_s_per_gib\": %.3f}\n",
+      io / gib, receive / gib, gcm / gib);
   return 0;
 }

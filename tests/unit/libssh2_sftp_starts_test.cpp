@@ -118,8 +118,7 @@ TEST_P(Libssh2SftpStarts, SeveralInFlightAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Libssh2SftpStarts,
-                         testing::Values(OrderCase{"InOrder", false},
-                                         OrderCase{"LastFirst", true}),
+                         testing::Values(OrderCase{"InOrder", false}, OrderCase{"LastFirst", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
