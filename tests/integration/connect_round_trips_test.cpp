@@ -39,12 +39,18 @@ json login_at(int port, const std::string& user) {
   return with_timeout({{"host", "127.0.0.1"}, {"port", port}, {"user", user}}, kTimeoutMs);
 }
 
+// What a login started besides the shared sshd; it lives as long as the test.
+struct Started {
+  std::optional<ScriptServer> script;
+  std::optional<SshAgent> agent;
+  std::unique_ptr<fixtures::LaunchedServer> server;
+};
+
 struct Login {
   const char* name;
-  // Starts what the login needs and returns the port to relay to; the config gets the login.
-  std::function<int(json& config, std::optional<ScriptServer>& script,
-                    std::optional<SshAgent>& agent)>
-      prepare;
+  // Starts what the login needs and returns the port to relay to, or 0 when that server is not
+  // installed; the config gets the login (and the user, when it is not sshd's).
+  std::function<int(json& config, Started& started)> prepare;
   const char* auth;  // as the session description names it
   int round_trips;   // deliveries to the client until the connect returns
   // The relay stands before a jump host (sshd, key login) and the target is sshd behind it.
@@ -55,55 +61,78 @@ struct Login {
 // SFTP version, home folder: seven round trips for a key held in this process.
 const Login kLogins[] = {
     {"Ed25519KeyFile",
-     [](json& config, auto&, auto&) {
+     [](json& config, Started&) {
        config["private_key"] = sshd().key_ed25519();
        return sshd().port();
      },
      "publickey", 7},
     {"EcdsaKeyFile",
-     [](json& config, auto&, auto&) {
+     [](json& config, Started&) {
        config["private_key"] = sshd().key_ecdsa();
        return sshd().port();
      },
      "publickey", 7},
     {"RsaKeyWaitsForTheAccept",
-     [](json& config, auto&, auto&) {
+     [](json& config, Started&) {
        config["private_key"] = sshd().key_rsa_openssh();
        return sshd().port();
      },
      "publickey", 8},
     // The agent's key is asked about first (PK_OK), then signed.
     {"AgentKey",
-     [](json& config, auto&, std::optional<SshAgent>& agent) {
-       agent.emplace();
-       agent->add(sshd().key_ed25519());
+     [](json& config, Started& started) {
+       started.agent.emplace();
+       started.agent->add(sshd().key_ed25519());
        config["agent"] = true;
        return sshd().port();
      },
      "agent", 8},
     {"Password",
-     [](json& config, std::optional<ScriptServer>& script, auto&) {
-       script.emplace();
-       config["password"] = script->password();
-       return script->port();
+     [](json& config, Started& started) {
+       config["user"] = started.script.emplace().user();
+       config["password"] = started.script->password();
+       return started.script->port();
      },
      "password", 7},
     // The password is refused, the methods are listed, then the question, and the round without
     // one that follows the answer.
     {"KeyboardInteractiveAfterPassword",
-     [](json& config, std::optional<ScriptServer>& script, auto&) {
-       script.emplace(ScriptMode::KbdIntPassword);
-       config["password"] = script->password();
-       return script->port();
+     [](json& config, Started& started) {
+       config["user"] = started.script.emplace(ScriptMode::KbdIntPassword).user();
+       config["password"] = started.script->password();
+       return started.script->port();
      },
      "keyboard-interactive", 11},
     // The jump host's login (3) and its channel to the target (1), then the target's seven.
     {"ThroughAJumpHost",
-     [](json& config, auto&, auto&) {
+     [](json& config, Started&) {
        config["private_key"] = sshd().key_ed25519();
        return sshd().port();
      },
      "publickey", 11, true},
+    // The other servers of the server table take the pipelined login as well.
+    {"DropbearKeyFile",
+     [](json& config, Started& started) {
+       if (!fixtures::DropbearServer::available()) return 0;
+       auto server = std::make_unique<fixtures::DropbearServer>();
+       config["user"] = server->user();
+       config["private_key"] = sshd().key_ed25519();
+       const int port = server->port();
+       started.server = std::move(server);
+       return port;
+     },
+     "publickey", 7},
+    {"ProftpdKeyFile",
+     [](json& config, Started& started) {
+       if (!fixtures::ProftpdServer::available()) return 0;
+       auto server = std::make_unique<fixtures::ProftpdServer>();
+       config["user"] = server->user();
+       config["private_key"] = sshd().key_ed25519();
+       const int port = server->port();
+       started.server = std::move(server);
+       return port;
+     },
+     "publickey", 7},
 };
 
 void PrintTo(const Login& login, std::ostream* out) { *out << login.name; }
@@ -111,15 +140,14 @@ void PrintTo(const Login& login, std::ostream* out) { *out << login.name; }
 class ConnectRoundTrips : public testing::TestWithParam<Login> {};
 
 TEST_P(ConnectRoundTrips, CountedAtARelay) {
-  std::optional<ScriptServer> script;
-  std::optional<SshAgent> agent;
+  Started started;
   json config;
-  const int target = GetParam().prepare(config, script, agent);
+  const int target = GetParam().prepare(config, started);
+  if (target == 0) GTEST_SKIP() << "the server is not installed";
   std::optional<AuthSockSetting> sock;
-  if (agent) sock.emplace(agent->socket_path());
+  if (started.agent) sock.emplace(started.agent->socket_path());
   SettlingRelay relay(target);
-  const std::string user = script ? script->user() : sshd().user();
-  json login = login_at(GetParam().through_jump ? target : relay.port(), user);
+  json login = login_at(GetParam().through_jump ? target : relay.port(), sshd().user());
   if (GetParam().through_jump) {
     login["jump_host"] = "127.0.0.1";
     login["jump_port"] = relay.port();
