@@ -57,6 +57,18 @@ struct Login {
   bool through_jump = false;
 };
 
+// A key file login at a server of the server table other than sshd.
+template <typename Server>
+int launched_key_login(json& config, Started& started) {
+  if (!Server::available()) return 0;
+  auto server = std::make_unique<Server>();
+  config["user"] = server->user();
+  config["private_key"] = sshd().key_ed25519();
+  const int port = server->port();
+  started.server = std::move(server);
+  return port;
+}
+
 // banner and KEXINIT, key exchange, login (with the service request), channel open, subsystem,
 // SFTP version, home folder: seven round trips for a key held in this process.
 const Login kLogins[] = {
@@ -111,28 +123,8 @@ const Login kLogins[] = {
      },
      "publickey", 11, true},
     // The other servers of the server table take the pipelined login as well.
-    {"DropbearKeyFile",
-     [](json& config, Started& started) {
-       if (!fixtures::DropbearServer::available()) return 0;
-       auto server = std::make_unique<fixtures::DropbearServer>();
-       config["user"] = server->user();
-       config["private_key"] = sshd().key_ed25519();
-       const int port = server->port();
-       started.server = std::move(server);
-       return port;
-     },
-     "publickey", 7},
-    {"ProftpdKeyFile",
-     [](json& config, Started& started) {
-       if (!fixtures::ProftpdServer::available()) return 0;
-       auto server = std::make_unique<fixtures::ProftpdServer>();
-       config["user"] = server->user();
-       config["private_key"] = sshd().key_ed25519();
-       const int port = server->port();
-       started.server = std::move(server);
-       return port;
-     },
-     "publickey", 7},
+    {"DropbearKeyFile", launched_key_login<fixtures::DropbearServer>, "publickey", 7},
+    {"ProftpdKeyFile", launched_key_login<fixtures::ProftpdServer>, "publickey", 7},
 };
 
 void PrintTo(const Login& login, std::ostream* out) { *out << login.name; }
