@@ -75,6 +75,9 @@ LIBSSH2_SESSION* new_session(const ConnectionConfig& config) noexcept {
   }
   libssh2_session_set_blocking(session, 1);
   libssh2_session_set_timeout(session, config.timeout_ms);
+  // The first login request follows the service request at once, a round trip sooner; the host
+  // key is still checked before any login call, so no unknown server sees a credential.
+  libssh2_session_flag(session, LIBSSH2_FLAG_USERAUTH_PIPELINE, 1);
   apply_method_preferences(session);
   if (config.compression) request_compression(session);
   return session;
