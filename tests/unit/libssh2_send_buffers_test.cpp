@@ -80,8 +80,8 @@ void* counted_realloc(void* block, std::size_t count, void** abstract) {
 
 // Sends content to path through "cat", as an SCP upload writes its channel; true once the server
 // ended the command.
-bool upload_over_exec(LIBSSH2_SESSION* session, const std::string& content,
-                      const std::string& path, BlockCounter& /*blocks*/) {
+bool upload_over_exec(LIBSSH2_SESSION* session, const std::string& content, const std::string& path,
+                      BlockCounter& /*blocks*/) {
   LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session);
   if (channel == nullptr) return false;
   bool sent = libssh2_channel_exec(channel, ("cat > " + path).c_str()) == 0;
@@ -101,29 +101,32 @@ bool upload_over_exec(LIBSSH2_SESSION* session, const std::string& content,
   return sent;
 }
 
-// Sends content to path over SFTP, each call handing on what the last calls left unacknowledged
-// and more, as our upload window does.
-bool upload_over_sftp(LIBSSH2_SESSION* session, const std::string& content,
-                      const std::string& path, BlockCounter& blocks) {
-  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session);
-  if (sftp == nullptr) return false;
-  bool sent = false;
+// Sends content to path over an SFTP session, each call handing on what the last calls left
+// unacknowledged and more, as our upload window does.
+bool upload_file(LIBSSH2_SFTP* sftp, const std::string& content, const std::string& path,
+                 BlockCounter& blocks) {
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(
       sftp, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0600);
-  if (file != nullptr) {
-    std::size_t done = 0;
-    g_counting_copies = true;
-    blocks.counting = true;
-    for (int calls = 0; done < content.size() && calls < kMostCalls; ++calls) {
-      const ssize_t n = libssh2_sftp_write(file, content.data() + done,
-                                           std::min(kCallBytes, content.size() - done));
-      if (n < 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    blocks.counting = false;
-    g_counting_copies = false;
-    sent = libssh2_sftp_close(file) == 0 && done == content.size();
+  if (file == nullptr) return false;
+  std::size_t done = 0;
+  g_counting_copies = true;
+  blocks.counting = true;
+  for (int calls = 0; done < content.size() && calls < kMostCalls; ++calls) {
+    const ssize_t n = libssh2_sftp_write(file, content.data() + done,
+                                         std::min(kCallBytes, content.size() - done));
+    if (n < 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  blocks.counting = false;
+  g_counting_copies = false;
+  return libssh2_sftp_close(file) == 0 && done == content.size();
+}
+
+bool upload_over_sftp(LIBSSH2_SESSION* session, const std::string& content, const std::string& path,
+                      BlockCounter& blocks) {
+  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session);
+  if (sftp == nullptr) return false;
+  const bool sent = upload_file(sftp, content, path, blocks);
   libssh2_sftp_shutdown(sftp);
   return sent;
 }
@@ -160,13 +163,36 @@ TEST_P(Libssh2SendCopies, CryptsFromTheCallersBuffer) {
   EXPECT_LE(g_bulk_bytes_copied.load(), c.copies * kFileBytes + kFileBytes / 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uploads, Libssh2SendCopies,
-    testing::Values(UploadCase{"ExecAesGcm", "aes128-gcm@openssh.com", nullptr, &upload_over_exec, 0},
-                    UploadCase{"ExecAesCtrEtm", "aes128-ctr", "hmac-sha2-256-etm@openssh.com",
-                               &upload_over_exec, 0},
-                    UploadCase{"SftpAesGcm", "aes128-gcm@openssh.com", nullptr, &upload_over_sftp,
-                               1}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Uploads, Libssh2SendCopies,
+                         testing::Values(UploadCase{"ExecAesGcm", "aes128-gcm@openssh.com", nullptr,
+                                                    &upload_over_exec, 0},
+                                         UploadCase{"ExecAesCtrEtm", "aes128-ctr",
+                                                    "hmac-sha2-256-etm@openssh.com",
+                                                    &upload_over_exec, 0},
+                                         UploadCase{"SftpAesGcm", "aes128-gcm@openssh.com", nullptr,
+                                                    &upload_over_sftp, 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Without reuse each full request costs a block, 256 over the two files; with it, about the
+// requests one call puts in flight (9 of 256 KiB) and the few kept ones.
+constexpr int kMostRequestBlocks = 24;
+
+TEST(Libssh2SftpWriteBlocks, ReusesThemAcrossRequests) {
+  fixtures::SshdServer server;
+  fixtures::TempDir dir;
+  const std::string content = file_content();
+  BlockCounter blocks;
+  fixtures::Libssh2Session session(server, {counted_alloc, counted_free, counted_realloc, &blocks});
+  ASSERT_TRUE(session.ready());
+  // Twice over one SFTP session: blocks kept from the first file serve the second.
+  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session.get());
+  ASSERT_NE(sftp, nullptr);
+  for (const char* name : {"first.bin", "second.bin"}) {
+    ASSERT_TRUE(upload_file(sftp, content, dir.file(name), blocks)) << name;
+    EXPECT_TRUE(fixtures::read_file(dir.file(name)) == content) << name;
+  }
+  libssh2_sftp_shutdown(sftp);
+  EXPECT_LE(blocks.request_blocks, kMostRequestBlocks);
+}
 
 }  // namespace
