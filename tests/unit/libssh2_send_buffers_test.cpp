@@ -42,7 +42,7 @@ std::string file_content() {
 
 // Every memcpy of the program comes here (libssh2 is linked in statically): bulk copies are counted
 // while counting is on. AddressSanitizer brings its own memcpy, and instrumented code calls it
-// directly, so those builds leave memcpy alone and skip the count.
+// directly, so those builds leave memcpy alone and check only the bytes that arrived.
 #if !defined(__SANITIZE_ADDRESS__)
 #define TARNWICK_COUNTS_COPIES 1
 // The parameters are not restrict-qualified, so the compiler cannot turn the memmove back into
@@ -145,9 +145,6 @@ class Libssh2SendCopies : public testing::TestWithParam<UploadCase> {};
 // The stream ciphers crypt from the caller's buffer into the transport's output buffer: an exec
 // channel's data is not copied in bulk at all, SFTP's once, into its write request.
 TEST_P(Libssh2SendCopies, CryptsFromTheCallersBuffer) {
-#ifndef TARNWICK_COUNTS_COPIES
-  GTEST_SKIP() << "memcpy belongs to AddressSanitizer in this build";
-#endif
   const UploadCase& c = GetParam();
   fixtures::SshdServer server;
   fixtures::TempDir dir;
@@ -159,8 +156,10 @@ TEST_P(Libssh2SendCopies, CryptsFromTheCallersBuffer) {
   g_bulk_bytes_copied = 0;
   ASSERT_TRUE(c.upload(session.get(), content, dir.file("sent.bin"), blocks));
   EXPECT_TRUE(fixtures::read_file(dir.file("sent.bin")) == content);
+#ifdef TARNWICK_COUNTS_COPIES
   // An eighth of the file's size in slack, far less than one more copy of every byte.
   EXPECT_LE(g_bulk_bytes_copied.load(), c.copies * kFileBytes + kFileBytes / 8);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Uploads, Libssh2SendCopies,
