@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
          (ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6) / gib,
          (ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6) / gib,
          (ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-          ru.ru_stime.tv_usec / 1e6) / gib);
+          ru.ru_stime.tv_usec / 1e6) /
+             gib);
   return 0;
 }

@@ -46,7 +46,8 @@ TEST(ScpUploadPackets, BlocksGoOutInFullPackets) {
   const std::string content = pattern(kFileBytes);
   fixtures::write_file(dir.file("local.bin"), content);
   g_counting = true;
-  const int rc = scp_client_upload(dir.file("local.bin").c_str(), dir.file("remote.bin").c_str(), 0);
+  const int rc =
+      scp_client_upload(dir.file("local.bin").c_str(), dir.file("remote.bin").c_str(), 0);
   g_counting = false;
   ASSERT_EQ(rc, 0) << last_error();
   EXPECT_EQ(digest(fixtures::read_file(dir.file("remote.bin"))), digest(content));
