@@ -74,6 +74,9 @@ inline constexpr std::size_t kLocalPathBuffer = 1024;
 
 // Transfers.
 inline constexpr std::size_t kTransferBlock = 32768;  // bytes per copy step
+// What an SCP upload keeps of a block that did not fill its last packet: less than one packet,
+// whose data libssh2 keeps under its largest packet (35000 bytes).
+inline constexpr std::size_t kScpUploadTailBytes = 35000;
 inline constexpr std::size_t kProgressNameCapacity = 1024;
 inline constexpr std::size_t kProgressErrorCapacity = 512;
 

@@ -221,24 +221,39 @@ class ScpUpload final : public TransferEnds {
 
   // The server was promised exactly total_ bytes: it gets no more, and a local file that yields
   // fewer ends the transfer as a failure instead of leaving a stream the server cannot trust.
+  // libssh2 sends one packet per write call, at most the server's packet size (sshd: 32704
+  // bytes), so a block of 32 KiB would go out as a full packet and a tiny one, each with its own
+  // send, encryption and padding. While more of the file follows, a tail shorter than the last
+  // packet stays in the buffer, and the next whole block is read behind it; a cancel sends the
+  // tail first, so it still stops between blocks.
   Outcome copy(SessionLock&) noexcept override {
+    std::size_t carried = 0;  // read but not sent, at the front of the buffer
     while (moved() < total_) {
-      const std::size_t want = next_request(total_ - moved());
-      const std::size_t got = local_.read(buffer_.bytes, want);
+      const int64_t unread = total_ - moved() - static_cast<int64_t>(carried);
+      const std::size_t want = std::min(next_request(unread), sizeof(bytes_) - carried);
+      const std::size_t got = want > 0 ? local_.read(bytes_ + carried, want) : 0;
       if (got < want && local_.read_failed()) {
         because_ = platform::last_system_error();
         return Outcome::LocalReadFailed;
       }
-      if (got == 0) return Outcome::LocalEndedEarly;
-      if (cancel_requested()) return Outcome::Cancelled;
-      for (std::size_t sent = 0; sent < got;) {
+      if (got == 0 && carried == 0) return Outcome::LocalEndedEarly;
+      const bool cancelled = cancel_requested();
+      const std::size_t held = cancelled ? carried : carried + got;
+      const bool more_follows = !cancelled && got == want && unread > static_cast<int64_t>(got);
+      std::size_t sent = 0;
+      std::size_t largest_packet = 0;
+      while (sent < held && !(more_follows && held - sent < largest_packet)) {
         const ssize_t wrote =
-            libssh2_channel_write_ex(channel_.get(), kDataStream, buffer_.bytes + sent, got - sent);
+            libssh2_channel_write_ex(channel_.get(), kDataStream, bytes_ + sent, held - sent);
         if (wrote == LIBSSH2_ERROR_EAGAIN) continue;
         if (wrote < 0) return Outcome::WriteFailed;
         sent += static_cast<std::size_t>(wrote);
+        largest_packet = std::max(largest_packet, static_cast<std::size_t>(wrote));
         advance(wrote);
       }
+      if (cancelled) return Outcome::Cancelled;
+      carried = held - sent;
+      std::memmove(bytes_, bytes_ + sent, carried);
     }
     // The file is stored only once the server answers our end-of-file status with its own. Our
     // end of the stream goes out with our status, not a round trip later after the answer: the
@@ -269,7 +284,8 @@ class ScpUpload final : public TransferEnds {
   int mode_;
   platform::FileAttributes times_;  // all 0 unless preserving: then no time record is sent
   ScpChannel channel_;
-  CopyBuffer buffer_;
+  // A block and the tail of the one before it, shorter than a packet.
+  char bytes_[kTransferBlock + kScpUploadTailBytes];
 };
 
 constexpr TransferKind kScpDownload{NeededHandle::Session,

@@ -254,14 +254,17 @@ class SftpUpload final : public SftpEnds {
                            [&] { return libssh2_sftp_fsetstat(remote_.handle(), &attrs); }) == 0;
   }
 
-  // The window holds the bytes read but not yet acknowledged, in [start, end). Each write call
+  // The window spans the bytes read but not yet acknowledged, in [start, end). Each write call
   // gets all of them: libssh2 sends what it has not sent yet and returns once the oldest part is
   // acknowledged. Once they have drained to the refill mark, they are topped up, a block at a
   // time, to the in-flight limit. The buffer is larger than that limit, so the blocks are
-  // appended behind the old ones, and what is still unacknowledged moves to the front only when
-  // the next block would not fit behind it. A source that can block (a pipe) gets a window of one
-  // block, acknowledged in full before the next read, so all it has produced is on the server
-  // while it waits for more.
+  // appended behind the old ones; when the next block would not fit behind them, the window
+  // starts again at the front. libssh2 copies each byte into a write request the first time it is
+  // handed and skips the bytes handed before by their count, never reading them again, so only
+  // the bytes not yet handed move (none, as the window is topped up after a call) and the
+  // unacknowledged ones keep just their place in front of them. A source that can block (a pipe)
+  // gets a window of one block, acknowledged in full before the next read, so all it has
+  // produced is on the server while it waits for more.
   Outcome copy(SessionLock& session) noexcept override {
     if (stripes(session)) return copy_striped(session);
     char* const window = sftp_window();
@@ -277,9 +280,10 @@ class SftpUpload final : public SftpEnds {
       if (!at_end && end - start <= refill_at) {
         while (!at_end && end - start + kTransferBlock <= capacity) {
           if (end + kTransferBlock > kSftpWindowBytes) {
-            std::memmove(window, window + start, end - start);
-            end -= start;
-            handed -= start;
+            const std::size_t seen = handed - start;
+            std::memmove(window + seen, window + handed, end - handed);
+            end = seen + (end - handed);
+            handed = seen;
             start = 0;
           }
           const std::size_t got = local_.read(window + end, kTransferBlock);

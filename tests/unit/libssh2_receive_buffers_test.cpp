@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "fixtures/servers.h"
-#include "platform/network.h"
+#include "libssh2_session.h"
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
 // Some 128 full data packets.
 constexpr std::size_t kFileBytes = 4 * 1024 * 1024;
 // The sizes of a received packet's buffer: from the smallest packet of bulk data to the largest
@@ -59,42 +58,6 @@ std::string file_content() {
   }
   return content;
 }
-
-// A logged-in session on the counting heap.
-class Session {
- public:
-  Session(const fixtures::SshdServer& server, Counter& counter) {
-    if (tarnwick::platform::connect_tcp("127.0.0.1", server.port(), kTimeoutMs, sock_) !=
-        tarnwick::platform::ConnectResult::Connected) {
-      return;
-    }
-    session_ = libssh2_session_init_ex(counted_alloc, counted_free, counted_realloc, &counter);
-    if (session_ == nullptr) return;
-    libssh2_session_set_blocking(session_, 1);
-    libssh2_session_set_timeout(session_, kTimeoutMs);
-    const std::string key = server.key_ed25519();
-    ready_ = libssh2_session_handshake(session_, static_cast<libssh2_socket_t>(sock_)) == 0 &&
-             libssh2_userauth_publickey_fromfile(session_, server.user().c_str(),
-                                                 (key + ".pub").c_str(), key.c_str(), nullptr) == 0;
-  }
-  ~Session() {
-    if (session_ != nullptr) {
-      libssh2_session_disconnect(session_, "bye");
-      libssh2_session_free(session_);
-    }
-    tarnwick::platform::close_socket(sock_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool ready() const { return ready_; }
-  LIBSSH2_SESSION* get() const { return session_; }
-
- private:
-  tarnwick::platform::SocketHandle sock_ = tarnwick::platform::kNoSocket;
-  LIBSSH2_SESSION* session_ = nullptr;
-  bool ready_ = false;
-};
 
 // The file's bytes through an exec channel (as SCP reads), counting while the data flows.
 std::string read_over_exec(LIBSSH2_SESSION* session, const std::string& path, Counter& counter) {
@@ -149,7 +112,8 @@ TEST_P(Libssh2ReceiveBuffers, ReusesThemAcrossPackets) {
   const std::string content = file_content();
   fixtures::write_file(dir.file("source.bin"), content);
   Counter counter;
-  Session session(server, counter);
+  fixtures::Libssh2Session session(server,
+                                   {counted_alloc, counted_free, counted_realloc, &counter});
   ASSERT_TRUE(session.ready());
   const std::string got = GetParam().read(session.get(), dir.file("source.bin"), counter);
   EXPECT_TRUE(got == content) << got.size() << " bytes arrived of " << content.size();
