@@ -141,7 +141,8 @@ TEST(Libssh2ReceiveBuffers, ReusesThemAcrossReplies) {
   Counter counter;
   counter.smallest = kSmallestReplyBlock;
   counter.largest = SIZE_MAX;
-  Session session(server, counter);
+  fixtures::Libssh2Session session(server,
+                                   {counted_alloc, counted_free, counted_realloc, &counter});
   ASSERT_TRUE(session.ready());
   LIBSSH2_SFTP* sftp = libssh2_sftp_init(session.get());
   ASSERT_NE(sftp, nullptr);

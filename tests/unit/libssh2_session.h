@@ -23,6 +23,9 @@ struct Libssh2Heap {
 // mac, when given, are the only ones offered each way.
 class Libssh2Session {
  public:
+  // On libssh2's own heap.
+  explicit Libssh2Session(const SshdServer& server)
+      : Libssh2Session(server, Libssh2Heap{nullptr, nullptr, nullptr, nullptr}) {}
   Libssh2Session(const SshdServer& server, const Libssh2Heap& heap, const char* cipher = nullptr,
                  const char* mac = nullptr) {
     if (tarnwick::platform::connect_tcp("127.0.0.1", server.port(), kTimeoutMs, sock_) !=
@@ -44,6 +47,7 @@ class Libssh2Session {
   }
   ~Libssh2Session() {
     if (session_ != nullptr) {
+      libssh2_session_set_blocking(session_, 1);  // a test may have left it non-blocking
       libssh2_session_disconnect(session_, "bye");
       libssh2_session_free(session_);
     }
@@ -54,6 +58,7 @@ class Libssh2Session {
 
   bool ready() const { return ready_; }
   LIBSSH2_SESSION* get() const { return session_; }
+  tarnwick::platform::SocketHandle socket() const { return sock_; }
 
  private:
   static constexpr int kTimeoutMs = 10000;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixtures/servers.h"
+#include "libssh2_session.h"
 #include "platform/network.h"
 
 namespace {
@@ -23,56 +24,20 @@ struct StartFree {
 };
 using Start = std::unique_ptr<LIBSSH2_SFTP_START, StartFree>;
 
-// A logged-in session.
-class Session {
- public:
-  explicit Session(const fixtures::SshdServer& server) {
-    if (tarnwick::platform::connect_tcp("127.0.0.1", server.port(), kTimeoutMs, sock_) !=
-        tarnwick::platform::ConnectResult::Connected) {
-      return;
+// Steps the start until it is done or failed, waiting on the socket between steps.
+LIBSSH2_SFTP* finish(const fixtures::Libssh2Session& session, LIBSSH2_SFTP_START* start) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    LIBSSH2_SFTP* sftp = libssh2_sftp_init_ex(start);
+    if (sftp != nullptr || libssh2_session_last_errno(session.get()) != LIBSSH2_ERROR_EAGAIN) {
+      return sftp;
     }
-    session_ = libssh2_session_init();
-    if (session_ == nullptr) return;
-    libssh2_session_set_timeout(session_, kTimeoutMs);
-    const std::string key = server.key_ed25519();
-    ready_ = libssh2_session_handshake(session_, static_cast<libssh2_socket_t>(sock_)) == 0 &&
-             libssh2_userauth_publickey_fromfile(session_, server.user().c_str(),
-                                                 (key + ".pub").c_str(), key.c_str(), nullptr) == 0;
+    const int directions = libssh2_session_block_directions(session.get());
+    tarnwick::platform::wait_socket(session.socket(), true,
+                                    (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, 100);
   }
-  ~Session() {
-    if (session_ != nullptr) {
-      libssh2_session_set_blocking(session_, 1);
-      libssh2_session_disconnect(session_, "bye");
-      libssh2_session_free(session_);
-    }
-    tarnwick::platform::close_socket(sock_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool ready() const { return ready_; }
-  LIBSSH2_SESSION* get() const { return session_; }
-
-  // Steps the start until it is done or failed, waiting on the socket between steps.
-  LIBSSH2_SFTP* finish(LIBSSH2_SFTP_START* start) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      LIBSSH2_SFTP* sftp = libssh2_sftp_init_ex(start);
-      if (sftp != nullptr || libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-        return sftp;
-      }
-      const int directions = libssh2_session_block_directions(session_);
-      tarnwick::platform::wait_socket(sock_, true,
-                                      (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, 100);
-    }
-    return nullptr;
-  }
-
- private:
-  tarnwick::platform::SocketHandle sock_ = tarnwick::platform::kNoSocket;
-  LIBSSH2_SESSION* session_ = nullptr;
-  bool ready_ = false;
-};
+  return nullptr;
+}
 
 struct OrderCase {
   const char* label;
@@ -85,7 +50,7 @@ TEST_P(Libssh2SftpStarts, SeveralInFlightAtOnce) {
   fixtures::SshdServer server;
   fixtures::TempDir dir;
   fixtures::write_file(dir.file("seen"), "12345");
-  Session session(server);
+  fixtures::Libssh2Session session(server);
   ASSERT_TRUE(session.ready());
   libssh2_session_set_blocking(session.get(), 0);
 
@@ -100,7 +65,7 @@ TEST_P(Libssh2SftpStarts, SeveralInFlightAtOnce) {
   std::array<LIBSSH2_SFTP*, kStarts> sftp{};
   for (std::size_t n = 0; n < kStarts; ++n) {
     const std::size_t i = GetParam().last_first ? kStarts - 1 - n : n;
-    sftp[i] = session.finish(starts[i].get());
+    sftp[i] = finish(session, starts[i].get());
     EXPECT_NE(sftp[i], nullptr) << "start " << i << ": error "
                                 << libssh2_session_last_errno(session.get());
   }
