@@ -35,9 +35,11 @@ namespace {
 using namespace transfer_support;
 
 // 128 blocks of 32 KiB: without the carried tails, 128 short packets; with them, only the
-// protocol's messages (the file header, the status byte, the end of the stream).
+// protocol's messages (the file header, the status byte, the end of the stream) and the rest of a
+// packet the kernel took only part of, when the socket's buffer filled: a slow server (a loaded
+// machine, a sanitizer build) makes a few dozen of those, never one per block.
 constexpr std::size_t kFileBytes = 128 * kBlock;
-constexpr int kMostSmallSends = 16;
+constexpr int kMostSmallSends = 48;
 
 TEST(ScpUploadPackets, BlocksGoOutInFullPackets) {
   fixtures::SshdServer server(plain_shell());
