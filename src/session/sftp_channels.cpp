@@ -12,6 +12,13 @@ std::chrono::milliseconds session_timeout(LIBSSH2_SESSION* session) noexcept {
   return std::chrono::milliseconds(libssh2_session_get_timeout(session));
 }
 
+// The longest one wait on the socket lasts. A call on one channel reads whatever the socket holds
+// and queues it for the channel it belongs to, so a channel already stepped in the same round can
+// have its answer (or, for an upload, a wider window) in hand while the socket stays silent: a
+// wait for the socket alone would then last until the time-out. After a slice every channel is
+// stepped again.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
 }  // namespace
 
 SftpChannels::SftpChannels(SessionLock& session, std::size_t limit) noexcept
@@ -94,7 +101,8 @@ bool SftpChannels::wait() noexcept {
     return false;
   }
   const int directions = libssh2_session_block_directions(handles_.session);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited);
+  const auto left =
+      std::min(kWaitSlice, std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited));
   platform::wait_socket(handles_.sock, true, (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0,
                         static_cast<int32_t>(std::max<long long>(left.count(), 1)));
   return true;
